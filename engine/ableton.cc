@@ -1,0 +1,28 @@
+#include "ableton.h"
+
+#include "error.h"
+#include "files.h"
+#include "gzip.h"
+#include "text_scan.h"
+
+namespace updateToQuelmira2 {
+
+size_t update_ableton_file(const std::string& file_path) {
+  const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.als");
+  if (path_exists(new_file_path)) return 0;
+
+  std::string document = gzip_decompress(read_file(file_path));
+  if (size_t bad = find_invalid_utf8(document); bad != std::string::npos)
+    throw Error("invalid UTF-8 at byte " + std::to_string(bad) + " of the decompressed set");
+
+  std::string modified;
+  modified.reserve(document.size() + 4096);
+  const size_t replacements_made = replace_source_uids(document, modified);
+  if (replacements_made == 0) return 0;
+  std::string().swap(document);
+
+  write_new_file(new_file_path, gzip_compress(modified, 9));
+  return replacements_made;
+}
+
+}  // namespace updateToQuelmira2

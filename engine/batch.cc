@@ -1,0 +1,69 @@
+#include "batch.h"
+
+#include <exception>
+#include <string_view>
+
+#include "ableton.h"
+#include "files.h"
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+struct Converter {
+  std::string_view ending;
+  size_t (*convert)(const std::string& path);
+};
+
+// Tested in this order, case-sensitively, against the whole path.
+constexpr Converter kDispatchTable[] = {
+    {".als", update_ableton_file},
+};
+
+void do_one_file(const std::string& this_path, BatchResult& result) {
+  for (const Converter& converter : kDispatchTable) {
+    if (!std::string_view(this_path).ends_with(converter.ending)) continue;
+    try {
+      if (size_t count = converter.convert(this_path); count > 0)
+        result.replacements_list.store(this_path, count);
+    } catch (const std::exception& e) {
+      result.errors_list.store(this_path, e.what());
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+BatchResult update_recursively(const std::vector<std::string>& paths) {
+  BatchResult result;
+  for (const std::string& path : paths) {
+    if (!is_directory(path)) do_one_file(path, result);
+    walk_files(path, [&](const std::string& file, const std::string&) { do_one_file(file, result); });
+  }
+  result.report = build_report(result.replacements_list, result.errors_list);
+  return result;
+}
+
+std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
+                         const InsertionOrderedMap<std::string>& errors_list) {
+  static constexpr std::string_view kRule = "-------------------\n";
+  std::string report;
+  if (!replacements_list.empty()) {
+    report += "Generated new project files with Quelmira version 1 replaced by version 2, "
+              "for the following projects:\n\n";
+    for (const auto& [path, count] : replacements_list)
+      report += path + ": " + std::to_string(count) + (count == 1 ? " replacement\n" : " replacements\n");
+    report += kRule;
+  }
+  if (!errors_list.empty()) {
+    report += "The following errors occurred:\n\n";
+    for (const auto& [path, message] : errors_list) report += path + ": " + message + "\n";
+    report += kRule;
+  }
+  report += "Files generated: " + std::to_string(replacements_list.size()) + "\n";
+  report += "Errors occurred: " + std::to_string(errors_list.size()) + "\n";
+  return report;
+}
+
+}  // namespace updateToQuelmira2

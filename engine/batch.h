@@ -1,0 +1,49 @@
+// The batch driver: walks paths, hands each project file to its converter,
+// collects the results and builds the report.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace updateToQuelmira2 {
+
+// A map that iterates in first-insertion order; storing under a present key
+// replaces the value in place.
+template <typename Value>
+class InsertionOrderedMap {
+ public:
+  void store(const std::string& key, Value value) {
+    auto [it, inserted] = index_.try_emplace(key, entries_.size());
+    if (inserted)
+      entries_.emplace_back(key, std::move(value));
+    else
+      entries_[it->second].second = std::move(value);
+  }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::vector<std::pair<std::string, Value>> entries_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+struct BatchResult {
+  InsertionOrderedMap<size_t> replacements_list;   // path -> count (1 or more)
+  InsertionOrderedMap<std::string> errors_list;    // path -> error message
+  std::string report;
+};
+
+// Converts every project file among and below `paths`, in order. Never
+// throws for a single file or folder: failures become errors_list entries.
+BatchResult update_recursively(const std::vector<std::string>& paths);
+
+// The report text for the two maps; every line ends in "\n".
+std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
+                         const InsertionOrderedMap<std::string>& errors_list);
+
+}  // namespace updateToQuelmira2

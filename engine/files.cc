@@ -1,0 +1,147 @@
+#include "files.h"
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "error.h"
+#include "platform.h"
+
+namespace updateToQuelmira2 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+[[noreturn]] void fail(const std::string& what, int error_number) {
+  throw Error(what + ": " + error_text(error_number));
+}
+
+// Writes all of `data` and closes the file; returns 0 or an errno value.
+int write_and_close(std::FILE* raw, std::string_view data) {
+  errno = 0;
+  size_t written = std::fwrite(data.data(), 1, data.size(), raw);
+  int error = written == data.size() ? 0 : (errno ? errno : EIO);
+  if (std::fclose(raw) != 0 && error == 0) error = errno ? errno : EIO;
+  return error;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !is_path_separator(path[i - 1])) --i;
+  return path.substr(0, i);
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  FilePtr file(open_file(path, "rb"));
+  if (!file) fail("cannot read file", errno);
+  std::error_code ec;
+  if (fs::is_directory(to_native(path), ec)) fail("cannot read file", EISDIR);
+  std::string data;
+  uintmax_t size = fs::file_size(to_native(path), ec);
+  if (!ec) data.reserve(static_cast<size_t>(size));
+  char buffer[1 << 16];
+  for (;;) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    data.append(buffer, n);
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) fail("cannot read file", errno ? errno : EIO);
+  return data;
+}
+
+void write_new_file(const std::string& path, std::string_view data) {
+  std::string folder = folder_of(path);
+  std::string temp_path;
+  std::error_code ec;
+  std::FILE* raw = create_unique_file(folder, ".q2tmp-", temp_path, ec);
+  if (!raw) throw Error("cannot create a file in the folder of " + path + ": " + ec.message());
+  int error = write_and_close(raw, data);
+  if (error == 0) {
+    ec = move_without_replacing(temp_path, path);
+    if (!ec) return;
+  }
+  std::error_code ignored;
+  fs::remove(to_native(temp_path), ignored);
+  if (error) fail("cannot write " + path, error);
+  throw Error("cannot create " + path + ": " + ec.message());
+}
+
+void overwrite_file(const std::string& path, std::string_view data) {
+  std::FILE* raw = open_file(path, "wb");
+  if (!raw) fail("cannot write " + path, errno);
+  if (int error = write_and_close(raw, data)) fail("cannot write " + path, error);
+}
+
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(to_native(path), ec));
+}
+
+bool is_directory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(to_native(path), ec);
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && is_path_separator(folder.back())) return folder + name;
+  return folder + kPathSeparator + name;
+}
+
+std::string converted_copy_path(const std::string& file_path, std::string_view suffix) {
+  std::string folder = folder_of(file_path);
+  std::string name = file_path.substr(folder.size());
+  size_t dot = name.rfind('.');
+  // A name of nothing but dots before its last one keeps them all as its base.
+  if (dot != std::string::npos && name.find_first_not_of('.') < dot) name.resize(dot);
+  return folder + name + std::string(suffix);
+}
+
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  std::error_code ec;
+  fs::directory_iterator it(to_native(folder), ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    FolderEntry entry{from_native(it->path().filename()), FolderEntry::kFile};
+    std::error_code kind_error;
+    if (it->is_symlink(kind_error)) {
+      if (it->is_directory(kind_error)) entry.kind = FolderEntry::kLinkToFolder;
+    } else if (it->is_directory(kind_error)) {
+      entry.kind = FolderEntry::kFolder;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (ec) return false;
+  return true;
+}
+
+namespace {
+
+void walk_below(const std::string& folder, const std::string& relative_folder,
+                const FileVisitor& visit) {
+  std::vector<FolderEntry> entries;
+  if (!list_folder(folder, entries)) return;
+  auto relative = [&](const FolderEntry& e) {
+    return relative_folder.empty() ? e.name : relative_folder + "/" + e.name;
+  };
+  for (const FolderEntry& e : entries)
+    if (e.kind == FolderEntry::kFile) visit(join_path(folder, e.name), relative(e));
+  for (const FolderEntry& e : entries)
+    if (e.kind == FolderEntry::kFolder) walk_below(join_path(folder, e.name), relative(e), visit);
+}
+
+}  // namespace
+
+void walk_files(const std::string& folder, const FileVisitor& visit) {
+  walk_below(folder, "", visit);
+}
+
+}  // namespace updateToQuelmira2

@@ -1,0 +1,54 @@
+// Whole-file reading and writing, folder listing and the tree walk.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updateToQuelmira2 {
+
+// Reads a whole file. Throws Error naming the cause, e.g.
+// "cannot read file: No such file or directory".
+std::string read_file(const std::string& path);
+
+// Writes `data` to a new file at `path`, never half-written: the bytes go to
+// a temporary file in the same folder, which is moved into place only when
+// complete and only if nothing has appeared at `path` meanwhile. The
+// temporary file is removed on every failure.
+void write_new_file(const std::string& path, std::string_view data);
+
+// Overwrites an existing file with `data` (truncate, write, close).
+void overwrite_file(const std::string& path, std::string_view data);
+
+// Anything at `path`, a dangling symbolic link included.
+bool path_exists(const std::string& path);
+// A directory, or a symbolic link to one.
+bool is_directory(const std::string& path);
+
+// `folder` and `name` with the system's separator between them, unless the
+// folder already ends in a separator.
+std::string join_path(const std::string& folder, const std::string& name);
+
+// The converted copy's path: the file name of `file_path` less its last
+// extension, followed by `suffix` (e.g. "_Quelmira2.als"), in the same folder.
+std::string converted_copy_path(const std::string& file_path, std::string_view suffix);
+
+struct FolderEntry {
+  enum Kind { kFile, kFolder, kLinkToFolder };
+  std::string name;
+  Kind kind;  // an entry whose kind cannot be told counts as a file
+};
+
+// Lists a folder in the order the file system gives. Returns false when the
+// folder cannot be listed, also when listing fails part-way.
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// Walks the tree below `folder` top-down: each folder's files first, in
+// listing order, then each subfolder with everything below it. Folders that
+// cannot be listed and links to folders are passed over. `relative` is the
+// file's path below `folder` with "/" between components.
+using FileVisitor = std::function<void(const std::string& path, const std::string& relative)>;
+void walk_files(const std::string& folder, const FileVisitor& visit);
+
+}  // namespace updateToQuelmira2

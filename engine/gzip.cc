@@ -1,0 +1,113 @@
+#include "gzip.h"
+
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "error.h"
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+uint32_t read_le32(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+[[noreturn]] void fail(const std::string& what, size_t offset) {
+  throw Error(what + " at byte " + std::to_string(offset));
+}
+
+// Returns the offset of the deflate data of the member that starts at `start`.
+size_t skip_member_header(std::string_view data, size_t start) {
+  const auto* s = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
+  if (n - start < 10) fail("truncated gzip header", start);
+  if (s[start + 2] != 8) fail("unsupported gzip compression method", start + 2);
+  const unsigned flags = s[start + 3];
+  if (flags & 0xE0) fail("reserved gzip header flags set", start + 3);
+  size_t pos = start + 10;
+  if (flags & 0x04) {  // FEXTRA
+    if (n - pos < 2) fail("truncated gzip header", start);
+    pos += 2 + (s[pos] | s[pos + 1] << 8);
+  }
+  for (unsigned flag : {0x08u, 0x10u}) {  // FNAME, FCOMMENT: zero-terminated
+    if (!(flags & flag)) continue;
+    while (pos < n && s[pos] != 0) ++pos;
+    ++pos;
+  }
+  if (flags & 0x02) pos += 2;  // FHCRC
+  if (pos > n) fail("truncated gzip header", start);
+  return pos;
+}
+
+bool starts_member(std::string_view data, size_t pos) {
+  return data.size() - pos >= 2 && static_cast<unsigned char>(data[pos]) == 0x1F &&
+         static_cast<unsigned char>(data[pos + 1]) == 0x8B;
+}
+
+}  // namespace
+
+std::string gzip_decompress(std::string_view data) {
+  std::string out;
+  if (data.empty()) return out;
+  if (!starts_member(data, 0)) throw Error("not a gzip file");
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+  if (!d) throw Error("out of memory");
+  const auto* s = reinterpret_cast<const unsigned char*>(data.data());
+
+  // The last member's length field is the usual size of the whole document.
+  size_t end = data.size();
+  while (end > 0 && s[end - 1] == 0) --end;
+  size_t guess = end >= 4 ? read_le32(s + end - 4) : 0;
+
+  size_t pos = 0;
+  while (pos < data.size()) {
+    const size_t member = pos;
+    const size_t body = skip_member_header(data, member);
+    size_t in_used = 0, out_used = 0;
+    size_t capacity = std::max(guess, 4 * (data.size() - body)) + 1024;
+    for (;;) {
+      const size_t base = out.size();
+      out.resize(base + capacity);
+      libdeflate_result r = libdeflate_deflate_decompress_ex(
+          d.get(), s + body, data.size() - body, out.data() + base, capacity, &in_used, &out_used);
+      out.resize(base + (r == LIBDEFLATE_SUCCESS ? out_used : 0));
+      if (r == LIBDEFLATE_SUCCESS) break;
+      if (r != LIBDEFLATE_INSUFFICIENT_SPACE) fail("damaged or truncated deflate data", body);
+      capacity *= 2;
+    }
+    pos = body + in_used;
+    if (data.size() - pos < 8) fail("truncated gzip member", member);
+    const std::string_view content(out.data() + out.size() - out_used, out_used);
+    if (libdeflate_crc32(0, content.data(), content.size()) != read_le32(s + pos))
+      fail("CRC-32 mismatch in gzip member", member);
+    if (static_cast<uint32_t>(out_used) != read_le32(s + pos + 4))
+      fail("length mismatch in gzip member", member);
+    pos += 8;
+    guess = 0;
+    while (pos < data.size() && s[pos] == 0) ++pos;
+    if (pos < data.size() && !starts_member(data, pos)) fail("data after the gzip stream", pos);
+  }
+  return out;
+}
+
+std::string gzip_compress(std::string_view data, int level) {
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(level));
+  if (!c) throw Error("out of memory");
+  std::string out(libdeflate_gzip_compress_bound(c.get(), data.size()), '\0');
+  size_t n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+  if (n == 0) throw Error("gzip compression failed");
+  out.resize(n);
+  return out;
+}
+
+}  // namespace updateToQuelmira2

@@ -1,0 +1,19 @@
+// gzip streams (RFC 1952) on whole buffers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace updateToQuelmira2 {
+
+// Decompresses every member of a gzip stream and joins their contents.
+// Each member's CRC-32 and length are checked; runs of zero bytes after a
+// member are skipped; anything else after the last member is an error, and
+// so is data that does not start with a gzip member. Empty input gives an
+// empty result. Throws Error naming the cause and its byte offset.
+std::string gzip_decompress(std::string_view data);
+
+// One gzip member holding `data`, deflated at `level` (1..12).
+std::string gzip_compress(std::string_view data, int level);
+
+}  // namespace updateToQuelmira2

@@ -1,0 +1,18 @@
+// updateToQuelmira2 <path> [<path> ...]: converts and prints the report.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("Usage: updateToQuelmira2 <path> [<path> ...]\n", stdout);
+    return 0;
+  }
+  std::vector<std::string> paths(argv + 1, argv + argc);
+  const std::string report = updateToQuelmira2::update_recursively(paths).report;
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fputs("\n", stdout);
+  return 0;
+}

@@ -1,0 +1,199 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace updateToQuelmira2 {
+
+std::string error_text(int error_number) {
+  return std::generic_category().message(error_number);
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 12; ++i) suffix += kChars[generator() % (sizeof kChars - 1)];
+  return suffix;
+}
+
+}  // namespace
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+std::filesystem::path to_native(const std::string& utf8_path) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(utf8_path.data()), utf8_path.size()));
+}
+
+std::string from_native(const std::filesystem::path& path) {
+  std::u8string s = path.u8string();
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+  std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return _wfopen(to_native(path).c_str(), wide_mode.c_str());
+}
+
+std::FILE* create_unique_file(const std::string& folder, const std::string& prefix,
+                              std::string& created_path, std::error_code& error) {
+  for (;;) {
+    std::string candidate = folder + prefix + random_suffix();
+    HANDLE h = CreateFileW(to_native(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+      return nullptr;
+    }
+    CloseHandle(h);
+    std::FILE* file = open_file(candidate, "wb");
+    if (!file) {
+      error = std::error_code(errno, std::generic_category());
+      return nullptr;
+    }
+    created_path = candidate;
+    return file;
+  }
+}
+
+std::error_code create_private_dir(const std::string& path) {
+  // A new directory under the user's temp folder inherits its owner-only ACL.
+  if (CreateDirectoryW(to_native(path).c_str(), nullptr)) return {};
+  DWORD e = GetLastError();
+  if (e == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
+  return std::error_code(static_cast<int>(e), std::system_category());
+}
+
+std::error_code move_without_replacing(const std::string& from, const std::string& to) {
+  if (MoveFileExW(to_native(from).c_str(), to_native(to).c_str(), 0)) return {};
+  DWORD e = GetLastError();
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
+    return std::make_error_code(std::errc::file_exists);
+  return std::error_code(static_cast<int>(e), std::system_category());
+}
+
+std::string temp_folder() { return from_native(std::filesystem::temp_directory_path()); }
+
+std::string home_folder() {
+  const wchar_t* profile = _wgetenv(L"USERPROFILE");
+  return profile ? from_native(std::filesystem::path(profile)) : std::string();
+}
+
+bool open_in_text_viewer(const std::string& path) {
+  std::wstring command_line = L"notepad.exe \"" + to_native(path).wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+#else
+
+bool is_path_separator(char c) { return c == '/'; }
+
+std::filesystem::path to_native(const std::string& utf8_path) { return utf8_path; }
+
+std::string from_native(const std::filesystem::path& path) { return path.native(); }
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::FILE* create_unique_file(const std::string& folder, const std::string& prefix,
+                              std::string& created_path, std::error_code& error) {
+  std::string pattern = folder + prefix + "XXXXXX";
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    error = std::error_code(errno, std::generic_category());
+    return nullptr;
+  }
+  // mkstemp makes the file private; give it the permissions of any new file.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    error = std::error_code(errno, std::generic_category());
+    close(fd);
+    unlink(pattern.c_str());
+    return nullptr;
+  }
+  created_path = pattern;
+  return file;
+}
+
+std::error_code create_private_dir(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return {};
+  return std::error_code(errno, std::generic_category());
+}
+
+std::error_code move_without_replacing(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS)
+    return std::error_code(errno, std::generic_category());
+#endif
+  // File systems without renameat2 flags: a hard link also refuses to replace.
+  if (link(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
+  unlink(from.c_str());
+  return {};
+}
+
+std::string temp_folder() {
+  std::error_code ignored;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ignored);
+  return temp.empty() ? std::string("/tmp") : temp.native();
+}
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return std::string();
+}
+
+bool open_in_text_viewer(const std::string& path) {
+  // Double fork so that the viewer is not our child and leaves no zombie.
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    setsid();
+    pid_t pid;
+    const char* argv[] = {"xdg-open", path.c_str(), nullptr};
+    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ);
+    _exit(rc == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#endif
+
+}  // namespace updateToQuelmira2

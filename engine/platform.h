@@ -1,0 +1,53 @@
+// Everything that differs between Windows and POSIX systems lives behind
+// these functions. Paths are UTF-8 strings everywhere else in the program.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace updateToQuelmira2 {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// True for a character that separates folders in a path on this system.
+bool is_path_separator(char c);
+
+std::filesystem::path to_native(const std::string& utf8_path);
+std::string from_native(const std::filesystem::path& path);
+
+// The system's own description of an error number (errno values).
+std::string error_text(int error_number);
+
+// fopen() on a UTF-8 path.
+std::FILE* open_file(const std::string& path, const char* mode);
+
+// Creates a new file in `folder` (which ends in a separator, or is empty for
+// the current folder) under a name no other file has; returns its path in
+// `created_path`, or sets `error`.
+std::FILE* create_unique_file(const std::string& folder, const std::string& prefix,
+                              std::string& created_path, std::error_code& error);
+
+// Creates a new directory readable by the current user only; fails with
+// errc::file_exists if anything is at `path`.
+std::error_code create_private_dir(const std::string& path);
+
+// Renames `from` to `to` unless something exists at `to` (errc::file_exists).
+std::error_code move_without_replacing(const std::string& from, const std::string& to);
+
+// The folder for scratch directories and the current user's home folder.
+std::string temp_folder();
+std::string home_folder();
+
+// Opens a text file for reading: Notepad on Windows, the desktop's default
+// program elsewhere. Started directly, never through a shell (which would
+// interpret characters of the path), and not waited for. Returns false when
+// it could not be started.
+bool open_in_text_viewer(const std::string& path);
+
+}  // namespace updateToQuelmira2

@@ -1,0 +1,163 @@
+#include "text_scan.h"
+
+#include <cstring>
+#include <functional>
+
+#include "class_ids.h"
+
+namespace updateToQuelmira2 {
+
+size_t find_invalid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Fast path over runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;       // overlong
+      if (c == 0xED) high = 0x9F;      // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;       // overlong
+      if (c == 0xF4) high = 0x8F;      // above U+10FFFF
+    } else {
+      return i;  // stray continuation byte, C0, C1 or F5..FF
+    }
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= n) return i;
+      unsigned char b = s[i + k];
+      if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return i;
+    }
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+size_t replace_all(std::string& data, std::string_view from, std::string_view to) {
+  if (from.empty()) return 0;
+  const std::boyer_moore_horspool_searcher searcher(from.begin(), from.end());
+  size_t count = 0;
+  auto it = data.begin();
+  for (;;) {
+    it = std::search(it, data.end(), searcher);
+    if (it == data.end()) return count;
+    it = std::copy(to.begin(), to.end(), it);
+    ++count;
+  }
+}
+
+size_t white_space_length(std::string_view t) {
+  if (t.empty()) return 0;
+  auto c = static_cast<unsigned char>(t[0]);
+  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return 1;
+  auto at = [&](size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0; };
+  if (c == 0xC2) return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;              // U+0085, U+00A0
+  if (c == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;             // U+1680
+  if (c == 0xE3) return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;             // U+3000
+  if (c != 0xE2) return 0;
+  if (at(1) == 0x81) return at(2) == 0x9F ? 3 : 0;                          // U+205F
+  if (at(1) != 0x80) return 0;
+  unsigned char b = at(2);
+  if ((b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF) return 3;  // U+2000..
+  return 0;
+}
+
+namespace {
+
+// A cursor over the text for the Uid matcher.
+struct Cursor {
+  std::string_view text;
+  size_t pos = 0;
+
+  bool literal(std::string_view s) {
+    if (text.substr(pos, s.size()) != s) return false;
+    pos += s.size();
+    return true;
+  }
+  // Skips white space; returns whether there was any.
+  bool spaces() {
+    size_t start = pos;
+    while (size_t n = white_space_length(text.substr(pos))) pos += n;
+    return pos > start;
+  }
+};
+
+struct UidNumbers {
+  std::string value[4];
+};
+
+const UidNumbers& source_numbers() {
+  static const UidNumbers numbers{{uid_field(kSourceClassId, 0), uid_field(kSourceClassId, 1),
+                                   uid_field(kSourceClassId, 2), uid_field(kSourceClassId, 3)}};
+  return numbers;
+}
+
+}  // namespace
+
+size_t match_source_uid(std::string_view text) {
+  Cursor c{text};
+  if (!c.literal("<Uid>")) return 0;
+  c.spaces();
+  for (int i = 0; i < 4; ++i) {
+    const char field[] = {'<', 'F', 'i', 'e', 'l', 'd', 's', '.', static_cast<char>('0' + i)};
+    if (!c.literal(std::string_view(field, sizeof field)) || !c.spaces() || !c.literal("Value"))
+      return 0;
+    c.spaces();
+    if (!c.literal("=")) return 0;
+    c.spaces();
+    if (!c.literal("\"") || !c.literal(source_numbers().value[i]) || !c.literal("\"")) return 0;
+    c.spaces();
+    if (!c.literal("/>")) return 0;
+    c.spaces();
+  }
+  return c.literal("</Uid>") ? c.pos : 0;
+}
+
+const std::string& target_uid_element() {
+  static const std::string element = [] {
+    std::string s = "<Uid>\n";
+    for (int i = 0; i < 4; ++i)
+      s += "    <Fields." + std::to_string(i) + " Value=\"" + uid_field(kTargetClassId, i) +
+           "\" />\n";
+    return s + "</Uid>";
+  }();
+  return element;
+}
+
+size_t replace_source_uids(std::string_view text, std::string& out) {
+  static constexpr std::string_view kStart = "<Uid>";
+  size_t count = 0, copied = 0, pos = 0;
+  while ((pos = text.find(kStart, pos)) != std::string_view::npos) {
+    size_t length = match_source_uid(text.substr(pos));
+    if (length == 0) {
+      pos += kStart.size();
+      continue;
+    }
+    out.append(text, copied, pos - copied);
+    out += target_uid_element();
+    pos += length;
+    copied = pos;
+    ++count;
+  }
+  out.append(text, copied);
+  return count;
+}
+
+}  // namespace updateToQuelmira2

@@ -1,0 +1,38 @@
+// Byte-level text scanning: UTF-8 validation, fixed-pattern replacement and
+// the Live set's Uid element.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace updateToQuelmira2 {
+
+// Offset of the first byte that is not part of well-formed UTF-8 (overlong
+// forms, surrogates, values above U+10FFFF, truncated sequences, stray
+// continuation bytes, F5..FF), or npos when all of `text` is well-formed.
+size_t find_invalid_utf8(std::string_view text);
+
+// Replaces every occurrence of `from` in `data` by `to` (same length),
+// scanning left to right so that occurrences never overlap. Returns how many.
+size_t replace_all(std::string& data, std::string_view from, std::string_view to);
+
+// Length in bytes of the white-space character at the start of `text`, or 0.
+// White space is the 29 characters with bidirectional class WS, B or S or
+// general category Zs.
+size_t white_space_length(std::string_view text);
+
+// Length of the Quelmira 1 Uid element at the start of `text`, or 0 when none
+// starts there. It matches
+//   <Uid>\s*<Fields.0\s+Value\s*=\s*"1448301649"\s*/>\s* ... <Fields.3 ...>\s*</Uid>
+// with the source class ID's four numbers and \s as in white_space_length().
+size_t match_source_uid(std::string_view text);
+
+// The Quelmira 2 Uid element that replaces it: six lines joined by LF.
+const std::string& target_uid_element();
+
+// Copies `text` into `out` with every source Uid element replaced by the
+// target one, left to right. Returns the number replaced.
+size_t replace_source_uids(std::string_view text, std::string& out);
+
+}  // namespace updateToQuelmira2
