@@ -74,7 +74,9 @@ std::string gzip_decompress(std::string_view data) {
     const size_t member = pos;
     const size_t body = skip_member_header(data, member);
     size_t in_used = 0, out_used = 0;
-    size_t capacity = std::max(guess, 4 * (data.size() - body)) + 1024;
+    // Deflate expands at most 1032-fold, which bounds the retries on damaged data.
+    const size_t most = 1032 * (data.size() - body) + 1024;
+    size_t capacity = std::min(most, std::max(guess, 4 * (data.size() - body)) + 1024);
     for (;;) {
       const size_t base = out.size();
       out.resize(base + capacity);
@@ -82,8 +84,9 @@ std::string gzip_decompress(std::string_view data) {
           d.get(), s + body, data.size() - body, out.data() + base, capacity, &in_used, &out_used);
       out.resize(base + (r == LIBDEFLATE_SUCCESS ? out_used : 0));
       if (r == LIBDEFLATE_SUCCESS) break;
-      if (r != LIBDEFLATE_INSUFFICIENT_SPACE) fail("damaged or truncated deflate data", body);
-      capacity *= 2;
+      if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity == most)
+        fail("damaged or truncated deflate data", body);
+      capacity = std::min(most, capacity * 2);
     }
     pos = body + in_used;
     if (data.size() - pos < 8) fail("truncated gzip member", member);
