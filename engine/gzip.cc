@@ -3,8 +3,11 @@
 #include <libdeflate.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <thread>
 
+#include "deflate_join.h"
 #include "error.h"
 
 namespace updateToQuelmira2 {
@@ -13,9 +16,6 @@ namespace {
 
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
 uint32_t read_le32(const unsigned char* p) {
@@ -104,12 +104,16 @@ std::string gzip_decompress(std::string_view data) {
 }
 
 std::string gzip_compress(std::string_view data, int level) {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(level));
-  if (!c) throw Error("out of memory");
-  std::string out(libdeflate_gzip_compress_bound(c.get(), data.size()), '\0');
-  size_t n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
-  if (n == 0) throw Error("gzip compression failed");
-  out.resize(n);
+  // Large documents are compressed in pieces on all cores.
+  constexpr size_t kPieceSize = 8 << 20;
+  const size_t cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  const size_t pieces = std::min(cores, data.size() / kPieceSize + 1);
+  std::string out("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10);  // deflate, no name, no time
+  out += deflate_in_pieces(data, level, pieces);
+  const uint32_t trailer[2] = {libdeflate_crc32(0, data.data(), data.size()),
+                               static_cast<uint32_t>(data.size())};
+  for (uint32_t value : trailer)
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
   return out;
 }
 

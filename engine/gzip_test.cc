@@ -72,12 +72,14 @@ TEST(GzipRead, BadInputIsAnErrorNamingTheCause) {
 TEST(GzipWrite, OneMemberThatGzipAccepts) {
   TempFolder temp;
   std::string text;
-  for (int i = 0; i < 5000; ++i) text += "<Line n=\"" + std::to_string(i) + "\"/>\r\n";
+  for (int i = 0; i < 400000; ++i) text += "<Line n=\"" + std::to_string(i) + "\"/>\r\n";
   write_bytes(temp / "out.gz", gzip_compress(text, 9));
   int status = -1;
   run("gzip -t " + shell_quote(temp / "out.gz"), &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(run("gzip -dc " + shell_quote(temp / "out.gz")), text);
+  EXPECT_EQ(run("gzip -l " + shell_quote(temp / "out.gz") + " | tail -n 1 | awk '{print $2}'"),
+            std::to_string(text.size()) + "\n");  // one member of the whole size
 }
 
 }  // namespace

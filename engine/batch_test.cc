@@ -1,0 +1,156 @@
+#include "batch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "test_support.h"
+
+namespace updateToQuelmira2 {
+namespace {
+
+using testing::read_bytes;
+using testing::run;
+using testing::shell_quote;
+using testing::TempFolder;
+using testing::write_bytes;
+
+const std::string kSourceUid =
+    "<Uid><Fields.0 Value=\"1448301649\" /><Fields.1 Value=\"1683126134\" />"
+    "<Fields.2 Value=\"1936994911\" /><Fields.3 Value=\"1718185061\" /></Uid>";
+
+void write_set(const std::string& path, int uids) {
+  std::string xml = "<Ableton>";
+  for (int i = 0; i < uids; ++i) xml += kSourceUid;
+  write_bytes(path + ".xml", xml + "</Ableton>");
+  run("gzip -c -n " + shell_quote(path + ".xml") + " > " + shell_quote(path) + "; rm " +
+      shell_quote(path + ".xml"));
+}
+
+std::vector<std::string> keys(const auto& map) {
+  std::vector<std::string> result;
+  for (const auto& [key, value] : map) result.push_back(key);
+  return result;
+}
+
+TEST(Report, ElevenLinesForTwoCopiesAndOneError) {
+  InsertionOrderedMap<size_t> replacements;
+  InsertionOrderedMap<std::string> errors;
+  replacements.store("C:\\Music\\Set.als", 3);
+  replacements.store("C:\\Music\\Demo.song", 1);
+  errors.store("C:\\Music\\Broken.bwproject", "No valid ZIP found in data.");
+  EXPECT_EQ(build_report(replacements, errors),
+            "Generated new project files with Quelmira version 1 replaced by version 2, for the "
+            "following projects:\n"
+            "\n"
+            "C:\\Music\\Set.als: 3 replacements\n"
+            "C:\\Music\\Demo.song: 1 replacement\n"
+            "-------------------\n"
+            "The following errors occurred:\n"
+            "\n"
+            "C:\\Music\\Broken.bwproject: No valid ZIP found in data.\n"
+            "-------------------\n"
+            "Files generated: 2\n"
+            "Errors occurred: 1\n");
+  EXPECT_EQ(build_report({}, {}), "Files generated: 0\nErrors occurred: 0\n");
+}
+
+TEST(Report, ErrorBlockAloneKeepsMessagesAsTheyAre) {
+  InsertionOrderedMap<std::string> errors;
+  errors.store("a.als", "");
+  errors.store("b.als", "two\nlines");
+  errors.store("a.als", "replaced");
+  InsertionOrderedMap<size_t> replacements;
+  replacements.store("x.als", 10);
+  replacements.store("y.als", 2);
+  replacements.store("x.als", 1);
+  EXPECT_EQ(build_report(replacements, errors),
+            "Generated new project files with Quelmira version 1 replaced by version 2, for the "
+            "following projects:\n\nx.als: 1 replacement\ny.als: 2 replacements\n"
+            "-------------------\n"
+            "The following errors occurred:\n\na.als: replaced\nb.als: two\nlines\n"
+            "-------------------\nFiles generated: 2\nErrors occurred: 2\n");
+  EXPECT_EQ(build_report({}, errors),
+            "The following errors occurred:\n\na.als: replaced\nb.als: two\nlines\n"
+            "-------------------\nFiles generated: 0\nErrors occurred: 2\n");
+}
+
+TEST(Batch, WalksFilesBeforeSubfoldersAndDispatchesByExactEnding) {
+  TempFolder temp;
+  const std::string root = temp / "projects";
+  // Non-gzip sets give error entries, which show the order of dispatch.
+  for (const char* name : {"a.als", "b.als", "sub/c.als", "sub/deeper/d.als", "sub2/e.als",
+                           "ignored.ALS", "ignored.Als", "ignored.als.txt", "folder.als/f.als"})
+    write_bytes(root + "/" + name, "not gzip");
+  std::filesystem::create_directory_symlink(root + "/sub", root + "/link_to_sub");
+  std::filesystem::create_symlink(root + "/a.als", root + "/link_to_a.als");
+
+  BatchResult result = update_recursively({root + "/"});
+  // Within a folder the listing order is the file system's; check what is fixed.
+  std::vector<std::string> got = keys(result.errors_list);
+  ASSERT_EQ(got.size(), 7u);
+  for (const std::string& path : got) EXPECT_EQ(path.find("//"), std::string::npos) << path;
+  auto position = [&](const std::string& relative) {
+    return std::find(got.begin(), got.end(), root + "/" + relative) - got.begin();
+  };
+  for (const char* top : {"a.als", "b.als", "link_to_a.als"}) {
+    EXPECT_LT(position(top), 3) << top;
+  }
+  EXPECT_LT(position("sub/c.als"), position("sub/deeper/d.als"));
+  EXPECT_EQ(position("sub/deeper/d.als") - position("sub/c.als"), 1);
+  EXPECT_LT(position("folder.als/f.als"), 7);
+  EXPECT_LT(position("sub2/e.als"), 7);
+  EXPECT_EQ(result.replacements_list.size(), 0u);
+  EXPECT_EQ(result.report.substr(result.report.size() - 38),
+            "Files generated: 0\nErrors occurred: 7\n");
+}
+
+TEST(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
+  TempFolder temp;
+  write_set(temp / "one.als", 1);
+  write_set(temp / "sub/three.als", 3);
+  const std::string one = temp / "one.als";
+
+  BatchResult first = update_recursively({one, temp.path, one, temp.path + "//one.als", temp / "gone.als",
+                                          temp / "gone.txt"});
+  EXPECT_EQ(keys(first.replacements_list),
+            (std::vector<std::string>{one, temp / "sub/three.als"}));
+  EXPECT_EQ(keys(first.errors_list), (std::vector<std::string>{temp / "gone.als"}));
+  EXPECT_EQ(first.report,
+            "Generated new project files with Quelmira version 1 replaced by version 2, for the "
+            "following projects:\n\n" + one + ": 1 replacement\n" + temp.path +
+                "/sub/three.als: 3 replacements\n-------------------\n"
+                "The following errors occurred:\n\n" + temp.path +
+                "/gone.als: cannot read file: No such file or directory\n-------------------\n"
+                "Files generated: 2\nErrors occurred: 1\n");
+  EXPECT_TRUE(path_exists(temp / "sub/three_Quelmira2.als"));
+
+  BatchResult second = update_recursively({temp.path});
+  EXPECT_EQ(second.report, "Files generated: 0\nErrors occurred: 0\n");
+}
+
+TEST(Batch, UnreadableFolderIsSkippedSilently) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempFolder temp;
+  write_bytes(temp / "locked/x.als", "not gzip");
+  write_bytes(temp / "open/y.als", "not gzip");
+  std::filesystem::permissions(temp / "locked", std::filesystem::perms::none);
+  BatchResult result = update_recursively({temp.path});
+  EXPECT_EQ(keys(result.errors_list), (std::vector<std::string>{temp / "open/y.als"}));
+}
+
+TEST(Console, UsageAndReportWithExitStatusZero) {
+  int status = -1;
+  EXPECT_EQ(run(CONSOLE_PROGRAM, &status), "Usage: updateToQuelmira2 <path> [<path> ...]\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " -h /nonexistent/x.txt", &status),
+            "Files generated: 0\nErrors occurred: 0\n\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " /nonexistent/x.als", &status),
+            "The following errors occurred:\n\n/nonexistent/x.als: cannot read file: No such file "
+            "or directory\n-------------------\nFiles generated: 0\nErrors occurred: 1\n\n");
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace updateToQuelmira2

@@ -1,0 +1,224 @@
+#include "deflate_join.h"
+
+#include <libdeflate.h>
+
+#include <array>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+// Bits are read least significant first, as deflate packs them.
+struct BitReader {
+  std::string_view data;
+  size_t pos = 0;  // in bits
+  bool overrun = false;
+
+  unsigned bit() {
+    if (pos >= data.size() * 8) {
+      overrun = true;
+      return 0;
+    }
+    unsigned b = static_cast<unsigned char>(data[pos >> 3]) >> (pos & 7) & 1;
+    ++pos;
+    return b;
+  }
+  unsigned bits(int count) {
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i) value |= bit() << i;
+    return value;
+  }
+};
+
+// A canonical Huffman code, decoded one bit at a time.
+struct Huffman {
+  std::array<short, 16> count{};
+  std::vector<short> symbol;
+
+  void build(const short* lengths, int n) {
+    symbol.assign(n, 0);
+    count.fill(0);
+    for (int s = 0; s < n; ++s) ++count[lengths[s]];
+    std::array<short, 16> offset{};
+    for (int len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count[len];
+    for (int s = 0; s < n; ++s)
+      if (lengths[s]) symbol[offset[lengths[s]]++] = s;
+  }
+  int decode(BitReader& in) const {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= 15; ++len) {
+      code |= in.bit();
+      int n = count[len];
+      if (code - n < first) return symbol[index + (code - first)];
+      index += n;
+      first = (first + n) << 1;
+      code <<= 1;
+      if (in.overrun) return -1;
+    }
+    return -1;
+  }
+};
+
+constexpr unsigned char kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr unsigned char kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Skips the symbols of one Huffman-coded block up to its end-of-block code.
+bool skip_codes(BitReader& in, const Huffman& literals, const Huffman& distances) {
+  for (;;) {
+    int s = literals.decode(in);
+    if (s < 0 || s > 285) return false;
+    if (s == 256) return !in.overrun;
+    if (s < 256) continue;
+    in.bits(kLengthExtra[s - 257]);
+    int d = distances.decode(in);
+    if (d < 0 || d > 29) return false;
+    in.bits(kDistanceExtra[d]);
+  }
+}
+
+bool read_dynamic_codes(BitReader& in, Huffman& literals, Huffman& distances) {
+  static constexpr unsigned char kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
+  const int nlen = in.bits(5) + 257, ndist = in.bits(5) + 1, ncode = in.bits(4) + 4;
+  short lengths[320] = {};
+  for (int i = 0; i < ncode; ++i) lengths[kOrder[i]] = in.bits(3);
+  Huffman code_lengths;
+  code_lengths.build(lengths, 19);
+  int i = 0;
+  while (i < nlen + ndist) {
+    int s = code_lengths.decode(in);
+    if (s < 0) return false;
+    if (s < 16) {
+      lengths[i++] = s;
+      continue;
+    }
+    short value = 0;
+    int repeat;
+    if (s == 16) {
+      if (i == 0) return false;
+      value = lengths[i - 1];
+      repeat = 3 + in.bits(2);
+    } else {
+      repeat = s == 17 ? 3 + in.bits(3) : 11 + in.bits(7);
+    }
+    if (i + repeat > nlen + ndist) return false;
+    while (repeat--) lengths[i++] = value;
+  }
+  literals.build(lengths, nlen);
+  distances.build(lengths + nlen, ndist);
+  return !in.overrun;
+}
+
+std::string compress_piece(std::string_view data, int level) {
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+  if (!c) throw Error("out of memory");
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+  std::unique_ptr<char[]> buffer(new char[bound]);
+  size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
+  if (n == 0) throw Error("deflate compression failed");
+  return std::string(buffer.get(), n);
+}
+
+// The bytes of `stream` up to bit `end`, with the bits from `end` on cleared
+// and room for `extra_bits` more zero bits.
+std::string leading_bits(std::string_view stream, size_t end, size_t extra_bits) {
+  std::string bytes(stream.substr(0, (end + 7) / 8));
+  if (end & 7) bytes.back() = static_cast<char>(bytes.back() & ((1u << (end & 7)) - 1));
+  bytes.resize((end + extra_bits + 7) / 8, '\0');
+  return bytes;
+}
+
+}  // namespace
+
+bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t& end_bit) {
+  BitReader in{stream};
+  for (;;) {
+    const size_t header = in.pos;
+    const bool final = in.bit();
+    const unsigned type = in.bits(2);
+    if (type == 0) {
+      in.pos = (in.pos + 7) & ~size_t{7};
+      const unsigned length = in.bits(16), complement = in.bits(16);
+      if ((length ^ 0xFFFF) != complement) return false;
+      in.pos += 8 * size_t{length};
+      if (in.pos > stream.size() * 8) return false;
+    } else if (type == 1) {
+      static const std::pair<Huffman, Huffman> fixed = [] {
+        short lengths[288 + 30];
+        for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        for (int s = 0; s < 30; ++s) lengths[288 + s] = 5;
+        std::pair<Huffman, Huffman> codes;
+        codes.first.build(lengths, 288);
+        codes.second.build(lengths + 288, 30);
+        return codes;
+      }();
+      if (!skip_codes(in, fixed.first, fixed.second)) return false;
+    } else if (type == 2) {
+      Huffman literals, distances;
+      if (!read_dynamic_codes(in, literals, distances) || !skip_codes(in, literals, distances))
+        return false;
+    } else {
+      return false;
+    }
+    if (in.overrun) return false;
+    if (final) {
+      final_header_bit = header;
+      end_bit = in.pos;
+      return true;
+    }
+  }
+}
+
+std::string deflate_in_pieces(std::string_view data, int level, size_t pieces) {
+  if (pieces < 2 || data.size() < pieces) return compress_piece(data, level);
+  std::vector<std::string> streams(pieces);
+  std::vector<std::exception_ptr> errors(pieces);
+  std::vector<std::thread> threads;
+  const size_t step = data.size() / pieces;
+  for (size_t i = 0; i < pieces; ++i) {
+    std::string_view piece = data.substr(i * step, i + 1 == pieces ? std::string_view::npos : step);
+    auto work = [&, i, piece] {
+      try {
+        streams[i] = compress_piece(piece, level);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    };
+    if (i + 1 == pieces)
+      work();
+    else
+      threads.emplace_back(work);
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+
+  std::string out;
+  for (size_t i = 0; i < pieces; ++i) {
+    size_t final_header, end;
+    if (!find_final_block(streams[i], final_header, end)) throw Error("deflate compression failed");
+    if (i + 1 == pieces) {
+      out += leading_bits(streams[i], end, 0);
+      break;
+    }
+    // The piece's last block is not the stream's: clear its final-block bit,
+    // then end on a byte boundary with an empty stored block (three zero
+    // header bits, padding, length 0 and its complement), so that the next
+    // piece's bytes follow as they are.
+    streams[i][final_header >> 3] &= static_cast<char>(~(1u << (final_header & 7)));
+    out += leading_bits(streams[i], end, 3);
+    out.append("\0\0\xff\xff", 4);
+    std::string().swap(streams[i]);
+  }
+  return out;
+}
+
+}  // namespace updateToQuelmira2

@@ -1,0 +1,57 @@
+#include "deflate_join.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <random>
+
+namespace updateToQuelmira2 {
+namespace {
+
+std::string inflate(const std::string& stream, size_t size) {
+  std::string out(size, '\0');
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  size_t in_used = 0;
+  libdeflate_result r = libdeflate_deflate_decompress_ex(d, stream.data(), stream.size(),
+                                                         out.data(), size, &in_used, nullptr);
+  libdeflate_free_decompressor(d);
+  EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
+  EXPECT_EQ(in_used, stream.size());
+  return out;
+}
+
+// Stored, fixed-code and dynamic-code blocks, at piece boundaries of every bit offset.
+TEST(DeflateInPieces, JoinedStreamsInflateToTheInput) {
+  std::mt19937 random(7);
+  std::string noise(300000, '\0'), text, mixed;
+  for (char& c : noise) c = static_cast<char>(random());
+  for (int i = 0; i < 20000; ++i) text += "<Event Time=\"" + std::to_string(i % 97) + "\" />\r\n";
+  mixed = text.substr(0, 100000) + noise.substr(0, 50000) + text;
+  for (const std::string* input : {&noise, &text, &mixed}) {
+    for (int level : {1, 6, 9, 12}) {
+      for (size_t pieces = 1; pieces <= 5; ++pieces) {
+        std::string stream = deflate_in_pieces(*input, level, pieces);
+        EXPECT_TRUE(inflate(stream, input->size()) == *input) << level << " " << pieces;
+      }
+    }
+  }
+  for (const std::string tiny : {"", "a", "abc", "abcd"})
+    for (size_t pieces = 1; pieces <= 5; ++pieces)
+      EXPECT_TRUE(inflate(deflate_in_pieces(tiny, 9, pieces), tiny.size()) == tiny);
+}
+
+TEST(DeflateInPieces, FindsTheFinalBlockOrRejectsDamage) {
+  size_t header = 99, end = 0;
+  // One fixed-code block holding "a": final bit, type 01, literal, end of block.
+  const std::string fixed = deflate_in_pieces("a", 1, 1);
+  ASSERT_TRUE(find_final_block(fixed, header, end));
+  EXPECT_EQ(header, 0u);
+  EXPECT_LE(end, fixed.size() * 8);
+  EXPECT_GT(end, fixed.size() * 8 - 8);
+  EXPECT_FALSE(find_final_block("", header, end));
+  EXPECT_FALSE(find_final_block(std::string("\x06", 1), header, end));  // reserved type 11
+  EXPECT_FALSE(find_final_block(fixed.substr(0, 1), header, end));
+}
+
+}  // namespace
+}  // namespace updateToQuelmira2
