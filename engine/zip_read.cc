@@ -362,8 +362,9 @@ void unlzma(ChunkReader& in, Sink& out) {
   std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
       static_cast<lzma_options_lzma*>(filters[0].options), std::free);
   // Nothing refers back further than the whole output.
-  options->dict_size = static_cast<uint32_t>(
-      std::clamp<uint64_t>(e.size, LZMA_DICT_SIZE_MIN, options->dict_size));
+  options->dict_size = static_cast<uint32_t>(std::max<uint64_t>(
+      LZMA_DICT_SIZE_MIN, std::min<uint64_t>(e.size, options->dict_size)));
+  if (options->dict_size > kLzmaMemoryLimit) fail_entry(e.name, "LZMA dictionary too large");
   filters[0].id = LZMA_FILTER_LZMA1EXT;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options->ext_size_low = static_cast<uint32_t>(e.size);
@@ -383,8 +384,7 @@ void unlzma(ChunkReader& in, Sink& out) {
     stream.next_out = output;
     stream.avail_out = sizeof output;
     rc = lzma_code(&stream, in.left == 0 ? LZMA_FINISH : LZMA_RUN);
-    if (rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR)
-      fail_entry(e.name, "LZMA dictionary too large");
+    if (rc == LZMA_MEM_ERROR) throw Error("out of memory");
     if (rc != LZMA_OK && rc != LZMA_STREAM_END)
       fail_entry(e.name, "LZMA data cannot be decoded");
     out.put(reinterpret_cast<const char*>(output), sizeof output - stream.avail_out);
