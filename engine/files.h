@@ -1,12 +1,21 @@
 // Whole-file reading and writing, folder listing and the tree walk.
 #pragma once
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace updateToQuelmira2 {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// An open file that is closed when it goes out of scope (errors of that late
+// close are not seen: close files you wrote explicitly).
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads a whole file. Throws Error naming the cause, e.g.
 // "cannot read file: No such file or directory".

@@ -78,6 +78,18 @@ std::FILE* create_unique_file(const std::string& folder, const std::string& pref
   }
 }
 
+int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
+  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return errno ? errno : EIO;
+  if (std::fread(buffer, 1, size, file) == size) return 0;
+  return std::ferror(file) && errno ? errno : EIO;
+}
+
+std::tm local_time(std::time_t moment) {
+  std::tm result{};
+  localtime_s(&result, &moment);
+  return result;
+}
+
 std::error_code create_private_dir(const std::string& path) {
   // A new directory under the user's temp folder inherits its owner-only ACL.
   if (CreateDirectoryW(to_native(path).c_str(), nullptr)) return {};
@@ -147,6 +159,24 @@ std::FILE* create_unique_file(const std::string& folder, const std::string& pref
   }
   created_path = pattern;
   return file;
+}
+
+int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
+  while (size > 0) {
+    ssize_t n = pread(fileno(file), buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    buffer += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+std::tm local_time(std::time_t moment) {
+  std::tm result{};
+  localtime_r(&moment, &result);
+  return result;
 }
 
 std::error_code create_private_dir(const std::string& path) {

@@ -2,7 +2,9 @@
 // these functions. Paths are UTF-8 strings everywhere else in the program.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -26,6 +28,13 @@ std::string error_text(int error_number);
 
 // fopen() on a UTF-8 path.
 std::FILE* open_file(const std::string& path, const char* mode);
+
+// Reads exactly `size` bytes at `offset` of an open file without moving
+// through the rest; returns 0 or an errno value (EIO for a short read).
+int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
+
+// A moment as calendar time in the system's local time zone.
+std::tm local_time(std::time_t moment);
 
 // Creates a new file in `folder` (which ends in a separator, or is empty for
 // the current folder) under a name no other file has; returns its path in

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace updateToQuelmira2 {
 
@@ -19,5 +20,12 @@ struct ArchiveFile {
 // it stays.
 void extract_archive(const ArchiveFile& source, const std::string& target_dir);
 void extract_archive(std::string_view source, const std::string& target_dir);
+
+// The path components below the target directory at which an entry named
+// `name` is written: the name ends at its first NUL; "/" and backslash separate;
+// a leading drive or network share, empty components, "." and ".." are
+// dropped; characters Windows forbids become "_"; trailing dots and spaces
+// are removed, and components left empty dropped.
+std::vector<std::string> safe_name_components(std::string_view name);
 
 }  // namespace updateToQuelmira2

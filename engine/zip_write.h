@@ -10,5 +10,9 @@ namespace updateToQuelmira2 {
 // at level 6, names relative to `root` with "/", no directory entries.
 // Throws Error naming the file that could not be read or written.
 void pack_tree(const std::string& root, const std::string& archive_path);
+// The same, with Zip64 records for every entry and the end when
+// `always_zip64`; otherwise only where sizes, offsets or the entry count need
+// them.
+void pack_tree(const std::string& root, const std::string& archive_path, bool always_zip64);
 
 }  // namespace updateToQuelmira2

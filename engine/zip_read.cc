@@ -1,0 +1,456 @@
+#include "zip_read.h"
+
+#include <bzlib.h>
+#include <libdeflate.h>
+#include <lzma.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "error.h"
+#include "files.h"
+#include "platform.h"
+#include "text_scan.h"
+#include "zip_format.h"
+
+namespace updateToQuelmira2 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kChunkSize = 1 << 20;
+// Deflate cannot expand one input byte into more than 1032 output bytes.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+// LZMA dictionaries above this are refused rather than allocated.
+constexpr uint64_t kLzmaMemoryLimit = 1ull << 30;
+
+// The archive's bytes: a view of memory, or an open file read at positions so
+// that only the records and one entry's data are in memory at a time.
+struct Source {
+  std::string_view memory;
+  std::FILE* file = nullptr;
+  uint64_t size = 0;
+};
+
+bool inside(const Source& source, uint64_t pos, uint64_t length) {
+  return pos <= source.size && length <= source.size - pos;
+}
+
+// Bytes [pos, pos + length) of the source, which the caller has checked lie
+// inside it: a view of the memory, or the file's bytes read into `buffer`.
+std::string_view read_span(const Source& source, uint64_t pos, size_t length,
+                           std::string& buffer) {
+  if (!source.file) return source.memory.substr(pos, length);
+  buffer.resize(length);
+  if (int error = read_at(source.file, pos, buffer.data(), length))
+    throw Error("cannot read the ZIP archive: " + error_text(error));
+  return buffer;
+}
+
+struct Entry {
+  std::string raw_name;  // as recorded, compared with the local header's
+  std::string name;      // decoded to UTF-8, for the path and messages
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t compressed_size = 0;
+  uint64_t size = 0;
+  uint64_t local_header = 0;  // position in the source, shift applied
+};
+
+[[noreturn]] void fail_archive(const std::string& cause) {
+  throw Error("damaged ZIP archive: " + cause);
+}
+
+[[noreturn]] void fail_entry(const std::string& name, const std::string& cause) {
+  throw Error("ZIP entry " + name + ": " + cause);
+}
+
+// Unicode code points of IBM code page 437, bytes 0x80 to 0xFF.
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void append_utf8(std::string& out, char16_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The entry name as UTF-8: taken as UTF-8 with flag bit 11, else as CP437.
+std::string decode_name(std::string_view raw, uint16_t flags) {
+  if (flags & kFlagUtf8Name) {
+    if (find_invalid_utf8(raw) != std::string::npos)
+      fail_entry(std::string(raw), "name is not valid UTF-8");
+    return std::string(raw);
+  }
+  std::string name;
+  for (unsigned char c : raw) append_utf8(name, c < 0x80 ? c : kCp437High[c - 0x80]);
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> safe_name_components(std::string_view name) {
+  name = name.substr(0, name.find('\0'));
+  auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  size_t start = 0;
+  if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+    // A network share: skip "\\server\share".
+    for (int skipped = 0; skipped < 2 && start < name.size(); ++skipped) {
+      start = name.find_first_not_of("/\\", start);
+      start = start == std::string_view::npos ? name.size() : name.find_first_of("/\\", start);
+      if (start == std::string_view::npos) start = name.size();
+    }
+  } else if (name.size() >= 2 && name[1] == ':' &&
+             ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    start = 2;
+  }
+  std::vector<std::string> components;
+  while (start < name.size()) {
+    size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string part(name.substr(start, end - start));
+    start = end + 1;
+    if (part == "." || part == "..") continue;
+    for (char& c : part)
+      if (std::string_view(":<>|\"?*").find(c) != std::string_view::npos) c = '_';
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    if (!part.empty()) components.push_back(std::move(part));
+  }
+  return components;
+}
+
+namespace {
+
+// Position of the end of central directory record (step 1 of the reading).
+uint64_t find_end_record(const Source& source, std::string& buffer) {
+  if (source.size < kEndSize) throw Error("not a ZIP archive: too short");
+  const uint64_t tail_size = std::min<uint64_t>(source.size, kEndSize + kMaxCommentSize);
+  const uint64_t tail_start = source.size - tail_size;
+  std::string_view tail = read_span(source, tail_start, tail_size, buffer);
+  const size_t last = tail.size() - kEndSize;
+  if (read_le32(tail.data() + last) == kEndSignature && read_le16(tail.data() + last + 20) == 0)
+    return tail_start + last;
+  for (size_t i = tail.size() - 4 + 1; i-- > 0;) {
+    if (read_le32(tail.data() + i) != kEndSignature) continue;
+    if (i > last) break;
+    return tail_start + i;
+  }
+  throw Error("not a ZIP archive: no end of central directory record");
+}
+
+struct Directory {
+  uint64_t begin = 0;  // in the source
+  uint64_t size = 0;
+  uint64_t recorded_offset = 0;
+};
+
+Directory locate_directory(const Source& source, std::string& buffer) {
+  const uint64_t end_record = find_end_record(source, buffer);
+  std::string_view end = read_span(source, end_record, kEndSize, buffer);
+  Directory dir{0, read_le32(end.data() + 12), read_le32(end.data() + 16)};
+  uint64_t dir_end = end_record;
+  if (end_record >= kZip64LocatorSize) {
+    const uint64_t locator = end_record - kZip64LocatorSize;
+    if (read_le32(read_span(source, locator, 4, buffer).data()) == kZip64LocatorSignature) {
+      if (locator < kZip64EndSize) fail_archive("Zip64 end record missing");
+      dir_end = locator - kZip64EndSize;
+      std::string_view end64 = read_span(source, dir_end, kZip64EndSize, buffer);
+      if (read_le32(end64.data()) != kZip64EndSignature) fail_archive("Zip64 end record missing");
+      dir.size = read_le64(end64.data() + 40);
+      dir.recorded_offset = read_le64(end64.data() + 48);
+    }
+  }
+  if (dir.size > dir_end) fail_archive("central directory begins before the start of the data");
+  dir.begin = dir_end - dir.size;
+  return dir;
+}
+
+// A recorded offset as a position in the source: shifted by where the
+// central directory was found against where it was recorded.
+bool shifted_position(const Directory& dir, uint64_t recorded, uint64_t& pos) {
+  if (recorded >= dir.recorded_offset) {
+    pos = dir.begin + (recorded - dir.recorded_offset);
+    return pos >= dir.begin;
+  }
+  const uint64_t back = dir.recorded_offset - recorded;
+  if (back > dir.begin) return false;
+  pos = dir.begin - back;
+  return true;
+}
+
+// Replaces the sizes and offset marked 0xFFFFFFFF by those of the Zip64
+// extra field.
+void apply_zip64_extra(std::string_view extra, Entry& entry, uint64_t& offset) {
+  uint64_t* fields[] = {&entry.size, &entry.compressed_size, &offset};
+  while (extra.size() >= 4) {
+    const uint16_t id = read_le16(extra.data());
+    const size_t length = std::min<size_t>(read_le16(extra.data() + 2), extra.size() - 4);
+    std::string_view data = extra.substr(4, length);
+    extra.remove_prefix(4 + length);
+    if (id != kZip64ExtraId) continue;
+    for (uint64_t* field : fields) {
+      if (*field != kZip64Marker32) continue;
+      if (data.size() < 8) fail_entry(entry.name, "Zip64 extra field too short");
+      *field = read_le64(data.data());
+      data.remove_prefix(8);
+    }
+  }
+}
+
+// Reads the central directory; every entry's local header must lie inside
+// the source, so that a source beginning inside an archive fails here,
+// before anything is decoded or written.
+std::vector<Entry> read_directory(const Source& source) {
+  std::string buffer;
+  const Directory dir = locate_directory(source, buffer);
+  std::string_view records = read_span(source, dir.begin, dir.size, buffer);
+  std::vector<Entry> entries;
+  while (!records.empty()) {
+    if (records.size() < kCentralHeaderSize || read_le32(records.data()) != kCentralHeaderSignature)
+      fail_archive("bad central directory record");
+    const char* r = records.data();
+    const size_t name_size = read_le16(r + 28), extra_size = read_le16(r + 30),
+                 record_size = kCentralHeaderSize + name_size + extra_size + read_le16(r + 32);
+    if (record_size > records.size()) fail_archive("central directory record runs past its end");
+    Entry entry;
+    entry.raw_name.assign(r + kCentralHeaderSize, name_size);
+    entry.flags = read_le16(r + 8);
+    entry.name = decode_name(entry.raw_name, entry.flags);
+    entry.method = read_le16(r + 10);
+    entry.crc = read_le32(r + 16);
+    entry.compressed_size = read_le32(r + 20);
+    entry.size = read_le32(r + 24);
+    uint64_t offset = read_le32(r + 42);
+    apply_zip64_extra(records.substr(kCentralHeaderSize + name_size, extra_size), entry, offset);
+    if (!shifted_position(dir, offset, entry.local_header) ||
+        !inside(source, entry.local_header, kLocalHeaderSize))
+      fail_entry(entry.name, "local header lies outside the data");
+    entries.push_back(std::move(entry));
+    records.remove_prefix(record_size);
+  }
+  return entries;
+}
+
+// Position of the entry's data, after checking its local header.
+uint64_t entry_data_position(const Source& source, const Entry& entry) {
+  std::string buffer;
+  std::string_view local = read_span(source, entry.local_header, kLocalHeaderSize, buffer);
+  if (read_le32(local.data()) != kLocalHeaderSignature) fail_entry(entry.name, "bad local header");
+  const uint64_t name_pos = entry.local_header + kLocalHeaderSize;
+  const uint64_t data_pos = name_pos + read_le16(local.data() + 26) + read_le16(local.data() + 28);
+  if (read_le16(local.data() + 26) != entry.raw_name.size() ||
+      read_span(source, name_pos, entry.raw_name.size(), buffer) != entry.raw_name)
+    fail_entry(entry.name, "local header names another entry");
+  if (!inside(source, data_pos, entry.compressed_size)) fail_entry(entry.name, "data ends early");
+  return data_pos;
+}
+
+// Where decoded data goes: the output file, counted and CRC-checked.
+struct Sink {
+  const Entry& entry;
+  std::FILE* file;
+  const std::string& path;
+  uint32_t crc = 0;
+  uint64_t count = 0;
+
+  void put(const char* data, size_t size) {
+    if (size > entry.size - count) fail_entry(entry.name, "data longer than recorded");
+    crc = libdeflate_crc32(crc, data, size);
+    count += size;
+    if (std::fwrite(data, 1, size, file) != size)
+      throw Error("cannot write " + path + ": " + error_text(errno ? errno : EIO));
+  }
+};
+
+// The compressed data in pieces of at most kChunkSize bytes.
+struct ChunkReader {
+  const Source& source;
+  uint64_t pos;
+  uint64_t left;
+  std::string buffer;
+
+  std::string_view next() {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunkSize));
+    std::string_view chunk = read_span(source, pos, n, buffer);
+    pos += n;
+    left -= n;
+    return chunk;
+  }
+};
+
+void copy_stored(ChunkReader& in, Sink& out) {
+  while (in.left > 0) {
+    std::string_view chunk = in.next();
+    out.put(chunk.data(), chunk.size());
+  }
+}
+
+void inflate_whole(ChunkReader& in, Sink& out) {
+  const Entry& e = out.entry;
+  if (e.size / kMaxDeflateRatio > e.compressed_size) fail_entry(e.name, "sizes are inconsistent");
+  std::string buffer;
+  std::string_view data = read_span(in.source, in.pos, in.left, buffer);
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  auto decoded = std::make_unique_for_overwrite<char[]>(e.size);
+  if (!d || libdeflate_deflate_decompress(d.get(), data.data(), data.size(), decoded.get(), e.size,
+                                          nullptr) != LIBDEFLATE_SUCCESS)
+    fail_entry(e.name, "deflate data cannot be decoded");
+  out.put(decoded.get(), e.size);
+}
+
+void bunzip(ChunkReader& in, Sink& out) {
+  bz_stream stream{};
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) throw Error("out of memory");
+  std::unique_ptr<bz_stream, int (*)(bz_stream*)> end(&stream, BZ2_bzDecompressEnd);
+  char buffer[1 << 16];
+  for (int rc = BZ_OK; rc != BZ_STREAM_END;) {
+    if (stream.avail_in == 0) {
+      if (in.left == 0) fail_entry(out.entry.name, "bzip2 data ends early");
+      std::string_view chunk = in.next();
+      stream.next_in = const_cast<char*>(chunk.data());
+      stream.avail_in = static_cast<unsigned>(chunk.size());
+    }
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    rc = BZ2_bzDecompress(&stream);
+    if (rc != BZ_OK && rc != BZ_STREAM_END)
+      fail_entry(out.entry.name, "bzip2 data cannot be decoded");
+    out.put(buffer, sizeof buffer - stream.avail_out);
+  }
+}
+
+// LZMA in ZIP: 2 bytes of encoder version, 2 bytes of properties size, the
+// 5 property bytes, then a raw LZMA1 stream with or without end marker.
+void unlzma(ChunkReader& in, Sink& out) {
+  const Entry& e = out.entry;
+  if (in.left < 9) fail_entry(e.name, "LZMA header truncated");
+  std::string buffer;
+  std::string_view prefix = read_span(in.source, in.pos, 9, buffer);
+  if (read_le16(prefix.data() + 2) != 5) fail_entry(e.name, "unsupported LZMA properties");
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_decode(&filters[0], nullptr,
+                             reinterpret_cast<const uint8_t*>(prefix.data() + 4), 5) != LZMA_OK)
+    fail_entry(e.name, "bad LZMA properties");
+  std::unique_ptr<lzma_options_lzma> options(static_cast<lzma_options_lzma*>(filters[0].options));
+  // Nothing refers back further than the whole output.
+  options->dict_size = static_cast<uint32_t>(
+      std::clamp<uint64_t>(e.size, LZMA_DICT_SIZE_MIN, options->dict_size));
+  filters[0].id = LZMA_FILTER_LZMA1EXT;
+  options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  options->ext_size_low = static_cast<uint32_t>(e.size);
+  options->ext_size_high = static_cast<uint32_t>(e.size >> 32);
+  in.pos += 9;
+  in.left -= 9;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) fail_entry(e.name, "bad LZMA properties");
+  std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> end(&stream, lzma_end);
+  uint8_t output[1 << 16];
+  for (lzma_ret rc = LZMA_OK; rc != LZMA_STREAM_END;) {
+    if (stream.avail_in == 0 && in.left > 0) {
+      std::string_view chunk = in.next();
+      stream.next_in = reinterpret_cast<const uint8_t*>(chunk.data());
+      stream.avail_in = chunk.size();
+    }
+    stream.next_out = output;
+    stream.avail_out = sizeof output;
+    rc = lzma_code(&stream, in.left == 0 ? LZMA_FINISH : LZMA_RUN);
+    if (rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR)
+      fail_entry(e.name, "LZMA dictionary too large");
+    if (rc != LZMA_OK && rc != LZMA_STREAM_END)
+      fail_entry(e.name, "LZMA data cannot be decoded");
+    out.put(reinterpret_cast<const char*>(output), sizeof output - stream.avail_out);
+    if (rc == LZMA_OK && stream.avail_in == 0 && in.left == 0 && stream.avail_out != 0)
+      fail_entry(e.name, "LZMA data ends early");
+  }
+}
+
+void decode_entry(const Source& source, const Entry& entry, uint64_t data_pos, Sink& out) {
+  ChunkReader in{source, data_pos, entry.compressed_size, {}};
+  switch (entry.method) {
+    case kMethodStored: copy_stored(in, out); break;
+    case kMethodDeflate: inflate_whole(in, out); break;
+    case kMethodBzip2: bunzip(in, out); break;
+    case kMethodLzma: unlzma(in, out); break;
+  }
+  if (out.count != entry.size) fail_entry(entry.name, "data shorter than recorded");
+  if (out.crc != entry.crc) fail_entry(entry.name, "CRC-32 mismatch");
+}
+
+void create_folder(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(to_native(path), ec);
+  if (ec || !is_directory(path))
+    throw Error("cannot create folder " + path + ": " +
+                (ec ? ec.message() : error_text(ENOTDIR)));
+}
+
+void write_entry(const Source& source, const Entry& entry, const std::string& target_dir) {
+  const std::string& name = entry.name;
+  const std::vector<std::string> components = safe_name_components(name);
+  const bool is_folder = !name.empty() && name.substr(0, name.find('\0')).ends_with('/');
+  if (entry.flags & kFlagEncrypted) fail_entry(name, "encrypted entries are not supported");
+  if (entry.method != kMethodStored && entry.method != kMethodDeflate &&
+      entry.method != kMethodBzip2 && entry.method != kMethodLzma)
+    fail_entry(name, "unsupported compression method " + std::to_string(entry.method));
+  const uint64_t data_pos = entry_data_position(source, entry);
+  if (components.empty() && !is_folder) fail_entry(name, "name leaves no file name");
+  std::string path = target_dir;
+  for (size_t i = 0; i + 1 < components.size(); ++i) path = join_path(path, components[i]);
+  if (is_folder) {
+    create_folder(components.empty() ? path : join_path(path, components.back()));
+    return;
+  }
+  create_folder(path);
+  path = join_path(path, components.back());
+  FilePtr file(open_file(path, "wb"));
+  if (!file) throw Error("cannot write " + path + ": " + error_text(errno));
+  Sink sink{entry, file.get(), path};
+  decode_entry(source, entry, data_pos, sink);
+  if (std::fclose(file.release()) != 0)
+    throw Error("cannot write " + path + ": " + error_text(errno ? errno : EIO));
+}
+
+void extract(const Source& source, const std::string& target_dir) {
+  for (const Entry& entry : read_directory(source)) write_entry(source, entry, target_dir);
+}
+
+}  // namespace
+
+void extract_archive(const ArchiveFile& archive, const std::string& target_dir) {
+  FilePtr file(open_file(archive.path, "rb"));
+  std::error_code ec;
+  const uint64_t size = file ? fs::file_size(to_native(archive.path), ec) : 0;
+  if (!file || ec)
+    throw Error("cannot read " + archive.path + ": " + (file ? ec.message() : error_text(errno)));
+  extract(Source{{}, file.get(), size}, target_dir);
+}
+
+void extract_archive(std::string_view source, const std::string& target_dir) {
+  extract(Source{source, nullptr, source.size()}, target_dir);
+}
+
+}  // namespace updateToQuelmira2
