@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string_view>
+#include <vector>
 
 #include "class_ids.h"
 #include "error.h"
@@ -23,21 +24,35 @@ struct EmbeddedArchive {
   std::string extracted_dir;  // held scratch directory holding its entries
 };
 
+size_t previous_signature(std::string_view data, size_t candidate) {
+  return candidate >= kSignature.size() ? data.rfind(kSignature, candidate - kSignature.size())
+                                        : std::string_view::npos;
+}
+
+bool is_empty_folder(const std::string& dir) {
+  std::vector<FolderEntry> entries;
+  return list_folder(dir, entries) && entries.empty();
+}
+
 // Tries each local file header signature from the end of `data` as the
 // archive's start, until the bytes from there to the end extract completely.
 EmbeddedArchive extract_embedded_archive(std::string_view data, ScratchDirs& dirs) {
-  size_t candidate = data.rfind(kSignature);
-  while (candidate != std::string_view::npos) {
-    std::string dir = hold_new_scratch_dir(dirs);
+  std::string dir;  // held while not empty
+  for (size_t candidate = data.rfind(kSignature); candidate != std::string_view::npos;
+       candidate = previous_signature(data, candidate)) {
+    if (dir.empty()) dir = hold_new_scratch_dir(dirs);
     try {
       extract_archive(data.substr(candidate), dir);
       return {candidate, dir};
     } catch (const std::exception&) {
       // Any failure rejects this candidate only.
     }
-    remove_held_scratch_dir(dirs, dir);
-    candidate = candidate >= kSignature.size() ? data.rfind(kSignature, candidate - kSignature.size())
-                                               : std::string_view::npos;
+    // Candidates inside the archive fail before writing anything; their
+    // directory is as good as new and saves a make and remove per entry.
+    if (!is_empty_folder(dir)) {
+      remove_held_scratch_dir(dirs, dir);
+      dir.clear();
+    }
   }
   throw Error("No valid ZIP found in data.");
 }

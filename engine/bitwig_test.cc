@@ -141,7 +141,9 @@ TEST_F(BitwigTest, NoValidZip) {
   // A stored entry holding the ID fails its CRC-32 once replaced.
   auto stored = kEntries;
   stored[0] = {"notes.txt", "state " + kSource, true};
-  expect_no_valid_zip(kProjectData + python_zip_bytes(stored));
+  // The signature in the project data is tried too, in a new directory:
+  // the failed entry left a file in the last one.
+  expect_no_valid_zip("PK\x03\x04" + kProjectData + python_zip_bytes(stored));
   expect_no_valid_zip(kProjectData + archive + std::string(65536, 'x'));
   expect_no_valid_zip(kProjectData);
   expect_no_valid_zip(kProjectData + "PK\x03\x04" + archive.substr(0, archive.size() / 2));
