@@ -24,9 +24,14 @@ struct EmbeddedArchive {
   std::string extracted_dir;  // held scratch directory holding its entries
 };
 
-size_t previous_signature(std::string_view data, size_t candidate) {
-  return candidate >= kSignature.size() ? data.rfind(kSignature, candidate - kSignature.size())
-                                        : std::string_view::npos;
+// Every position of the signature, lowest first (a forward search is much
+// faster than a backward one).
+std::vector<size_t> signature_positions(std::string_view data) {
+  std::vector<size_t> positions;
+  for (size_t p = data.find(kSignature); p != std::string_view::npos;
+       p = data.find(kSignature, p + kSignature.size()))
+    positions.push_back(p);
+  return positions;
 }
 
 bool is_empty_folder(const std::string& dir) {
@@ -37,13 +42,13 @@ bool is_empty_folder(const std::string& dir) {
 // Tries each local file header signature from the end of `data` as the
 // archive's start, until the bytes from there to the end extract completely.
 EmbeddedArchive extract_embedded_archive(std::string_view data, ScratchDirs& dirs) {
-  std::string dir;  // held while not empty
-  for (size_t candidate = data.rfind(kSignature); candidate != std::string_view::npos;
-       candidate = previous_signature(data, candidate)) {
+  std::string dir;  // held for the next candidate; empty when none is
+  const std::vector<size_t> candidates = signature_positions(data);
+  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
     if (dir.empty()) dir = hold_new_scratch_dir(dirs);
     try {
-      extract_archive(data.substr(candidate), dir);
-      return {candidate, dir};
+      extract_archive(data.substr(*candidate), dir);
+      return {*candidate, dir};
     } catch (const std::exception&) {
       // Any failure rejects this candidate only.
     }
