@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -98,8 +99,10 @@ void append_utf8(std::string& out, char16_t c) {
   }
 }
 
-// The entry name as UTF-8: taken as UTF-8 with flag bit 11, else as CP437.
+// The entry name as UTF-8, up to its first NUL: taken as UTF-8 with flag
+// bit 11, else as CP437.
 std::string decode_name(std::string_view raw, uint16_t flags) {
+  raw = raw.substr(0, raw.find('\0'));
   if (flags & kFlagUtf8Name) {
     if (find_invalid_utf8(raw) != std::string::npos)
       fail_entry(std::string(raw), "name is not valid UTF-8");
@@ -355,10 +358,13 @@ void unlzma(ChunkReader& in, Sink& out) {
   if (lzma_properties_decode(&filters[0], nullptr,
                              reinterpret_cast<const uint8_t*>(prefix.data() + 4), 5) != LZMA_OK)
     fail_entry(e.name, "bad LZMA properties");
-  std::unique_ptr<lzma_options_lzma> options(static_cast<lzma_options_lzma*>(filters[0].options));
+  // liblzma allocated the options with malloc().
+  std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
+      static_cast<lzma_options_lzma*>(filters[0].options), std::free);
   // Nothing refers back further than the whole output.
-  options->dict_size = static_cast<uint32_t>(
-      std::clamp<uint64_t>(e.size, LZMA_DICT_SIZE_MIN, options->dict_size));
+  options->dict_size = static_cast<uint32_t>(std::max<uint64_t>(
+      LZMA_DICT_SIZE_MIN, std::min<uint64_t>(e.size, options->dict_size)));
+  if (options->dict_size > kLzmaMemoryLimit) fail_entry(e.name, "LZMA dictionary too large");
   filters[0].id = LZMA_FILTER_LZMA1EXT;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options->ext_size_low = static_cast<uint32_t>(e.size);
@@ -378,8 +384,7 @@ void unlzma(ChunkReader& in, Sink& out) {
     stream.next_out = output;
     stream.avail_out = sizeof output;
     rc = lzma_code(&stream, in.left == 0 ? LZMA_FINISH : LZMA_RUN);
-    if (rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR)
-      fail_entry(e.name, "LZMA dictionary too large");
+    if (rc == LZMA_MEM_ERROR) throw Error("out of memory");
     if (rc != LZMA_OK && rc != LZMA_STREAM_END)
       fail_entry(e.name, "LZMA data cannot be decoded");
     out.put(reinterpret_cast<const char*>(output), sizeof output - stream.avail_out);
@@ -411,7 +416,7 @@ void create_folder(const std::string& path) {
 void write_entry(const Source& source, const Entry& entry, const std::string& target_dir) {
   const std::string& name = entry.name;
   const std::vector<std::string> components = safe_name_components(name);
-  const bool is_folder = !name.empty() && name.substr(0, name.find('\0')).ends_with('/');
+  const bool is_folder = name.ends_with('/');
   if (entry.flags & kFlagEncrypted) fail_entry(name, "encrypted entries are not supported");
   if (entry.method != kMethodStored && entry.method != kMethodDeflate &&
       entry.method != kMethodBzip2 && entry.method != kMethodLzma)

@@ -1,0 +1,108 @@
+// Unpacks and repacks a generated project tree of about 200 MB with
+// extract_archive + pack_tree, and with unzip + zip on the same archive;
+// prints both times, their ratio and our peak memory against the largest file.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "files.h"
+#include "scratch.h"
+#include "zip_read.h"
+#include "zip_write.h"
+
+using namespace updateToQuelmira2;
+
+namespace {
+
+constexpr size_t kMiB = 1 << 20;
+
+uint64_t next_random(uint64_t& state) {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
+
+// Writes `size` bytes in 1 MiB pieces: random bytes, or text of words.
+void write_generated(const std::string& path, size_t size, bool text, uint64_t seed) {
+  static const char* kWords[] = {"<Device ", "Value=\"", "0.5\" ", "/>\n", "Track ", "Lead ",
+                                 "Automation", "Envelope ", "id=\"", "42", "\"", " Quelmira "};
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) std::exit(1);
+  std::string chunk;
+  uint64_t state = seed | 1;
+  for (size_t written = 0; written < size; written += chunk.size()) {
+    chunk.clear();
+    const size_t n = std::min(kMiB, size - written);
+    while (chunk.size() < n) {
+      const uint64_t r = next_random(state);
+      if (text) chunk += kWords[r % 12];
+      else chunk.append(reinterpret_cast<const char*>(&r), 8);
+    }
+    chunk.resize(n);
+    std::fwrite(chunk.data(), 1, chunk.size(), file);
+  }
+  std::fclose(file);
+}
+
+// About 200 MB: four large files, forty medium ones, 4000 small ones.
+size_t generate_tree(const std::string& root) {
+  const size_t largest = 30 * kMiB;
+  for (int i = 0; i < 4; ++i)
+    write_generated(root + "/Samples/large" + std::to_string(i) + (i % 2 ? ".wav" : ".xml"),
+                    largest, i % 2 == 0, 1000 + i);
+  for (int i = 0; i < 40; ++i)
+    write_generated(root + "/Data/medium" + std::to_string(i), kMiB, i % 3 != 0, 2000 + i);
+  for (int i = 0; i < 4000; ++i)
+    write_generated(root + "/Presets/Bank" + std::to_string(i % 40) + "/p" + std::to_string(i) +
+                        ".vstpreset", 10000, i % 2 == 0, 3000 + i);
+  return largest;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main() {
+  const std::string work = make_scratch_dir();
+  const size_t largest = generate_tree(work + "/tree");
+  run("cd " + work + "/tree && zip -q -6 -r ../source.zip .");
+
+  auto start = std::chrono::steady_clock::now();
+  const std::string ours = make_scratch_dir();
+  extract_archive(ArchiveFile{work + "/source.zip"}, ours);
+  pack_tree(ours, work + "/ours.zip");
+  const double our_time = seconds_since(start);
+  remove_scratch_tree(ours);
+
+  start = std::chrono::steady_clock::now();
+  run("mkdir " + work + "/theirs && unzip -q " + work + "/source.zip -d " + work + "/theirs");
+  run("cd " + work + "/theirs && zip -q -6 -r ../theirs.zip .");
+  const double their_time = seconds_since(start);
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peak = usage.ru_maxrss / 1024.0;
+  const double source_size = std::filesystem::file_size(work + "/source.zip") / double(kMiB);
+  std::printf("archive: %.1f MiB packed\n", source_size);
+  std::printf("extract_archive + pack_tree: %.2f s\n", our_time);
+  std::printf("unzip -q + zip -q -6 -r:     %.2f s\n", their_time);
+  std::printf("time ratio: %.2f (target at most 0.75)\n", our_time / their_time);
+  std::printf("peak memory: %.1f MiB, largest file %.1f MiB, ratio %.2f (target below 3)\n", peak,
+              largest / double(kMiB), peak / (largest / double(kMiB)));
+  remove_scratch_tree(work);
+}

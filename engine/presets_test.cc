@@ -1,0 +1,74 @@
+#include "presets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "class_ids.h"
+#include "error.h"
+#include "files.h"
+#include "testing.h"
+
+namespace updateToQuelmira2 {
+namespace {
+
+const std::string kSource = hex_form(kSourceClassId);
+const std::string kTarget = hex_form(kTargetClassId);
+const std::string kHead("VST3\1\0\0\0", 8);
+
+TEST(Presets, OnlyTheClassIdFieldOfMatchingPresetsChanges) {
+  struct Case {
+    std::string relative;
+    std::string before;
+    std::string after;  // same as before when untouched
+  } cases[] = {
+      {"a.vstpreset", kHead + kSource + "tail" + kSource, kHead + kTarget + "tail" + kSource},
+      {"x/y/z/deep.vstpreset", kHead + kSource + "data", kHead + kTarget + "data"},
+      {".vstpreset", kHead + kSource, kHead + kTarget},
+      {"forty.vstpreset", std::string(8, 'h') + kSource, std::string(8, 'h') + kTarget},
+      {"short.vstpreset", kHead + kSource.substr(0, 31), kHead + kSource.substr(0, 31)},
+      {"upper.VSTPRESET", kHead + kSource, kHead + kSource},
+      {"mixed.VstPreset", kHead + kSource, kHead + kSource},
+      {"lower.vstpreset", kHead + "56535451645277767374325f66696c65", ""},
+      {"already.vstpreset", kHead + kTarget + "data", ""},
+      {"shifted.vstpreset", kHead.substr(0, 7) + kSource, ""},
+      {"other.txt", kHead + kSource, ""},
+      {"dir.vstpreset/inner.vstpreset", kHead + kSource, kHead + kTarget},
+      {"empty.vstpreset", "", ""},
+  };
+  TestDir dir;
+  for (const Case& c : cases) put_file(dir.path, c.relative, c.before);
+  // Untouched files must not even be rewritten: give them an old time.
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const Case& c : cases) std::filesystem::last_write_time(dir.path + "/" + c.relative, old_time);
+  update_vst_presets(dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    const std::string path = dir.path + "/" + c.relative;
+    const bool changed = !c.after.empty() && c.after != c.before;
+    EXPECT_EQ(read_file(path), changed ? c.after : c.before);
+    EXPECT_EQ(std::filesystem::last_write_time(path) != old_time, changed);
+  }
+}
+
+TEST(Presets, MissingFolderIsNoError) {
+  TestDir dir;
+  EXPECT_NO_THROW(update_vst_presets(dir.path + "/Presets"));
+  put_file(dir.path, "file.vstpreset", kHead + kSource);
+  EXPECT_NO_THROW(update_vst_presets(dir.path + "/file.vstpreset"));
+  EXPECT_EQ(read_file(dir.path + "/file.vstpreset"), kHead + kSource);
+}
+
+TEST(Presets, UnreadablePresetIsAnError) {
+  TestDir dir;
+  std::filesystem::create_symlink(dir.path + "/missing", dir.path + "/dangling.vstpreset");
+  try {
+    update_vst_presets(dir.path);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace updateToQuelmira2

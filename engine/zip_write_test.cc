@@ -1,0 +1,105 @@
+#include "zip_write.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "error.h"
+#include "files.h"
+#include "platform.h"
+#include "testing.h"
+#include "zip_read.h"
+
+namespace updateToQuelmira2 {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+const Tree kTree = {
+    {"b.txt", "bravo\n"},
+    {"empty", ""},
+    {"Presets/Lead \xC3\xA9t\xC3\xA9.vstpreset", std::string(3000, 'p')},
+    {"a/c.txt", "charlie\n"},
+    {"a/deep/er/d.bin", std::string("\0\1\2\3\xFF", 5)},
+};
+
+constexpr const char* kPythonCheck =
+    "python3 -c 'import sys, zipfile\n"
+    "z = zipfile.ZipFile(sys.argv[1])\n"
+    "assert z.testzip() is None\n"
+    "print(\"\\n\".join(i.filename + \" %d %d\" % (i.flag_bits, i.compress_type) "
+    "for i in z.infolist()))' ";
+
+void pack_and_check(bool always_zip64) {
+  TestDir dir;
+  for (const auto& [relative, data] : kTree) put_file(dir.path + "/tree", relative, data);
+  fs::create_directories(dir.path + "/tree/Empty/Nested");
+  const std::string archive = dir.path + "/out.zip";
+  overwrite_file(archive, "old content to be replaced");
+  pack_tree(dir.path + "/tree", archive, always_zip64);
+  const std::string quoted = shell_quote(archive);
+  std::string output;
+  EXPECT_EQ(run_command("unzip -t " + quoted, output), 0) << output;
+  EXPECT_EQ(run_command("7z t " + quoted, output), 0) << output;
+  EXPECT_EQ(run_command("zipinfo " + quoted, output), 0) << output;
+  EXPECT_EQ(output.find("Empty"), std::string::npos) << output;
+  ASSERT_EQ(run_command(kPythonCheck + quoted, output), 0) << output;
+  // One deflated entry per file, no folders.
+  EXPECT_EQ(static_cast<size_t>(std::count(output.begin(), output.end(), '\n')), kTree.size());
+  for (size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', end + 1))
+    EXPECT_EQ(output.compare(end - 2, 2, " 8"), 0) << output;
+  // The root's files come first; UTF-8 flag only on the non-ASCII name.
+  const size_t b = output.find("b.txt 0 8"), c = output.find("a/c.txt 0 8");
+  EXPECT_NE(b, std::string::npos) << output;
+  EXPECT_LT(b, c) << output;
+  EXPECT_NE(output.find("Presets/Lead \xC3\xA9t\xC3\xA9.vstpreset 2048 8"), std::string::npos)
+      << output;
+  // Other tools unpack the same contents.
+  ASSERT_EQ(run_command("cd " + shell_quote(dir.path) + " && mkdir u && cd u && unzip -q ../out.zip",
+                        output), 0) << output;
+  EXPECT_EQ(read_tree(dir.path + "/u"), kTree);
+  TestDir ours;
+  extract_archive(ArchiveFile{archive}, ours.path);
+  EXPECT_EQ(read_tree(ours.path), kTree);
+}
+
+TEST(ZipWrite, ArchivesPassOtherReaders) { pack_and_check(false); }
+
+TEST(ZipWrite, Zip64ArchivesPassOtherReaders) { pack_and_check(true); }
+
+TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
+  TestDir dir;
+  put_file(dir.path + "/tree", "f.txt", "x");
+  const auto when = std::chrono::sys_days{std::chrono::year{2021} / 6 / 15} + std::chrono::hours{12} +
+                    std::chrono::minutes{34} + std::chrono::seconds{57};
+  fs::last_write_time(dir.path + "/tree/f.txt", std::chrono::file_clock::from_sys(when));
+  pack_tree(dir.path + "/tree", dir.path + "/out.zip");
+  const std::tm t = local_time(std::chrono::system_clock::to_time_t(when));
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "(%d, %d, %d, %d, %d, %d)", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec / 2 * 2);
+  std::string output;
+  ASSERT_EQ(run_command("python3 -c 'import sys, zipfile; "
+                        "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
+                            shell_quote(dir.path + "/out.zip"), output), 0) << output;
+  EXPECT_EQ(output, std::string(expected) + "\n");
+}
+
+TEST(ZipWrite, EmptyTreeGivesEmptyArchive) {
+  TestDir dir;
+  fs::create_directories(dir.path + "/tree/Empty");
+  pack_tree(dir.path + "/tree", dir.path + "/out.zip");
+  EXPECT_EQ(read_file(dir.path + "/out.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+TEST(ZipWrite, UnwritableArchiveNamesIt) {
+  TestDir dir;
+  put_file(dir.path + "/tree", "f.txt", "x");
+  EXPECT_THROW(pack_tree(dir.path + "/tree", dir.path + "/missing/out.zip"), Error);
+}
+
+}  // namespace
+}  // namespace updateToQuelmira2
