@@ -80,13 +80,13 @@ int main(int argc, char** argv) {
   for (size_t p = 0; (p = xml.find("1683126134", p)) != std::string::npos; ++p) ++uids;
   const double ours_size = fs::file_size(work / "Bench_Quelmira2.als");
   const double gzip_size = fs::file_size(reference_out);
-  std::printf("Live set: %.1f MiB decompressed, %.1f MiB compressed, %zu Quelmira Uid elements\n",
-              bench::mib(xml.size()), bench::mib(fs::file_size(input)), uids);
+  std::printf("Live set: %.1f MB decompressed, %.1f MiB compressed, %zu Quelmira Uid elements\n",
+              bench::megabytes(xml.size()), bench::megabytes(fs::file_size(input)), uids);
   std::printf("ours:     %.3f s wall, %.3f s CPU   output %.2f MiB   peak memory %.1f MiB (%.2fx decompressed)\n",
-              ours.seconds, ours.cpu_seconds, bench::mib(ours_size), ours.peak_mib,
-              ours.peak_mib / bench::mib(xml.size()));
+              ours.seconds, ours.cpu_seconds, bench::megabytes(ours_size), ours.peak_mib,
+              ours.peak_mib / bench::megabytes(xml.size()));
   std::printf("gzip -9:  %.3f s wall, %.3f s CPU   output %.2f MiB\n", gzip9.seconds,
-              gzip9.cpu_seconds, bench::mib(gzip_size));
+              gzip9.cpu_seconds, bench::megabytes(gzip_size));
   std::printf("time ratio ours/gzip: %.2f wall, %.2f CPU (target <= 0.70)\n",
               ours.seconds / gzip9.seconds, ours.cpu_seconds / gzip9.cpu_seconds);
   std::printf("size ratio ours/gzip: %.3f (target <= 1.00)\n", ours_size / gzip_size);

@@ -1,19 +1,90 @@
-// Timing and peak-memory measurement shared by the benchmark programs.
+// Shared by the benchmarks: generated files, timing, external tools and peak
+// memory, of this process or of a child.
 #pragma once
 
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace bench {
+
+// Writes `size` bytes of pseudo-random text (64 symbols, so deflate gains
+// about a quarter), in small pieces to keep this process's memory low.
+inline void write_generated(const std::string& path, size_t size, uint64_t seed,
+                            const std::string& head = "") {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  static constexpr char kSymbols[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 \n";
+  char buffer[1 << 14];
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull | 1;
+  for (size_t left = size; left > 0;) {
+    size_t n = left < sizeof buffer ? left : sizeof buffer;
+    for (size_t i = 0; i < n; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      buffer[i] = kSymbols[x >> 58];
+    }
+    out.write(buffer, static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// Appends the file at `from` to `out`, in small pieces.
+inline void append_file(std::ofstream& out, const std::string& from) {
+  std::ifstream in(from, std::ios::binary);
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    out.write(buffer, in.gcount());
+}
+
+inline double seconds_of(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+// Peak resident memory of this process so far, in bytes.
+inline size_t peak_memory() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+// A new folder for the benchmark's files.
+inline std::string make_work_folder() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/q2-bench-XXXXXX";
+  if (!mkdtemp(pattern.data())) std::exit(1);
+  return pattern;
+}
+
+// The reference: unpacking `archive` with unzip and packing it again with
+// `zip -6 -r`.
+inline double reference_seconds(const std::string& archive, const std::string& work) {
+  return seconds_of([&] {
+    run("unzip -qq '" + archive + "' -d '" + work + "/ref'");
+    run("cd '" + work + "/ref' && zip -6 -r -qq ../ref.zip .");
+  });
+}
 
 struct Measurement {
   double seconds = 0;      // wall time
@@ -54,6 +125,6 @@ inline Measurement run_shell(const std::string& command) {
   return run_program({"/bin/sh", "-c", command});
 }
 
-inline double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
+inline double megabytes(double bytes) { return bytes / 1048576.0; }
 
 }  // namespace bench

@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "ableton.h"
+#include "bitwig.h"
 #include "files.h"
+#include "studio_one.h"
 
 namespace updateToQuelmira2 {
 
@@ -18,6 +20,8 @@ struct Converter {
 // Tested in this order, case-sensitively, against the whole path.
 constexpr Converter kDispatchTable[] = {
     {".als", update_ableton_file},
+    {".bwproject", update_bitwig_file},
+    {".song", update_studio_one_file},
 };
 
 void do_one_file(const std::string& this_path, BatchResult& result) {

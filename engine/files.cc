@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -52,27 +53,56 @@ std::string read_file(const std::string& path) {
   return data;
 }
 
-void write_new_file(const std::string& path, std::string_view data) {
-  std::string folder = folder_of(path);
+void create_file_via_temp(const std::string& path,
+                          const std::function<void(const std::string& temp_path)>& fill) {
   std::string temp_path;
   std::error_code ec;
-  std::FILE* raw = create_unique_file(folder, ".q2tmp-", temp_path, ec);
+  std::FILE* raw = create_unique_file(folder_of(path), ".q2tmp-", temp_path, ec);
   if (!raw) throw Error("cannot create a file in the folder of " + path + ": " + ec.message());
-  int error = write_and_close(raw, data);
-  if (error == 0) {
-    ec = move_without_replacing(temp_path, path);
-    if (!ec) return;
+  std::fclose(raw);
+  auto remove_temp = [&] {
+    std::error_code ignored;
+    fs::remove(to_native(temp_path), ignored);
+  };
+  try {
+    fill(temp_path);
+  } catch (...) {
+    remove_temp();
+    throw;
   }
-  std::error_code ignored;
-  fs::remove(to_native(temp_path), ignored);
-  if (error) fail("cannot write " + path, error);
+  ec = move_without_replacing(temp_path, path);
+  if (!ec) return;
+  remove_temp();
   throw Error("cannot create " + path + ": " + ec.message());
+}
+
+void write_new_file(const std::string& path, std::string_view data) {
+  create_file_via_temp(path, [&](const std::string& temp_path) {
+    std::FILE* raw = open_file(temp_path, "wb");
+    if (!raw) fail("cannot write " + path, errno);
+    if (int error = write_and_close(raw, data)) fail("cannot write " + path, error);
+  });
 }
 
 void overwrite_file(const std::string& path, std::string_view data) {
   std::FILE* raw = open_file(path, "wb");
   if (!raw) fail("cannot write " + path, errno);
   if (int error = write_and_close(raw, data)) fail("cannot write " + path, error);
+}
+
+std::string join_path_any_case(const std::string& folder, const std::string& name) {
+  auto same_ignoring_case = [&](const std::string& other) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    return std::ranges::equal(other, name, [&](char a, char b) { return lower(a) == lower(b); });
+  };
+  std::vector<FolderEntry> entries;
+  list_folder(folder, entries);
+  std::string match = name;
+  for (const FolderEntry& e : entries) {
+    if (e.name == name) return join_path(folder, name);
+    if (match == name && same_ignoring_case(e.name)) match = e.name;
+  }
+  return join_path(folder, match);
 }
 
 bool path_exists(const std::string& path) {

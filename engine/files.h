@@ -21,11 +21,21 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // "cannot read file: No such file or directory".
 std::string read_file(const std::string& path);
 
-// Writes `data` to a new file at `path`, never half-written: the bytes go to
-// a temporary file in the same folder, which is moved into place only when
-// complete and only if nothing has appeared at `path` meanwhile. The
-// temporary file is removed on every failure.
+// Creates a new file at `path`, never half-written: `fill` writes the whole
+// file at the temporary path it is given, in the same folder (an empty file
+// exists there already), which is moved into place when `fill` returns, only
+// if nothing has appeared at `path` meanwhile. The temporary file is removed
+// on every failure, a failure of `fill` included.
+void create_file_via_temp(const std::string& path,
+                          const std::function<void(const std::string& temp_path)>& fill);
+
+// create_file_via_temp() with `data` as the content.
 void write_new_file(const std::string& path, std::string_view data);
+
+// The path of `name` in `folder`, matching the name in any ASCII letter case
+// when no entry is spelled exactly so (as Windows finds it); `name` joined
+// unchanged when nothing matches.
+std::string join_path_any_case(const std::string& folder, const std::string& name);
 
 // Overwrites an existing file with `data` (truncate, write, close).
 void overwrite_file(const std::string& path, std::string_view data);

@@ -1,0 +1,49 @@
+// Converts a generated 100 MB Bitwig project (project data and an archive of
+// 2,000 entries) and compares the time with unzip + zip -6 -r of its archive.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "bench_support.h"
+#include "bitwig.h"
+#include "class_ids.h"
+
+using namespace updateToQuelmira2;
+
+int main() {
+  const std::string work = bench::make_work_folder();
+  const std::string tree = work + "/tree";
+  const std::string preset_head =
+      std::string("VST3\x01\x00\x00\x00", 8) + hex_form(kSourceClassId) + std::string(8, '\0');
+  for (int i = 0; i < 2000; ++i) {
+    bool is_preset = i % 400 == 0;
+    std::string name = is_preset ? "plugin-states/p" + std::to_string(i) + ".vstpreset"
+                                 : "samples/s" + std::to_string(i % 20) + "/" + std::to_string(i) + ".bin";
+    bench::write_generated(tree + "/" + name, is_preset ? 4096 : 66000, i, is_preset ? preset_head : "");
+  }
+  bench::run("cd '" + tree + "' && zip -6 -r -qq ../archive.zip .");
+  std::filesystem::remove_all(tree);
+
+  const std::string project = work + "/Bench.bwproject";
+  {
+    std::ofstream out(project, std::ios::binary);
+    for (int i = 0; i < 4000; ++i)
+      out << "<device id=\"" << i << "\" plugin=\"" << (i % 1000 == 0 ? hex_form(kSourceClassId) : "none")
+          << "\" state=\"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"/>\n";
+    bench::append_file(out, work + "/archive.zip");
+  }
+  const size_t size = std::filesystem::file_size(project);
+
+  size_t count = 0;
+  const double ours = bench::seconds_of([&] { count = update_bitwig_file(project); });
+  const size_t peak = bench::peak_memory();
+  const double reference = bench::reference_seconds(work + "/archive.zip", work);
+
+  std::printf("project: %.1f MB, 2000 entries, %zu replacements\n", bench::megabytes(size), count);
+  std::printf("ours: %.2f s, unzip + zip -6 -r: %.2f s, ratio %.2f (target <= 1.0)\n", ours,
+              reference, ours / reference);
+  std::printf("peak memory: %.1f MB, %.2f x file size (target <= 6)\n", bench::megabytes(peak),
+              static_cast<double>(peak) / size);
+  std::filesystem::remove_all(work);
+  return 0;
+}

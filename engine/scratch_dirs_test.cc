@@ -1,0 +1,54 @@
+#include "scratch_dirs.h"
+
+#include <gtest/gtest.h>
+
+#include "converter_test_support.h"
+#include "error.h"
+
+namespace updateToQuelmira2 {
+namespace {
+
+using ScratchDirsTest = test::ConverterTest;
+
+TEST_F(ScratchDirsTest, RemovedOnEveryWayOut) {
+  std::vector<std::string> made;
+  auto make_two = [&](ScratchDirs& dirs) {
+    made = {hold_new_scratch_dir(dirs), hold_new_scratch_dir(dirs)};
+    test::put_file(made[0] + "/a/b.txt", "content");
+  };
+  EXPECT_EQ(with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
+              make_two(dirs);
+              return 3;
+            }),
+            3u);
+  for (const std::string& dir : made) EXPECT_FALSE(path_exists(dir));
+
+  try {
+    with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
+      make_two(dirs);
+      throw Error("leaving");
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "leaving");
+  }
+  for (const std::string& dir : made) EXPECT_FALSE(path_exists(dir));
+}
+
+TEST_F(ScratchDirsTest, FailedRemovalReplacesTheLeavingError) {
+  std::vector<std::string> made;
+  try {
+    with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
+      made = {hold_new_scratch_dir(dirs), hold_new_scratch_dir(dirs)};
+      std::filesystem::remove(made[1]);  // its removal will fail
+      throw Error("leaving");
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(made[1]), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(path_exists(made[0])) << "the other directory is still removed";
+}
+
+}  // namespace
+}  // namespace updateToQuelmira2

@@ -1,0 +1,50 @@
+#include "studio_one.h"
+
+#include "class_ids.h"
+#include "error.h"
+#include "files.h"
+#include "presets.h"
+#include "scratch_dirs.h"
+#include "text_scan.h"
+#include "zip_read.h"
+#include "zip_write.h"
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+// The device document, whose absence is worded as such, naming where it was
+// looked for.
+std::string read_device_document(const std::string& path) {
+  if (!path_exists(path) || is_directory(path))
+    throw Error("no Devices/audiosynthfolder.xml in the song (looked for " + path + ")");
+  return read_file(path);
+}
+
+}  // namespace
+
+size_t update_studio_one_file(const std::string& file_path) {
+  const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.song");
+  if (path_exists(new_file_path)) return 0;
+
+  return with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
+    const std::string temp_dir = hold_new_scratch_dir(dirs);
+    extract_archive(ArchiveFile{file_path}, temp_dir);
+
+    // Songs written on Windows may spell these names in any letter case.
+    const std::string audiosynthfolder_path =
+        join_path_any_case(join_path_any_case(temp_dir, "Devices"), "audiosynthfolder.xml");
+    std::string data = read_device_document(audiosynthfolder_path);
+    const size_t main_file_replacements =
+        replace_all(data, dashed_form(kSourceClassId), dashed_form(kTargetClassId));
+    if (main_file_replacements == 0) return 0;
+    overwrite_file(audiosynthfolder_path, data);
+
+    update_vst_presets(join_path_any_case(temp_dir, "Presets"));
+    create_file_via_temp(new_file_path,
+                         [&](const std::string& temp_path) { pack_tree(temp_dir, temp_path); });
+    return main_file_replacements;
+  });
+}
+
+}  // namespace updateToQuelmira2

@@ -1,0 +1,145 @@
+#include "studio_one.h"
+
+#include <gtest/gtest.h>
+
+#include "batch.h"
+#include "converter_test_support.h"
+#include "error.h"
+
+namespace updateToQuelmira2 {
+namespace {
+
+using test::Entry;
+
+const std::string kSource = dashed_form(kSourceClassId);
+const std::string kTarget = dashed_form(kTargetClassId);
+
+std::string device_document(const std::string& id_text) {
+  return "<AudioSynthFolder><Attributes classID=" + id_text + " name=\"Quelmira\"/></AudioSynthFolder>";
+}
+
+class StudioOneTest : public test::ConverterTest {
+ protected:
+  std::string input() const { return work("Demo.song"); }
+  std::string output() const { return work("Demo_Quelmira2.song"); }
+
+  // A song whose device document is `document`, with presets inside and
+  // outside Presets, another file naming the ID, a stored entry and a
+  // directory entry.
+  std::vector<Entry> song(const std::string& document) const {
+    return {
+        {"Song/song.xml", "<Song plugin=\"" + kSource + "\"/>"},
+        {"Devices/audiosynthfolder.xml", document},
+        {"Media/", ""},
+        {"Presets/Synths/Quelmira/Lead.vstpreset", test::preset(kSourceClassId)},
+        {"Presets/Pad.vstpreset", test::preset(kSourceClassId, "pad"), true},
+        {"Other/Lead.vstpreset", test::preset(kSourceClassId)},
+        {"metainfo.xml", "<MetaInformation/>", true},
+    };
+  }
+
+  void expect_error(const std::string& needle) {
+    try {
+      update_studio_one_file(input());
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(needle), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(path_exists(output()));
+  }
+};
+
+TEST_F(StudioOneTest, ConvertsDeviceDocumentAndPresets) {
+  const auto entries = song(device_document("\"{" + kSource + "}\""));
+  python_zip(input(), entries);
+  const std::string original = read_file(input());
+  ASSERT_EQ(update_studio_one_file(input()), 1u);
+  EXPECT_EQ(read_file(input()), original);
+  EXPECT_EQ(unzip_test(output()), 0);
+
+  auto copy = python_entries(output());
+  ASSERT_EQ(copy.size(), 6u) << "one entry per file, no directory entries";
+  for (const Entry& entry : entries) {
+    if (entry.name.ends_with("/")) continue;
+    std::string expected = entry.content;
+    if (entry.name == "Devices/audiosynthfolder.xml") expected = device_document("\"{" + kTarget + "}\"");
+    if (entry.name.starts_with("Presets/")) expected.replace(8, 32, hex_form(kTargetClassId));
+    EXPECT_EQ(copy[entry.name].content, expected) << entry.name;
+    EXPECT_EQ(copy[entry.name].method, 8) << entry.name;
+  }
+
+  // The copy, met by a later walk, holds nothing to replace.
+  EXPECT_EQ(update_studio_one_file(output()), 0u);
+  EXPECT_FALSE(path_exists(work("Demo_Quelmira2_Quelmira2.song")));
+}
+
+TEST_F(StudioOneTest, CountsOnlyTheDashedUpperCaseFormInTheDeviceDocument) {
+  std::string lower = kSource;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const struct {
+    std::string id_text, converted;
+    size_t count;
+  } cases[] = {
+      {"{" + kSource + "}", "{" + kTarget + "}", 1},
+      {"'" + kSource + "' '" + kSource + "'", "'" + kTarget + "' '" + kTarget + "'", 2},
+      {hex_form(kSourceClassId), "", 0},
+      {lower, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(input());
+    std::filesystem::remove(output());
+    python_zip(input(), song(device_document(c.id_text)));
+    EXPECT_EQ(update_studio_one_file(input()), c.count) << c.id_text;
+    if (c.count == 0) {
+      EXPECT_FALSE(path_exists(output()));
+      continue;
+    }
+    auto copy = python_entries(output());
+    EXPECT_EQ(copy["Devices/audiosynthfolder.xml"].content, device_document(c.converted));
+  }
+}
+
+TEST_F(StudioOneTest, NamesInAnyLetterCase) {
+  python_zip(input(), {{"devices/AudioSynthFolder.XML", device_document(kSource)},
+                       {"PRESETS/a.vstpreset", test::preset(kSourceClassId)}});
+  ASSERT_EQ(update_studio_one_file(input()), 1u);
+  auto copy = python_entries(output());
+  EXPECT_EQ(copy["devices/AudioSynthFolder.XML"].content, device_document(kTarget));
+  EXPECT_EQ(copy["PRESETS/a.vstpreset"].content, test::preset(kTargetClassId));
+}
+
+TEST_F(StudioOneTest, SongWithoutPresets) {
+  python_zip(input(), {{"Devices/audiosynthfolder.xml", device_document(kSource)}});
+  ASSERT_EQ(update_studio_one_file(input()), 1u);
+  EXPECT_EQ(python_entries(output()).size(), 1u);
+}
+
+TEST_F(StudioOneTest, Failures) {
+  test::put_file(input(), "just text, not an archive");
+  expect_error("");
+
+  std::filesystem::remove(input());
+  python_zip(input(), {{"Devices/other.xml", device_document(kSource)}});
+  expect_error(tmp_ + "/");  // the path looked for inside the scratch directory
+  expect_error("audiosynthfolder.xml");
+}
+
+TEST_F(StudioOneTest, ExistingCopyIsNeverOpenedOrReplaced) {
+  expect_error("");  // the input is missing
+  test::put_file(output(), "older copy");
+  EXPECT_EQ(update_studio_one_file(input()), 0u);
+  EXPECT_EQ(read_file(output()), "older copy");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+TEST_F(StudioOneTest, DispatchedByTheBatchDriver) {
+  python_zip(input(), song(device_document(kSource)));
+  test::put_file(work("Text.song"), "not a song");
+  BatchResult result = update_recursively({work_});
+  ASSERT_EQ(result.replacements_list.size(), 1u);
+  EXPECT_EQ(result.replacements_list.begin()->first, input());
+  EXPECT_EQ(result.errors_list.size(), 1u);
+}
+
+}  // namespace
+}  // namespace updateToQuelmira2
