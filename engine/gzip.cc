@@ -64,10 +64,9 @@ std::string gzip_decompress(std::string_view data) {
   if (!d) throw Error("out of memory");
   const auto* s = reinterpret_cast<const unsigned char*>(data.data());
 
-  // The last member's length field is the usual size of the whole document.
-  size_t end = data.size();
-  while (end > 0 && s[end - 1] == 0) --end;
-  size_t guess = end >= 4 ? read_le32(s + end - 4) : 0;
+  // The last four bytes are the size of a lone member's content (modulo
+  // 2^32): the usual case, and otherwise only a first guess.
+  size_t guess = data.size() >= 18 ? read_le32(s + data.size() - 4) : 0;
 
   size_t pos = 0;
   while (pos < data.size()) {
@@ -76,7 +75,8 @@ std::string gzip_decompress(std::string_view data) {
     size_t in_used = 0, out_used = 0;
     // Deflate expands at most 1032-fold, which bounds the retries on damaged data.
     const size_t most = 1032 * (data.size() - body) + 1024;
-    size_t capacity = std::min(most, std::max(guess, 4 * (data.size() - body)) + 1024);
+    size_t capacity = std::max(guess <= most ? guess : 0, 4 * (data.size() - body)) + 1024;
+    capacity = std::min(most, capacity);
     for (;;) {
       const size_t base = out.size();
       out.resize(base + capacity);
