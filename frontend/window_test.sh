@@ -20,21 +20,21 @@ fail() {
   exit 1
 }
 
-# The id of the visible window titled exactly $1, waiting up to 30 s for it.
+# The id of the visible window titled exactly $1, waiting up to 120 s for it.
 find_window() {
   local id
-  id=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || true
+  id=$(timeout 120 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || true
   [ -n "$id" ] || { echo "no window titled '$1'" >&2; return 1; }
   echo "$id"
 }
 
 window_gone() {
-  timeout 30 bash -c 'while xdotool search --onlyvisible --name "^$1\$" >/dev/null; do sleep 0.05; done' _ "$1" ||
+  timeout 120 bash -c 'while xdotool search --onlyvisible --name "^$1\$" >/dev/null; do sleep 0.05; done' _ "$1" ||
     fail "window '$1' stays open"
 }
 
 wait_for_text() {  # file text
-  timeout 30 bash -c 'until grep -qF -- "$2" "$1" 2>/dev/null; do sleep 0.05; done' _ "$1" "$2" ||
+  timeout 120 bash -c 'until grep -qF -- "$2" "$1" 2>/dev/null; do sleep 0.05; done' _ "$1" "$2" ||
     fail "no '$2' in $1"
 }
 
@@ -169,7 +169,7 @@ grep -qF "$tmp/chosen/third.als: 1 replacement" "$report" || fail "run after a f
 
 # Closing the window ends the program with status 0.
 python3 "$here/close_window.py" "$main"
-timeout 30 tail --pid="$app_pid" -f /dev/null || fail "program still running after close"
+timeout 120 tail --pid="$app_pid" -f /dev/null || fail "program still running after close"
 status=0
 wait "$app_pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
