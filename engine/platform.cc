@@ -51,6 +51,33 @@ std::string from_native(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
+std::string with_native_separators(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::string text_file_bytes(std::string_view text) {
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  if (crlf.empty()) return crlf;
+  int wide_size = MultiByteToWideChar(CP_UTF8, 0, crlf.data(), static_cast<int>(crlf.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, crlf.data(), static_cast<int>(crlf.size()), wide.data(), wide_size);
+  BOOL lossy = FALSE;
+  int ansi_size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr, 0,
+                                      nullptr, &lossy);
+  // A name the code page cannot hold would be garbled; Notepad reads UTF-8 marked by a BOM.
+  if (lossy) return "\xEF\xBB\xBF" + crlf;
+  std::string ansi(static_cast<size_t>(ansi_size), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, ansi.data(), ansi_size,
+                      nullptr, nullptr);
+  return ansi;
+}
+
 std::FILE* open_file(const std::string& path, const char* mode) {
   std::wstring wide_mode(mode, mode + std::strlen(mode));
   return _wfopen(to_native(path).c_str(), wide_mode.c_str());
@@ -133,6 +160,10 @@ bool is_path_separator(char c) { return c == '/'; }
 std::filesystem::path to_native(const std::string& utf8_path) { return utf8_path; }
 
 std::string from_native(const std::filesystem::path& path) { return path.native(); }
+
+std::string with_native_separators(std::string path) { return path; }
+
+std::string text_file_bytes(std::string_view text) { return std::string(text); }
 
 std::FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);

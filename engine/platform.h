@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace updateToQuelmira2 {
@@ -17,11 +18,28 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// The file-dialog pattern that shows every file; on POSIX "*.*" would hide
+// names without a dot.
+#ifdef _WIN32
+inline constexpr const char* kAllFilesPattern = "*.*";
+#else
+inline constexpr const char* kAllFilesPattern = "*";
+#endif
+
 // True for a character that separates folders in a path on this system.
 bool is_path_separator(char c);
 
 std::filesystem::path to_native(const std::string& utf8_path);
 std::string from_native(const std::filesystem::path& path);
+
+// `path` with every "/" turned into the system's separator.
+std::string with_native_separators(std::string path);
+
+// The bytes of a text file holding `text` (UTF-8, "\n" line ends) in the
+// system's conventions: unchanged on POSIX; on Windows the ANSI code page
+// with "\r\n", or UTF-8 with a byte-order mark when the code page cannot
+// represent every character.
+std::string text_file_bytes(std::string_view text);
 
 // The system's own description of an error number (errno values).
 std::string error_text(int error_number);

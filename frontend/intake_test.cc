@@ -1,0 +1,64 @@
+#include "intake.h"
+
+#include "error.h"
+#include "test_fixtures.h"
+
+namespace updateToQuelmira2 {
+namespace {
+
+using Intake = FrontendTest;
+
+TEST_F(Intake, FileChooserFiltersAndCancel) {
+  write_live_set(work("a.als"), 1);
+  RecordingDialogs recorder;
+  browse_files(recorder.dialogs());  // cancelled
+  EXPECT_EQ(recorder.titles, std::vector<std::string>{"Select A File"});
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"All Supported Types", "*.als;*.bwproject;*.song"}, {"Ableton Live Sets", "*.als"},
+      {"Bitwig Projects", "*.bwproject"}, {"Studio One Song", "*.song"}, {"All Files", "*"}};
+  ASSERT_EQ(recorder.file_types.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(recorder.file_types[i].label, expected[i].first);
+    EXPECT_EQ(recorder.file_types[i].patterns, expected[i].second);
+  }
+  EXPECT_FALSE(path_exists(work("a_Quelmira2.als")));
+
+  recorder.chosen_file = work("a.als");
+  browse_files(recorder.dialogs());
+  EXPECT_TRUE(path_exists(work("a_Quelmira2.als")));
+  EXPECT_EQ(recorder.titles.back(), "Processing Complete");
+}
+
+TEST_F(Intake, FolderChooserAndCancel) {
+  std::filesystem::create_directories(work("sub"));
+  write_live_set(work("sub/a.als"), 1);
+  RecordingDialogs recorder;
+  browse_folder(recorder.dialogs());
+  EXPECT_EQ(recorder.titles, std::vector<std::string>{"Select A Folder"});
+  recorder.chosen_folder = work("");
+  browse_folder(recorder.dialogs());
+  EXPECT_TRUE(path_exists(work("sub/a_Quelmira2.als")));
+  EXPECT_EQ(recorder.titles.size(), 3u);
+}
+
+TEST_F(Intake, DropRunsOnceOverAllPaths) {
+  std::filesystem::create_directories(work("my {odd $music [1]"));
+  write_live_set(work("my {odd $music [1]/a.als"), 1);
+  write_live_set(work("b.als"), 1);
+  RecordingDialogs recorder;
+  on_drop("{" + work("my {odd $music [1]") + "}  " + work("b.als"), recorder.dialogs());
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_TRUE(recorder.messages[0].starts_with("2 updated project files were created."));
+}
+
+TEST_F(Intake, EmptyOrUnclosedDropRunsNothing) {
+  write_live_set(work("a.als"), 1);
+  RecordingDialogs recorder;
+  on_drop("", recorder.dialogs());
+  EXPECT_THROW(on_drop(work("a.als") + " {" + work("b c.als"), recorder.dialogs()), Error);
+  EXPECT_TRUE(recorder.titles.empty());
+  EXPECT_FALSE(path_exists(work("a_Quelmira2.als")));
+}
+
+}  // namespace
+}  // namespace updateToQuelmira2

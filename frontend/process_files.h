@@ -1,0 +1,40 @@
+// One run of the window: converts a path list, writes the report file into
+// the home folder and presents the outcome.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace updateToQuelmira2 {
+
+inline constexpr const char* kReportFileName = "Update to Quelmira 2 Report.txt";
+inline constexpr const char* kOutcomeTitle = "Processing Complete";
+
+struct FileType {
+  std::string label;
+  std::string patterns;  // separated by ";", e.g. "*.als;*.song"
+};
+
+// The toolkit's dialogs and the report viewer; tests put their own in place.
+struct Dialogs {
+  // Return the chosen path, or "" when cancelled.
+  std::function<std::string(const std::string& title, const std::vector<FileType>& types)> open_file;
+  std::function<std::string(const std::string& title)> choose_folder;
+  // True for Yes.
+  std::function<bool(const std::string& title, const std::string& message)> ask_yes_no;
+  std::function<void(const std::string& title, const std::string& message)> show_info;
+  std::function<void(const std::string& path)> open_report;
+};
+
+// Runs the engine once over `files` (not empty). Throws Error when the report
+// file cannot be written; then no dialog is shown.
+void process_files(const std::vector<std::string>& files, const Dialogs& dialogs);
+
+// One line to standard output, seen only when a console is attached.
+void print_diagnostic(const std::string& line);
+
+// The question asked after a run with something to report.
+std::string outcome_question(size_t files_created, size_t errors, const std::string& report_path);
+
+}  // namespace updateToQuelmira2

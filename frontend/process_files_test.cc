@@ -1,0 +1,110 @@
+#include "process_files.h"
+
+#include <unistd.h>
+
+#include "error.h"
+#include "test_fixtures.h"
+
+namespace updateToQuelmira2 {
+namespace {
+
+using ProcessFiles = FrontendTest;
+
+TEST_F(ProcessFiles, WritesReportAndAsks) {
+  write_live_set(work("a.als"), 2);
+  write_new_file(work("bad.als"), "not gzip");
+  RecordingDialogs recorder;
+  recorder.answer_yes = true;
+  process_files({work("a.als"), work("bad.als")}, recorder.dialogs());
+
+  const std::string report = read_file(report_path());
+  const std::string head =
+      "Generated new project files with Quelmira version 1 replaced by version 2, for the "
+      "following projects:\n\n" + work("a.als") + ": 2 replacements\n-------------------\n"
+      "The following errors occurred:\n\n" + work("bad.als") + ": ";
+  EXPECT_EQ(report.substr(0, head.size()), head);
+  EXPECT_TRUE(report.ends_with("\n-------------------\nFiles generated: 1\nErrors occurred: 1\n"));
+  EXPECT_EQ(report.find('\r'), std::string::npos);
+  EXPECT_TRUE(path_exists(work("a_Quelmira2.als")));
+
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_EQ(recorder.titles, std::vector<std::string>{"Processing Complete"});
+  EXPECT_EQ(recorder.messages[0],
+            "1 updated project files were created.\n\n1 errors occurred.\n\n"
+            "The report was written to: " + report_path() + "\n\nWould you like to open it?");
+  EXPECT_EQ(recorder.opened, std::vector<std::string>{report_path()});
+}
+
+TEST_F(ProcessFiles, QuestionCountsProjectsNotReplacements) {
+  struct Case {
+    int sets, bad;
+    const char* counts;
+  };
+  for (const Case& c : {Case{0, 1, "0 updated project files were created.\n\n1 errors occurred."},
+                        Case{3, 0, "3 updated project files were created.\n\n0 errors occurred."},
+                        Case{1, 2, "1 updated project files were created.\n\n2 errors occurred."}}) {
+    std::filesystem::remove_all(work(""));
+    std::filesystem::create_directories(work(""));
+    for (int i = 0; i < c.sets; ++i) write_live_set(work("set" + std::to_string(i) + ".als"), 5);
+    for (int i = 0; i < c.bad; ++i) write_new_file(work("bad" + std::to_string(i) + ".als"), "x");
+    RecordingDialogs recorder;
+    process_files({work("")}, recorder.dialogs());
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0], std::string(c.counts) + "\n\nThe report was written to: " +
+                                        report_path() + "\n\nWould you like to open it?");
+    EXPECT_TRUE(recorder.opened.empty()) << "answered No";
+    EXPECT_TRUE(path_exists(report_path()));
+  }
+}
+
+TEST_F(ProcessFiles, NothingToReportLeavesEarlierReport) {
+  write_new_file(report_path(), "earlier report\n");
+  write_live_set(work("a.als"), 1);
+  write_new_file(work("plain.als.txt"), "not a project");
+  RecordingDialogs recorder;
+  recorder.answer_yes = true;
+  process_files({work("a.als")}, recorder.dialogs());  // converts
+  process_files({work("a.als"), work("plain.als.txt")}, recorder.dialogs());  // copy exists now
+  ASSERT_EQ(recorder.messages.size(), 2u);
+  EXPECT_EQ(recorder.messages[1], "No updated project files were generated.");
+  EXPECT_EQ(recorder.titles[1], "Processing Complete");
+  EXPECT_EQ(recorder.opened.size(), 1u);
+  EXPECT_NE(read_file(report_path()), "earlier report\n");
+
+  overwrite_file(report_path(), "earlier report\n");
+  process_files({work("missing folder"), work("a.als")}, recorder.dialogs());
+  EXPECT_EQ(recorder.messages.back(), "No updated project files were generated.");
+  EXPECT_EQ(read_file(report_path()), "earlier report\n");
+}
+
+TEST_F(ProcessFiles, SecondReportReplacesFirstWhole) {
+  for (int i = 0; i < 4; ++i) write_live_set(work("long name of a set " + std::to_string(i) + ".als"), 1);
+  write_live_set(work("b.als"), 1);
+  RecordingDialogs recorder;
+  process_files({work("")}, recorder.dialogs());
+  std::filesystem::remove(work("b_Quelmira2.als"));
+  process_files({work("b.als")}, recorder.dialogs());
+  EXPECT_EQ(read_file(report_path()),
+            "Generated new project files with Quelmira version 1 replaced by version 2, for the "
+            "following projects:\n\n" + work("b.als") + ": 1 replacement\n-------------------\n"
+            "Files generated: 1\nErrors occurred: 0\n");
+}
+
+TEST_F(ProcessFiles, UnwritableReportFailsWithoutDialog) {
+  std::filesystem::create_directory(report_path());
+  write_live_set(work("a.als"), 1);
+  RecordingDialogs recorder;
+  recorder.answer_yes = true;
+  try {
+    process_files({work("a.als")}, recorder.dialogs());
+    ADD_FAILURE() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(kReportFileName), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(recorder.titles.empty());
+  EXPECT_TRUE(recorder.opened.empty());
+  EXPECT_TRUE(path_exists(work("a_Quelmira2.als")));
+}
+
+}  // namespace
+}  // namespace updateToQuelmira2

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# End-to-end test of the window on a real X display (run under xvfb-run -a):
+# window_test.sh <updateToQuelmira2Win>
+# Drives the start-up run, both choosers, an XDND drop from a second Tk
+# process, a report file that cannot be written, and closing the window.
+set -euo pipefail
+app=$1
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in app.out app.err source.out; do [ -f "$tmp/$f" ] && { echo "--- $f"; cat "$tmp/$f"; }; done
+  exit 1
+}
+
+# The id of the visible window titled exactly $1, waiting up to 120 s for it.
+find_window() {
+  local id
+  id=$(timeout 120 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || true
+  [ -n "$id" ] || { echo "no window titled '$1'" >&2; return 1; }
+  echo "$id"
+}
+
+window_gone() {
+  timeout 120 bash -c 'while xdotool search --onlyvisible --name "^$1\$" >/dev/null; do sleep 0.05; done' _ "$1" ||
+    fail "window '$1' stays open"
+}
+
+wait_for_text() {  # file text
+  timeout 120 bash -c 'until grep -qF -- "$2" "$1" 2>/dev/null; do sleep 0.05; done' _ "$1" "$2" ||
+    fail "no '$2' in $1"
+}
+
+# Focuses the dialog titled $1, presses the keys $2..., and waits until it closes.
+answer() {
+  local id
+  id=$(find_window "$1") || fail "no dialog '$1'"
+  xdotool windowfocus --sync "$id"
+  xdotool key "${@:2}"
+  window_gone "$1"
+}
+
+# Types the path $2 into the chooser titled $1 and confirms it with the keys
+# $3... (the folder chooser enters a typed folder on the first Return and
+# takes it on the second).
+choose() {
+  local id
+  id=$(find_window "$1") || fail "no chooser '$1'"
+  xdotool windowfocus --sync "$id"
+  xdotool type --delay 2 "$2"
+  xdotool key "${@:3}"
+  window_gone "$1"
+}
+
+# Clicks the main window's button $1 (1: Select File, 2: Select Folder): the
+# children of the window's frame, ordered top to bottom, are the label and
+# the two buttons.
+click_button() {
+  local at
+  at=$(xwininfo -tree -id "$main" |
+       awk '$NF ~ /^\+[0-9]+\+[0-9]+$/ { split($(NF-1), g, /[x+]/); split($NF, p, "+");
+                                         print p[3], int(p[2] + g[1] / 2), int(p[3] + g[2] / 2) }' |
+       tail -n +2 | sort -n | sed -n "$(($1 + 1))p")
+  [ -n "$at" ] || fail "no button $1"
+  set -- $at
+  xdotool mousemove --sync "$2" "$3" click 1
+}
+
+live_set() {  # path: a Live set naming Quelmira 1 once
+  mkdir -p "$(dirname "$1")"
+  python3 - "$1" <<'PY'
+import gzip, sys
+uid = ('<Uid><Fields.0 Value="1448301649" /><Fields.1 Value="1683126134" />'
+       '<Fields.2 Value="1936994911" /><Fields.3 Value="1718185061" /></Uid>')
+xml = '<?xml version="1.0" encoding="UTF-8"?>\n<Ableton><Devices>' + uid + '</Devices></Ableton>\n'
+open(sys.argv[1], 'wb').write(gzip.compress(xml.encode()))
+PY
+}
+
+home=$tmp/home
+report="$home/Update to Quelmira 2 Report.txt"
+mkdir -p "$home" "$tmp/bin" "$tmp/empty"
+# Records what the report would be opened with instead of starting a viewer.
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' "$tmp/opened" > "$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
+live_set "$tmp/start/one.als"
+live_set "$tmp/start/two {x} \$y [z].als"
+live_set "$tmp/chosen/pick.als"
+live_set "$tmp/chosen/second.als"
+live_set "$tmp/chosen/third.als"
+live_set "$tmp/projects/a.als"
+live_set "$tmp/projects/sub dir/b.als"
+echo "not gzip" > "$tmp/projects/bad.als"
+live_set "$tmp/with space.als"
+live_set "$tmp/café/naïve é.als"
+
+# Start-up run over both arguments, each one path however it is spelt.
+HOME=$home PATH="$tmp/bin:$PATH" "$app" "$tmp/start/one.als" "$tmp/start/two {x} \$y [z].als" \
+  > "$tmp/app.out" 2> "$tmp/app.err" &
+app_pid=$!
+pids+=("$app_pid")
+answer "Processing Complete" Return  # Yes
+wait_for_text "$tmp/opened" "$report"
+wait_for_text "$report" "Files generated: 2"
+[ -f "$tmp/start/two {x} \$y [z]_Quelmira2.als" ] || fail "start-up argument was split"
+
+main=$(find_window "Update to Quelmira 2") || fail "no main window"
+[ -z "${Q2_SCREENSHOT:-}" ] || import -window "$main" "$Q2_SCREENSHOT"
+
+# "Select File", answered No.
+click_button 1
+choose "Select A File" "$tmp/chosen/pick.als" Return
+answer "Processing Complete" alt+n
+grep -qF "$tmp/chosen/pick.als: 1 replacement" "$report" || fail "report of the chosen file"
+[ "$(wc -l < "$tmp/opened")" -eq 1 ] || fail "No opened the report"
+
+# "Select Folder" on a folder without projects: only the information box,
+# and the earlier report stays.
+cp "$report" "$tmp/report.before"
+click_button 2
+choose "Select A Folder" "$tmp/empty" Return Return
+answer "Processing Complete" Return
+wait_for_text "$tmp/app.out" 'processing returned: {}, {}, '
+cmp -s "$report" "$tmp/report.before" || fail "report changed by a run with nothing to report"
+
+# A drop of a folder, a path with a space and a non-ASCII path from another
+# Tk program over XDND.
+wish "$here/drag_source.tcl" "$tmp/projects" "$tmp/with space.als" "$tmp/café/naïve é.als" \
+  > "$tmp/source.out" 2>&1 &
+pids+=("$!")
+source_window=$(find_window "Drag Source") || fail "no drag source"
+read -r sx sy < <(xdotool getwindowgeometry "$source_window" |
+                  awk '/Position/ { split($2, p, ","); print p[1] + 40, p[2] + 40 }')
+xdotool mousemove --sync "$sx" "$sy" mousedown 1
+xdotool mousemove --sync $((sx + 20)) $((sy + 20))
+click_target=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x + 30, y + 30 }')
+xdotool mousemove --sync ${click_target% *} ${click_target#* }
+wait_for_text "$tmp/source.out" "status accept 1"
+xdotool mouseup 1
+wait_for_text "$tmp/source.out" "drag ended"
+answer "Processing Complete" alt+n
+wait_for_text "$tmp/app.out" "$tmp/projects {$tmp/with space.als} {$tmp/café/naïve é.als}"
+for copy in "projects/a" "projects/sub dir/b" "with space" "café/naïve é"; do
+  [ -f "$tmp/${copy}_Quelmira2.als" ] || fail "no converted copy of $copy"
+done
+grep -qF "$tmp/projects/bad.als: " "$report" || fail "no error entry for bad.als"
+grep -qF "Files generated: 4" "$report" || fail "drop report"
+
+# A report file that cannot be written: the failure goes to standard error,
+# no dialog follows, and the window takes the next run.
+rm "$report"
+mkdir "$report"
+click_button 1
+choose "Select A File" "$tmp/chosen/second.als" Return
+wait_for_text "$tmp/app.err" "Update to Quelmira 2 Report.txt"
+! xdotool search --onlyvisible --name "^Processing Complete\$" >/dev/null || fail "dialog after a failed write"
+rmdir "$report"
+click_button 1
+choose "Select A File" "$tmp/chosen/third.als" Return
+answer "Processing Complete" alt+n
+grep -qF "$tmp/chosen/third.als: 1 replacement" "$report" || fail "run after a failed write"
+
+# Closing the window ends the program with status 0.
+python3 "$here/close_window.py" "$main"
+timeout 120 tail --pid="$app_pid" -f /dev/null || fail "program still running after close"
+status=0
+wait "$app_pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+echo "window test passed"
