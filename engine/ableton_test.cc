@@ -9,12 +9,6 @@
 namespace updateToQuelmira2 {
 namespace {
 
-using testing::shell_quote;
-using testing::read_bytes;
-using testing::run;
-using testing::TempFolder;
-using testing::write_bytes;
-
 const std::string kSourceUid =
     "<Uid>\r\n\t\t\t\t<Fields.0 Value=\"1448301649\" />\r\n\t\t\t\t<Fields.1 Value=\"1683126134\" />"
     "\r\n\t\t\t\t<Fields.2 Value=\"1936994911\" />\r\n\t\t\t\t<Fields.3 Value=\"1718185061\" />"
@@ -30,8 +24,7 @@ std::string live_set(const std::string& body) {
 
 // Writes `xml` gzip-compressed by the system's gzip.
 void write_set(const std::string& path, const std::string& xml) {
-  write_bytes(path + ".xml", xml);
-  run("gzip -c -n " + shell_quote(path + ".xml") + " > " + shell_quote(path) + " && rm " + shell_quote(path + ".xml"));
+  put_file(path, system_gzip(xml, "-n"));
 }
 
 size_t convert_expecting_error(const std::string& path, std::string& message) {
@@ -44,18 +37,16 @@ size_t convert_expecting_error(const std::string& path, std::string& message) {
 }
 
 TEST(AbletonConverter, WritesACopyWithEveryUidReplaced) {
-  TempFolder temp;
+  TestDir temp;
   const std::string input = temp / "My.Song.als";
   write_set(input, live_set(kSourceUid + "\r\n\t\t\t<Other/>" + kSourceUid));
-  const std::string before = read_bytes(input);
+  const std::string before = read_file(input);
 
   EXPECT_EQ(update_ableton_file(input), 2u);
   const std::string copy = temp / "My.Song_Quelmira2.als";
-  int status = -1;
-  run("gzip -t " + shell_quote(copy), &status);
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(succeeds("gzip -t " + shell_quote(copy)));
   EXPECT_EQ(run("gzip -dc " + shell_quote(copy)), live_set(kTargetUid + "\r\n\t\t\t<Other/>" + kTargetUid));
-  EXPECT_EQ(read_bytes(input), before);
+  EXPECT_EQ(read_file(input), before);
 
   // The copy names only Quelmira 2, and a second run skips the set.
   EXPECT_EQ(update_ableton_file(copy), 0u);
@@ -64,9 +55,9 @@ TEST(AbletonConverter, WritesACopyWithEveryUidReplaced) {
 }
 
 TEST(AbletonConverter, NothingToDoWritesNothing) {
-  TempFolder temp;
+  TestDir temp;
   write_set(temp / "plain.als", live_set("<Uid><Fields.0 Value=\"1\" /></Uid>"));
-  write_bytes(temp / "empty.als", "");
+  put_file(temp / "empty.als", "");
   EXPECT_EQ(update_ableton_file(temp / "plain.als"), 0u);
   EXPECT_EQ(update_ableton_file(temp / "empty.als"), 0u);
   EXPECT_FALSE(path_exists(temp / "plain_Quelmira2.als"));
@@ -74,22 +65,22 @@ TEST(AbletonConverter, NothingToDoWritesNothing) {
 }
 
 TEST(AbletonConverter, AnythingAtTheOutputPathSkipsTheSetUnread) {
-  TempFolder temp;
-  write_bytes(temp / "a_Quelmira2.als", "");
+  TestDir temp;
+  put_file(temp / "a_Quelmira2.als", "");
   std::filesystem::create_directory(temp / "b_Quelmira2.als");
   EXPECT_EQ(update_ableton_file(temp / "a.als"), 0u);  // input missing, not opened
   EXPECT_EQ(update_ableton_file(temp / "b.als"), 0u);
 }
 
 TEST(AbletonConverter, FailuresLeaveNoOutput) {
-  TempFolder temp;
+  TestDir temp;
   std::string bad_utf8 = live_set(kSourceUid);
   bad_utf8 += std::string(50000, ' ') + "\xC0\xAF";
   write_set(temp / "bad_utf8.als", bad_utf8);
-  write_bytes(temp / "uncompressed.als", live_set(kSourceUid));
-  write_bytes(temp / "trailing.als", "");
+  put_file(temp / "uncompressed.als", live_set(kSourceUid));
+  put_file(temp / "trailing.als", "");
   write_set(temp / "trailing.als", live_set(kSourceUid));
-  write_bytes(temp / "trailing.als", read_bytes(temp / "trailing.als") + "junk");
+  put_file(temp / "trailing.als", read_file(temp / "trailing.als") + "junk");
   std::filesystem::create_directory(temp / "folder.als");
 
   struct Case {

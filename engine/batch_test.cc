@@ -4,28 +4,10 @@
 #include <unistd.h>
 
 #include "files.h"
-#include "test_support.h"
+#include "live_set_fixtures.h"
 
 namespace updateToQuelmira2 {
 namespace {
-
-using testing::read_bytes;
-using testing::run;
-using testing::shell_quote;
-using testing::TempFolder;
-using testing::write_bytes;
-
-const std::string kSourceUid =
-    "<Uid><Fields.0 Value=\"1448301649\" /><Fields.1 Value=\"1683126134\" />"
-    "<Fields.2 Value=\"1936994911\" /><Fields.3 Value=\"1718185061\" /></Uid>";
-
-void write_set(const std::string& path, int uids) {
-  std::string xml = "<Ableton>";
-  for (int i = 0; i < uids; ++i) xml += kSourceUid;
-  write_bytes(path + ".xml", xml + "</Ableton>");
-  run("gzip -c -n " + shell_quote(path + ".xml") + " > " + shell_quote(path) + "; rm " +
-      shell_quote(path + ".xml"));
-}
 
 std::vector<std::string> keys(const auto& map) {
   std::vector<std::string> result;
@@ -76,12 +58,12 @@ TEST(Report, ErrorBlockAloneKeepsMessagesAsTheyAre) {
 }
 
 TEST(Batch, WalksFilesBeforeSubfoldersAndDispatchesByExactEnding) {
-  TempFolder temp;
+  TestDir temp;
   const std::string root = temp / "projects";
   // Non-gzip sets give error entries, which show the order of dispatch.
   for (const char* name : {"a.als", "b.als", "sub/c.als", "sub/deeper/d.als", "sub2/e.als",
                            "ignored.ALS", "ignored.Als", "ignored.als.txt", "folder.als/f.als"})
-    write_bytes(root + "/" + name, "not gzip");
+    put_file(root + "/" + name, "not gzip");
   std::filesystem::create_directory_symlink(root + "/sub", root + "/link_to_sub");
   std::filesystem::create_symlink(root + "/a.als", root + "/link_to_a.als");
 
@@ -106,9 +88,9 @@ TEST(Batch, WalksFilesBeforeSubfoldersAndDispatchesByExactEnding) {
 }
 
 TEST(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
-  TempFolder temp;
-  write_set(temp / "one.als", 1);
-  write_set(temp / "sub/three.als", 3);
+  TestDir temp;
+  write_live_set(temp / "one.als", 1);
+  write_live_set(temp / "sub/three.als", 3);
   const std::string one = temp / "one.als";
 
   BatchResult first = update_recursively({one, temp.path, one, temp.path + "//one.als", temp / "gone.als",
@@ -131,12 +113,13 @@ TEST(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
 
 TEST(Batch, UnreadableFolderIsSkippedSilently) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  TempFolder temp;
-  write_bytes(temp / "locked/x.als", "not gzip");
-  write_bytes(temp / "open/y.als", "not gzip");
+  TestDir temp;
+  put_file(temp / "locked/x.als", "not gzip");
+  put_file(temp / "open/y.als", "not gzip");
   std::filesystem::permissions(temp / "locked", std::filesystem::perms::none);
   BatchResult result = update_recursively({temp.path});
   EXPECT_EQ(keys(result.errors_list), (std::vector<std::string>{temp / "open/y.als"}));
+  std::filesystem::permissions(temp / "locked", std::filesystem::perms::owner_all);  // to remove it
 }
 
 TEST(Console, UsageAndReportWithExitStatusZero) {

@@ -10,8 +10,6 @@
 namespace updateToQuelmira2 {
 namespace {
 
-using test::Entry;
-
 const std::string kSource = hex_form(kSourceClassId);
 const std::string kTarget = hex_form(kTargetClassId);
 const std::string kProjectData = "BtWg project: plugin " + kSource + " state " + kSource + " end\n";
@@ -22,18 +20,18 @@ const std::string kConvertedData = "BtWg project: plugin " + kTarget + " state "
 const std::vector<Entry> kEntries = {
     {"notes.txt", "some notes"},
     {"Empty/", ""},
-    {"plugin-states/Lead.vstpreset", test::preset(kSourceClassId)},
-    {"plugin-states/deep/Pad.vstpreset", test::preset(kTargetClassId, "already new")},
+    {"plugin-states/Lead.vstpreset", preset(kSourceClassId)},
+    {"plugin-states/deep/Pad.vstpreset", preset(kTargetClassId, "already new")},
 };
 
-class BitwigTest : public test::ConverterTest {
+class BitwigTest : public ConverterTest {
  protected:
   // Converts `project` and checks the copy: converted data before the
   // archive's start, then a sound archive of the expected entries.
   void expect_converted(const std::string& project, const std::string& data_before_archive,
                         size_t count) {
     const std::string input = work("Track.bwproject");
-    test::put_file(input, project);
+    put_file(input, project);
     ASSERT_EQ(update_bitwig_file(input), count);
     EXPECT_EQ(read_file(input), project);
 
@@ -41,15 +39,16 @@ class BitwigTest : public test::ConverterTest {
     ASSERT_GE(copy.size(), data_before_archive.size());
     EXPECT_EQ(copy.substr(0, data_before_archive.size()), data_before_archive);
     const std::string tail_path = work("tail.zip");
-    test::put_file(tail_path, copy.substr(data_before_archive.size()));
-    EXPECT_EQ(unzip_test(tail_path), 0) << "offsets must count from the new archive's start";
+    put_file(tail_path, copy.substr(data_before_archive.size()));
+    EXPECT_TRUE(succeeds("unzip -tqq " + shell_quote(tail_path)))
+        << "offsets must count from the new archive's start";
 
     auto entries = python_entries(work("Track_Quelmira2.bwproject"));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries["notes.txt"].content, "some notes");
-    EXPECT_EQ(entries["plugin-states/Lead.vstpreset"].content, test::preset(kTargetClassId));
+    EXPECT_EQ(entries["plugin-states/Lead.vstpreset"].content, preset(kTargetClassId));
     EXPECT_EQ(entries["plugin-states/deep/Pad.vstpreset"].content,
-              test::preset(kTargetClassId, "already new"));
+              preset(kTargetClassId, "already new"));
     for (const auto& [name, entry] : entries) EXPECT_EQ(entry.method, 8) << name;
     std::filesystem::remove(tail_path);
 
@@ -60,7 +59,7 @@ class BitwigTest : public test::ConverterTest {
 
   void expect_no_valid_zip(const std::string& project) {
     const std::string input = work("Track.bwproject");
-    test::put_file(input, project);
+    put_file(input, project);
     try {
       update_bitwig_file(input);
       ADD_FAILURE() << "no error";
@@ -78,7 +77,7 @@ TEST_F(BitwigTest, ArchiveWithOffsetsFromItsOwnStart) {
 TEST_F(BitwigTest, ArchiveWithOffsetsFromTheFileStart) {
   // `zip -A` and Python's append mode both count offsets from the file start.
   const std::string path = work("input.bin");
-  test::put_file(path, kProjectData);
+  put_file(path, kProjectData);
   python_zip(path, kEntries, /*append=*/true);
   const std::string project = read_file(path);
   std::filesystem::remove(path);
@@ -87,8 +86,8 @@ TEST_F(BitwigTest, ArchiveWithOffsetsFromTheFileStart) {
 
 TEST_F(BitwigTest, ArchiveAdjustedByZipA) {
   const std::string path = work("input.bin");
-  test::put_file(path, kProjectData + python_zip_bytes(kEntries));
-  ASSERT_EQ(std::system(("zip -qA " + test::quoted(path)).c_str()), 0);
+  put_file(path, kProjectData + python_zip_bytes(kEntries));
+  ASSERT_TRUE(succeeds("zip -qA " + shell_quote(path)));
   const std::string project = read_file(path);
   std::filesystem::remove(path);
   expect_converted(project, kConvertedData, 2);
@@ -96,9 +95,9 @@ TEST_F(BitwigTest, ArchiveAdjustedByZipA) {
 
 TEST_F(BitwigTest, ArchiveWrittenByOurWriter) {
   const std::string tree = work("tree");
-  test::put_file(tree + "/notes.txt", "some notes");
-  test::put_file(tree + "/plugin-states/Lead.vstpreset", test::preset(kSourceClassId));
-  test::put_file(tree + "/plugin-states/deep/Pad.vstpreset", test::preset(kTargetClassId, "already new"));
+  put_file(tree + "/notes.txt", "some notes");
+  put_file(tree + "/plugin-states/Lead.vstpreset", preset(kSourceClassId));
+  put_file(tree + "/plugin-states/deep/Pad.vstpreset", preset(kTargetClassId, "already new"));
   pack_tree(tree, work("ours.zip"));
   const std::string archive = read_file(work("ours.zip"));
   std::filesystem::remove_all(tree);
@@ -129,7 +128,7 @@ TEST_F(BitwigTest, OccurrenceInUncompressedArchiveBytes) {
   auto entries = kEntries;
   entries[0].name = "notes-" + kSource + ".txt";
   const std::string input = work("Track.bwproject");
-  test::put_file(input, kProjectData + python_zip_bytes(entries));
+  put_file(input, kProjectData + python_zip_bytes(entries));
   // Python's zipfile stores the name in both headers.
   ASSERT_EQ(update_bitwig_file(input), 4u);
   auto copy = python_entries(work("Track_Quelmira2.bwproject"));
@@ -153,7 +152,7 @@ TEST_F(BitwigTest, NoOccurrenceWritesNothing) {
   // Not even the presets in the archive make a copy, nor does a missing
   // archive make an error.
   for (const std::string& project : {"project " + python_zip_bytes(kEntries), std::string("project")}) {
-    test::put_file(work("Track.bwproject"), project);
+    put_file(work("Track.bwproject"), project);
     EXPECT_EQ(update_bitwig_file(work("Track.bwproject")), 0u);
     EXPECT_FALSE(path_exists(work("Track_Quelmira2.bwproject")));
   }
@@ -162,17 +161,17 @@ TEST_F(BitwigTest, NoOccurrenceWritesNothing) {
 TEST_F(BitwigTest, ExistingCopyIsNeverOpenedOrReplaced) {
   const std::string missing = work("Gone.bwproject");
   EXPECT_THROW(update_bitwig_file(missing), Error);
-  test::put_file(work("Gone_Quelmira2.bwproject"), "older copy");
+  put_file(work("Gone_Quelmira2.bwproject"), "older copy");
   EXPECT_EQ(update_bitwig_file(missing), 0u);
 
-  test::put_file(work("Track.bwproject"), kProjectData + python_zip_bytes(kEntries));
+  put_file(work("Track.bwproject"), kProjectData + python_zip_bytes(kEntries));
   std::filesystem::create_directory(work("Track_Quelmira2.bwproject"));
   EXPECT_EQ(update_bitwig_file(work("Track.bwproject")), 0u);
 }
 
 TEST_F(BitwigTest, DispatchedByTheBatchDriver) {
-  test::put_file(work("Track.bwproject"), kProjectData + python_zip_bytes(kEntries));
-  test::put_file(work("Broken.bwproject"), kProjectData);
+  put_file(work("Track.bwproject"), kProjectData + python_zip_bytes(kEntries));
+  put_file(work("Broken.bwproject"), kProjectData);
   BatchResult result = update_recursively({work_});
   EXPECT_EQ(result.replacements_list.size(), 1u);
   ASSERT_EQ(result.errors_list.size(), 1u);

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,8 +13,9 @@
 
 #include "class_ids.h"
 #include "files.h"
+#include "test_support.h"
 
-namespace updateToQuelmira2::test {
+namespace updateToQuelmira2 {
 
 struct Entry {
   std::string name;     // ending in "/" for a directory entry
@@ -32,27 +31,6 @@ struct ReadEntry {
 // A preset file of the VST 3 SDK's layout naming `id` in its class-ID field.
 inline std::string preset(const ClassId& id, const std::string& body = "preset state") {
   return std::string("VST3\x01\x00\x00\x00", 8) + hex_form(id) + std::string(8, '\0') + body;
-}
-
-inline std::string run_and_capture(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  status = pclose(pipe);
-  return out;
-}
-
-// Debian's own interpreter: starts quickly, whatever else is on PATH.
-constexpr const char* kPython = "/usr/bin/python3 ";
-
-inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-// Writes `data` as a whole file, with any missing folders.
-inline void put_file(const std::string& path, const std::string& data) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
 }
 
 constexpr const char* kHelperScript = R"(import sys, zipfile, binascii
@@ -86,16 +64,13 @@ inline std::string unhex(const std::string& hex) {
 class ConverterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/q2-conv-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    tmp_ = root_ + "/tmp";
-    work_ = root_ + "/work";
+    tmp_ = root_ / "tmp";
+    work_ = root_ / "work";
     std::filesystem::create_directories(tmp_);
     std::filesystem::create_directories(work_);
     if (const char* old = getenv("TMPDIR")) old_tmpdir_ = old;
     setenv("TMPDIR", tmp_.c_str(), 1);
-    put_file(root_ + "/helper.py", kHelperScript);
+    put_file(root_ / "helper.py", kHelperScript);
   }
 
   void TearDown() override {
@@ -106,7 +81,6 @@ class ConverterTest : public ::testing::Test {
       unsetenv("TMPDIR");
     else
       setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    std::filesystem::remove_all(root_);
   }
 
   std::string work(const std::string& name) const { return work_ + "/" + name; }
@@ -115,19 +89,18 @@ class ConverterTest : public ::testing::Test {
   // is added behind the bytes already in `path`, offsets counting from the
   // file's first byte.
   void python_zip(const std::string& path, const std::vector<Entry>& entries, bool append = false) {
-    std::string command = std::string(kPython) + test::quoted(root_ + "/helper.py") + " write " + test::quoted(path) +
-                          (append ? " a" : " w");
+    std::string command = helper("write") + shell_quote(path) + (append ? " a" : " w");
     for (size_t i = 0; i < entries.size(); ++i) {
-      std::string source = root_ + "/src/" + std::to_string(i);
+      std::string source = root_ / ("src/" + std::to_string(i));
       put_file(source, entries[i].content);
-      command += std::string(entries[i].stored ? " s " : " d ") + test::quoted(entries[i].name) + " " +
-                 test::quoted(source);
+      command += std::string(entries[i].stored ? " s " : " d ") + shell_quote(entries[i].name) +
+                 " " + shell_quote(source);
     }
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(succeeds(command));
   }
 
   std::string python_zip_bytes(const std::vector<Entry>& entries) {
-    std::string path = root_ + "/archive.zip";
+    std::string path = root_ / "archive.zip";
     python_zip(path, entries);
     std::string bytes = read_file(path);
     std::filesystem::remove(path);
@@ -137,8 +110,7 @@ class ConverterTest : public ::testing::Test {
   // The entries as Python's zipfile reads them; empty when it cannot.
   std::map<std::string, ReadEntry> python_entries(const std::string& archive) {
     int status = 0;
-    std::istringstream lines(
-        run_and_capture(std::string(kPython) + test::quoted(root_ + "/helper.py") + " list " + test::quoted(archive), status));
+    std::istringstream lines(run(helper("list") + shell_quote(archive), &status));
     std::map<std::string, ReadEntry> entries;
     if (status != 0) return entries;
     int method;
@@ -152,11 +124,14 @@ class ConverterTest : public ::testing::Test {
     return entries;
   }
 
-  static int unzip_test(const std::string& archive) {
-    return std::system(("unzip -tqq " + test::quoted(archive) + " >/dev/null 2>&1").c_str());
+  // The helper script run by Debian's own interpreter, which starts quickly
+  // whatever else is on PATH.
+  std::string helper(const std::string& command) const {
+    return "/usr/bin/python3 " + shell_quote(root_ / "helper.py") + " " + command + " ";
   }
 
-  std::string root_, tmp_, work_, old_tmpdir_;
+  TestDir root_;
+  std::string tmp_, work_, old_tmpdir_;
 };
 
-}  // namespace updateToQuelmira2::test
+}  // namespace updateToQuelmira2

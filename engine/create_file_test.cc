@@ -7,13 +7,13 @@
 namespace updateToQuelmira2 {
 namespace {
 
-using CreateFileTest = test::ConverterTest;
+using CreateFileTest = ConverterTest;
 
 TEST_F(CreateFileTest, NothingHalfWrittenAndNothingReplaced) {
   const std::string path = work("copy.song");
   EXPECT_THROW(create_file_via_temp(path,
                                     [](const std::string& temp_path) {
-                                      test::put_file(temp_path, "partial");
+                                      put_file(temp_path, "partial");
                                       throw Error("packing failed");
                                     }),
                Error);
@@ -22,14 +22,14 @@ TEST_F(CreateFileTest, NothingHalfWrittenAndNothingReplaced) {
   // Something that appears while the file is being written stays.
   EXPECT_THROW(create_file_via_temp(path,
                                     [&](const std::string& temp_path) {
-                                      test::put_file(temp_path, "new");
-                                      test::put_file(path, "appeared meanwhile");
+                                      put_file(temp_path, "new");
+                                      put_file(path, "appeared meanwhile");
                                     }),
                Error);
   EXPECT_EQ(read_file(path), "appeared meanwhile");
 
   create_file_via_temp(work("other.song"),
-                       [](const std::string& temp_path) { test::put_file(temp_path, "whole"); });
+                       [](const std::string& temp_path) { put_file(temp_path, "whole"); });
   EXPECT_EQ(read_file(work("other.song")), "whole");
 }
 

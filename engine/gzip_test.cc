@@ -8,19 +8,6 @@
 namespace updateToQuelmira2 {
 namespace {
 
-using testing::shell_quote;
-using testing::read_bytes;
-using testing::run;
-using testing::TempFolder;
-using testing::write_bytes;
-
-// Compresses with the system's gzip, so the reader is checked against a writer we did not write.
-std::string system_gzip(const std::string& data, const std::string& options = "-9 -n") {
-  TempFolder temp;
-  write_bytes(temp / "in", data);
-  return run("gzip -c " + options + " " + shell_quote(temp / "in"));
-}
-
 std::string error_of(const std::string& data) {
   try {
     gzip_decompress(data);
@@ -70,13 +57,11 @@ TEST(GzipRead, BadInputIsAnErrorNamingTheCause) {
 }
 
 TEST(GzipWrite, OneMemberThatGzipAccepts) {
-  TempFolder temp;
+  TestDir temp;
   std::string text;
   for (int i = 0; i < 400000; ++i) text += "<Line n=\"" + std::to_string(i) + "\"/>\r\n";
-  write_bytes(temp / "out.gz", gzip_compress(text, 9));
-  int status = -1;
-  run("gzip -t " + shell_quote(temp / "out.gz"), &status);
-  EXPECT_EQ(status, 0);
+  put_file(temp / "out.gz", gzip_compress(text, 9));
+  EXPECT_TRUE(succeeds("gzip -t " + shell_quote(temp / "out.gz")));
   EXPECT_EQ(run("gzip -dc " + shell_quote(temp / "out.gz")), text);
   EXPECT_EQ(run("gzip -l " + shell_quote(temp / "out.gz") + " | tail -n 1 | awk '{print $2}'"),
             std::to_string(text.size()) + "\n");  // one member of the whole size

@@ -7,7 +7,7 @@
 #include "class_ids.h"
 #include "error.h"
 #include "files.h"
-#include "testing.h"
+#include "test_support.h"
 
 namespace updateToQuelmira2 {
 namespace {
@@ -37,7 +37,7 @@ TEST(Presets, OnlyTheClassIdFieldOfMatchingPresetsChanges) {
       {"empty.vstpreset", "", ""},
   };
   TestDir dir;
-  for (const Case& c : cases) put_file(dir.path, c.relative, c.before);
+  for (const Case& c : cases) put_file(dir / c.relative, c.before);
   // Untouched files must not even be rewritten: give them an old time.
   const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
   for (const Case& c : cases) std::filesystem::last_write_time(dir.path + "/" + c.relative, old_time);
@@ -54,7 +54,7 @@ TEST(Presets, OnlyTheClassIdFieldOfMatchingPresetsChanges) {
 TEST(Presets, MissingFolderIsNoError) {
   TestDir dir;
   EXPECT_NO_THROW(update_vst_presets(dir.path + "/Presets"));
-  put_file(dir.path, "file.vstpreset", kHead + kSource);
+  put_file(dir / "file.vstpreset", kHead + kSource);
   EXPECT_NO_THROW(update_vst_presets(dir.path + "/file.vstpreset"));
   EXPECT_EQ(read_file(dir.path + "/file.vstpreset"), kHead + kSource);
 }

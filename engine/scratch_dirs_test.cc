@@ -8,13 +8,13 @@
 namespace updateToQuelmira2 {
 namespace {
 
-using ScratchDirsTest = test::ConverterTest;
+using ScratchDirsTest = ConverterTest;
 
 TEST_F(ScratchDirsTest, RemovedOnEveryWayOut) {
   std::vector<std::string> made;
   auto make_two = [&](ScratchDirs& dirs) {
     made = {hold_new_scratch_dir(dirs), hold_new_scratch_dir(dirs)};
-    test::put_file(made[0] + "/a/b.txt", "content");
+    put_file(made[0] + "/a/b.txt", "content");
   };
   EXPECT_EQ(with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
               make_two(dirs);

@@ -8,7 +8,7 @@
 
 #include "error.h"
 #include "files.h"
-#include "testing.h"
+#include "test_support.h"
 
 namespace updateToQuelmira2 {
 namespace {
@@ -42,10 +42,10 @@ TEST(Scratch, UnusableTemporaryAreaIsAnError) {
 
 TEST(Scratch, RemovesEverythingButNotWhatLinksPointTo) {
   TestDir outside;
-  put_file(outside.path, "keep.txt", "keep");
+  put_file(outside / "keep.txt", "keep");
   const std::string dir = make_scratch_dir();
-  put_file(dir, "a/b/c.txt", "c");
-  put_file(dir, "top.txt", "t");
+  put_file(dir + "/a/b/c.txt", "c");
+  put_file(dir + "/top.txt", "t");
   fs::create_directories(dir + "/empty/nested");
   fs::create_directory_symlink(outside.path, dir + "/a/link");
   remove_scratch_tree(dir);

@@ -9,8 +9,6 @@
 namespace updateToQuelmira2 {
 namespace {
 
-using test::Entry;
-
 const std::string kSource = dashed_form(kSourceClassId);
 const std::string kTarget = dashed_form(kTargetClassId);
 
@@ -18,7 +16,7 @@ std::string device_document(const std::string& id_text) {
   return "<AudioSynthFolder><Attributes classID=" + id_text + " name=\"Quelmira\"/></AudioSynthFolder>";
 }
 
-class StudioOneTest : public test::ConverterTest {
+class StudioOneTest : public ConverterTest {
  protected:
   std::string input() const { return work("Demo.song"); }
   std::string output() const { return work("Demo_Quelmira2.song"); }
@@ -31,9 +29,9 @@ class StudioOneTest : public test::ConverterTest {
         {"Song/song.xml", "<Song plugin=\"" + kSource + "\"/>"},
         {"Devices/audiosynthfolder.xml", document},
         {"Media/", ""},
-        {"Presets/Synths/Quelmira/Lead.vstpreset", test::preset(kSourceClassId)},
-        {"Presets/Pad.vstpreset", test::preset(kSourceClassId, "pad"), true},
-        {"Other/Lead.vstpreset", test::preset(kSourceClassId)},
+        {"Presets/Synths/Quelmira/Lead.vstpreset", preset(kSourceClassId)},
+        {"Presets/Pad.vstpreset", preset(kSourceClassId, "pad"), true},
+        {"Other/Lead.vstpreset", preset(kSourceClassId)},
         {"metainfo.xml", "<MetaInformation/>", true},
     };
   }
@@ -55,7 +53,7 @@ TEST_F(StudioOneTest, ConvertsDeviceDocumentAndPresets) {
   const std::string original = read_file(input());
   ASSERT_EQ(update_studio_one_file(input()), 1u);
   EXPECT_EQ(read_file(input()), original);
-  EXPECT_EQ(unzip_test(output()), 0);
+  EXPECT_TRUE(succeeds("unzip -tqq " + shell_quote(output())));
 
   auto copy = python_entries(output());
   ASSERT_EQ(copy.size(), 6u) << "one entry per file, no directory entries";
@@ -101,11 +99,11 @@ TEST_F(StudioOneTest, CountsOnlyTheDashedUpperCaseFormInTheDeviceDocument) {
 
 TEST_F(StudioOneTest, NamesInAnyLetterCase) {
   python_zip(input(), {{"devices/AudioSynthFolder.XML", device_document(kSource)},
-                       {"PRESETS/a.vstpreset", test::preset(kSourceClassId)}});
+                       {"PRESETS/a.vstpreset", preset(kSourceClassId)}});
   ASSERT_EQ(update_studio_one_file(input()), 1u);
   auto copy = python_entries(output());
   EXPECT_EQ(copy["devices/AudioSynthFolder.XML"].content, device_document(kTarget));
-  EXPECT_EQ(copy["PRESETS/a.vstpreset"].content, test::preset(kTargetClassId));
+  EXPECT_EQ(copy["PRESETS/a.vstpreset"].content, preset(kTargetClassId));
 }
 
 TEST_F(StudioOneTest, SongWithoutPresets) {
@@ -115,7 +113,7 @@ TEST_F(StudioOneTest, SongWithoutPresets) {
 }
 
 TEST_F(StudioOneTest, Failures) {
-  test::put_file(input(), "just text, not an archive");
+  put_file(input(), "just text, not an archive");
   expect_error("");
 
   std::filesystem::remove(input());
@@ -126,7 +124,7 @@ TEST_F(StudioOneTest, Failures) {
 
 TEST_F(StudioOneTest, ExistingCopyIsNeverOpenedOrReplaced) {
   expect_error("");  // the input is missing
-  test::put_file(output(), "older copy");
+  put_file(output(), "older copy");
   EXPECT_EQ(update_studio_one_file(input()), 0u);
   EXPECT_EQ(read_file(output()), "older copy");
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
@@ -134,7 +132,7 @@ TEST_F(StudioOneTest, ExistingCopyIsNeverOpenedOrReplaced) {
 
 TEST_F(StudioOneTest, DispatchedByTheBatchDriver) {
   python_zip(input(), song(device_document(kSource)));
-  test::put_file(work("Text.song"), "not a song");
+  put_file(work("Text.song"), "not a song");
   BatchResult result = update_recursively({work_});
   ASSERT_EQ(result.replacements_list.size(), 1u);
   EXPECT_EQ(result.replacements_list.begin()->first, input());

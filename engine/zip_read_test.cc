@@ -1,12 +1,14 @@
 #include "zip_read.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <filesystem>
 
 #include "error.h"
 #include "files.h"
-#include "testing.h"
+#include "test_support.h"
+#include "zip_format.h"
 
 namespace updateToQuelmira2 {
 namespace {
@@ -22,7 +24,7 @@ Tree sample_tree(bool ascii_only) {
 }
 
 void put_tree(const std::string& root, const Tree& tree) {
-  for (const auto& [relative, data] : tree) put_file(root, relative, data);
+  for (const auto& [relative, data] : tree) put_file(root + "/" + relative, data);
 }
 
 void expect_extracts(const std::string& archive_path, const Tree& expected) {
@@ -32,6 +34,44 @@ void expect_extracts(const std::string& archive_path, const Tree& expected) {
   const std::string bytes = read_file(archive_path);
   extract_archive(std::string_view(bytes), from_memory.path);
   EXPECT_EQ(read_tree(from_memory.path), expected);
+}
+
+// An archive of stored entries (name, data), offsets from its first byte.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string locals, central;
+  for (const auto& [name, data] : entries) {
+    const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
+    std::string fields;  // version .. name length, shared by both headers
+    append_le16(fields, 0);  // flags
+    append_le16(fields, kMethodStored);
+    append_le32(fields, 0);  // time and date
+    append_le32(fields, crc);
+    append_le32(fields, static_cast<uint32_t>(data.size()));
+    append_le32(fields, static_cast<uint32_t>(data.size()));
+    append_le16(fields, static_cast<uint16_t>(name.size()));
+    append_le16(fields, 0);  // extra
+    append_le32(central, kCentralHeaderSignature);
+    append_le16(central, 20);
+    append_le16(central, 20);
+    central += fields;
+    append_le32(central, 0);  // comment, disk
+    append_le16(central, 0);
+    append_le32(central, 0);  // attributes
+    append_le32(central, static_cast<uint32_t>(locals.size()));
+    central += name;
+    append_le32(locals, kLocalHeaderSignature);
+    append_le16(locals, 20);
+    locals += fields + name + data;
+  }
+  std::string end;
+  append_le32(end, kEndSignature);
+  append_le32(end, 0);
+  append_le16(end, static_cast<uint16_t>(entries.size()));
+  append_le16(end, static_cast<uint16_t>(entries.size()));
+  append_le32(end, static_cast<uint32_t>(central.size()));
+  append_le32(end, static_cast<uint32_t>(locals.size()));
+  append_le16(end, 0);
+  return locals + central + end;
 }
 
 // Extracts from memory; returns the error message, or "" on success.
@@ -69,9 +109,7 @@ TEST(ZipRead, ArchivesOfOtherTools) {
     TestDir dir;
     const Tree tree = sample_tree(c.ascii_only);
     put_tree(dir.path + "/src", tree);
-    std::string output;
-    ASSERT_EQ(run_command("cd " + shell_quote(dir.path + "/src") + " && " + c.command, output), 0)
-        << output;
+    ASSERT_TRUE(succeeds("cd " + shell_quote(dir / "src") + " && " + c.command));
     expect_extracts(dir.path + "/out.zip", tree);
   }
 }
@@ -80,9 +118,7 @@ TEST(ZipRead, BytesBeforeAndAfterTheArchive) {
   TestDir dir;
   const Tree tree = sample_tree(true);
   put_tree(dir.path + "/src", tree);
-  std::string output;
-  ASSERT_EQ(run_command("cd " + shell_quote(dir.path + "/src") + " && zip -q -r ../out.zip .",
-                        output), 0) << output;
+  ASSERT_TRUE(succeeds("cd " + shell_quote(dir / "src") + " && zip -q -r ../out.zip ."));
   const std::string archive = read_file(dir.path + "/out.zip");
   const std::string prefix(100, '#');
   // Offsets counting from the archive's own first byte.
@@ -90,7 +126,7 @@ TEST(ZipRead, BytesBeforeAndAfterTheArchive) {
   expect_extracts(dir.path + "/own.zip", tree);
   // Offsets counting from the file's first byte (zip -A adjusts them).
   overwrite_file(dir.path + "/whole.zip", prefix + archive);
-  ASSERT_EQ(run_command("zip -q -A " + shell_quote(dir.path + "/whole.zip"), output), 0) << output;
+  ASSERT_TRUE(succeeds("zip -q -A " + shell_quote(dir / "whole.zip")));
   ASSERT_NE(read_file(dir.path + "/whole.zip"), prefix + archive);
   expect_extracts(dir.path + "/whole.zip", tree);
   // The same archive read from its own first byte: the shift is negative.

@@ -9,7 +9,7 @@
 #include "error.h"
 #include "files.h"
 #include "platform.h"
-#include "testing.h"
+#include "test_support.h"
 #include "zip_read.h"
 
 namespace updateToQuelmira2 {
@@ -35,18 +35,20 @@ constexpr const char* kPythonCheck =
 
 void pack_and_check(bool always_zip64) {
   TestDir dir;
-  for (const auto& [relative, data] : kTree) put_file(dir.path + "/tree", relative, data);
+  for (const auto& [relative, data] : kTree) put_file(dir / "tree/" + relative, data);
   fs::create_directories(dir.path + "/tree/Empty/Nested");
   const std::string archive = dir.path + "/out.zip";
   overwrite_file(archive, "old content to be replaced");
   pack_tree(dir.path + "/tree", archive, always_zip64);
   const std::string quoted = shell_quote(archive);
-  std::string output;
-  EXPECT_EQ(run_command("unzip -t " + quoted, output), 0) << output;
-  EXPECT_EQ(run_command("7z t " + quoted, output), 0) << output;
-  EXPECT_EQ(run_command("zipinfo " + quoted, output), 0) << output;
+  EXPECT_TRUE(succeeds("unzip -t " + quoted));
+  EXPECT_TRUE(succeeds("7z t " + quoted));
+  int status = -1;
+  std::string output = run("zipinfo " + quoted + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output.find("Empty"), std::string::npos) << output;
-  ASSERT_EQ(run_command(kPythonCheck + quoted, output), 0) << output;
+  output = run(kPythonCheck + quoted + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << output;
   // One deflated entry per file, no folders.
   EXPECT_EQ(static_cast<size_t>(std::count(output.begin(), output.end(), '\n')), kTree.size());
   for (size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', end + 1))
@@ -58,8 +60,8 @@ void pack_and_check(bool always_zip64) {
   EXPECT_NE(output.find("Presets/Lead \xC3\xA9t\xC3\xA9.vstpreset 2048 8"), std::string::npos)
       << output;
   // Other tools unpack the same contents.
-  ASSERT_EQ(run_command("cd " + shell_quote(dir.path) + " && mkdir u && cd u && unzip -q ../out.zip",
-                        output), 0) << output;
+  ASSERT_TRUE(
+      succeeds("cd " + shell_quote(dir.path) + " && mkdir u && cd u && unzip -q ../out.zip"));
   EXPECT_EQ(read_tree(dir.path + "/u"), kTree);
   TestDir ours;
   extract_archive(ArchiveFile{archive}, ours.path);
@@ -72,7 +74,7 @@ TEST(ZipWrite, Zip64ArchivesPassOtherReaders) { pack_and_check(true); }
 
 TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
   TestDir dir;
-  put_file(dir.path + "/tree", "f.txt", "x");
+  put_file(dir / "tree/f.txt", "x");
   const auto when = std::chrono::sys_days{std::chrono::year{2021} / 6 / 15} + std::chrono::hours{12} +
                     std::chrono::minutes{34} + std::chrono::seconds{57};
   fs::last_write_time(dir.path + "/tree/f.txt", std::chrono::file_clock::from_sys(when));
@@ -81,10 +83,12 @@ TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
   char expected[96];
   std::snprintf(expected, sizeof expected, "(%d, %d, %d, %d, %d, %d)", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec / 2 * 2);
-  std::string output;
-  ASSERT_EQ(run_command("python3 -c 'import sys, zipfile; "
-                        "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
-                            shell_quote(dir.path + "/out.zip"), output), 0) << output;
+  int status = -1;
+  const std::string output = run("python3 -c 'import sys, zipfile; "
+                                 "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
+                                     shell_quote(dir / "out.zip") + " 2>&1",
+                                 &status);
+  ASSERT_EQ(status, 0) << output;
   EXPECT_EQ(output, std::string(expected) + "\n");
 }
 
@@ -97,7 +101,7 @@ TEST(ZipWrite, EmptyTreeGivesEmptyArchive) {
 
 TEST(ZipWrite, UnwritableArchiveNamesIt) {
   TestDir dir;
-  put_file(dir.path + "/tree", "f.txt", "x");
+  put_file(dir / "tree/f.txt", "x");
   EXPECT_THROW(pack_tree(dir.path + "/tree", dir.path + "/missing/out.zip"), Error);
 }
 
