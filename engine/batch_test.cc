@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "files.h"
@@ -109,6 +110,17 @@ TEST(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
 
   BatchResult second = update_recursively({temp.path});
   EXPECT_EQ(second.report, "Files generated: 0\nErrors occurred: 0\n");
+}
+
+// A pipe would block the whole run on opening it; every converter refuses it.
+TEST(Batch, PipesAreRefusedNotOpened) {
+  TestDir dir;
+  for (const char* name : {"pipe.als", "pipe.bwproject", "pipe.song"})
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+  BatchResult result = update_recursively({dir.path});
+  ASSERT_EQ(result.errors_list.size(), 3u);
+  for (const auto& [path, message] : result.errors_list)
+    EXPECT_NE(message.find("not a regular file"), std::string::npos) << path << ": " << message;
 }
 
 TEST(Batch, UnreadableFolderIsSkippedSilently) {

@@ -35,14 +35,23 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
-  FilePtr file(open_file(path, "rb"));
-  if (!file) fail("cannot read file", errno);
+FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t& size) {
   std::error_code ec;
-  if (fs::is_directory(to_native(path), ec)) fail("cannot read file", EISDIR);
+  const fs::file_status status = fs::status(to_native(path), ec);
+  if (!ec && fs::is_directory(status)) fail(what, EISDIR);
+  if (!ec && !fs::is_regular_file(status)) throw Error(what + ": not a regular file");
+  FilePtr file(open_file(path, "rb"));
+  if (!file) fail(what, errno);
+  size = fs::file_size(to_native(path), ec);
+  if (ec) throw Error(what + ": " + ec.message());
+  return file;
+}
+
+std::string read_file(const std::string& path) {
+  uint64_t size = 0;
+  FilePtr file = open_regular_file(path, "cannot read file", size);
   std::string data;
-  uintmax_t size = fs::file_size(to_native(path), ec);
-  if (!ec) data.reserve(static_cast<size_t>(size));
+  data.reserve(static_cast<size_t>(size));
   char buffer[1 << 16];
   for (;;) {
     size_t n = std::fread(buffer, 1, sizeof buffer, file.get());

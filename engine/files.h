@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,11 @@ struct FileCloser {
 // An open file that is closed when it goes out of scope (errors of that late
 // close are not seen: close files you wrote explicitly).
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a regular file for reading and gives its size. Anything else (a
+// folder, a pipe, a device, which could block forever) is refused. Throws
+// Error beginning with `what`, e.g. "cannot read file: Is a directory".
+FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t& size);
 
 // Reads a whole file. Throws Error naming the cause, e.g.
 // "cannot read file: No such file or directory".

@@ -446,11 +446,8 @@ void extract(const Source& source, const std::string& target_dir) {
 }  // namespace
 
 void extract_archive(const ArchiveFile& archive, const std::string& target_dir) {
-  FilePtr file(open_file(archive.path, "rb"));
-  std::error_code ec;
-  const uint64_t size = file ? fs::file_size(to_native(archive.path), ec) : 0;
-  if (!file || ec)
-    throw Error("cannot read " + archive.path + ": " + (file ? ec.message() : error_text(errno)));
+  uint64_t size = 0;
+  FilePtr file = open_regular_file(archive.path, "cannot read " + archive.path, size);
   extract(Source{{}, file.get(), size}, target_dir);
 }
 
