@@ -4,14 +4,16 @@
 #include <vector>
 
 #include "batch.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("Usage: updateToQuelmira2 <path> [<path> ...]\n", stdout);
     return 0;
   }
-  std::vector<std::string> paths(argv + 1, argv + argc);
-  const std::string report = updateToQuelmira2::update_recursively(paths).report;
+  const std::string report =
+      updateToQuelmira2::update_recursively(updateToQuelmira2::command_line_arguments(argc, argv))
+          .report;
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fputs("\n", stdout);
   return 0;

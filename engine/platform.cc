@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #include <process.h>
 #else
 #include <fcntl.h>
@@ -44,6 +45,15 @@ bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 std::filesystem::path to_native(const std::string& utf8_path) {
   return std::filesystem::path(
       std::u8string(reinterpret_cast<const char8_t*>(utf8_path.data()), utf8_path.size()));
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; wide && i < count; ++i) arguments.push_back(from_native(std::filesystem::path(wide[i])));
+  LocalFree(wide);
+  return arguments;
 }
 
 std::string from_native(const std::filesystem::path& path) {
@@ -158,6 +168,10 @@ bool open_in_text_viewer(const std::string& path) {
 bool is_path_separator(char c) { return c == '/'; }
 
 std::filesystem::path to_native(const std::string& utf8_path) { return utf8_path; }
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
 
 std::string from_native(const std::filesystem::path& path) { return path.native(); }
 

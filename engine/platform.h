@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace updateToQuelmira2 {
 
@@ -30,6 +31,10 @@ inline constexpr const char* kAllFilesPattern = "*";
 bool is_path_separator(char c);
 
 std::filesystem::path to_native(const std::string& utf8_path);
+
+// The command-line arguments after the program's name, as UTF-8 (on Windows
+// taken from the UTF-16 command line, not the ANSI argv).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 std::string from_native(const std::filesystem::path& path);
 
 // `path` with every "/" turned into the system's separator.

@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     report_error(std::string("cannot open the window: ") + e.what());
     return 1;
   }
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = command_line_arguments(argc, argv);
   // A failed start-up run is reported like a failed handler; the window still opens.
   if (!args.empty() && run_intake(interp, [&](const Dialogs& d) { process_files(args, d); }) != TCL_OK)
     report_error(Tcl_GetStringResult(interp));
