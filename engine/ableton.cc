@@ -15,13 +15,10 @@ size_t update_ableton_file(const std::string& file_path) {
   if (size_t bad = find_invalid_utf8(document); bad != std::string::npos)
     throw Error("invalid UTF-8 at byte " + std::to_string(bad) + " of the decompressed set");
 
-  std::string modified;
-  modified.reserve(document.size() + 4096);
-  const size_t replacements_made = replace_source_uids(document, modified);
+  const size_t replacements_made = replace_source_uids(document);
   if (replacements_made == 0) return 0;
-  std::string().swap(document);
 
-  write_new_file(new_file_path, gzip_compress(modified, 9));
+  write_new_file(new_file_path, gzip_compress(document, 9));
   return replacements_made;
 }
 

@@ -9,6 +9,7 @@
 
 #include "deflate_join.h"
 #include "error.h"
+#include "platform.h"
 
 namespace updateToQuelmira2 {
 
@@ -79,6 +80,10 @@ std::string gzip_decompress(std::string_view data) {
     capacity = std::min(most, capacity);
     for (;;) {
       const size_t base = out.size();
+      if (out.capacity() < base + capacity) {
+        out.reserve(base + capacity);
+        advise_large_buffer(out.data(), out.capacity());
+      }
       out.resize(base + capacity);
       libdeflate_result r = libdeflate_deflate_decompress_ex(
           d.get(), s + body, data.size() - body, out.data() + base, capacity, &in_used, &out_used);
@@ -104,10 +109,11 @@ std::string gzip_decompress(std::string_view data) {
 }
 
 std::string gzip_compress(std::string_view data, int level) {
-  // Large documents are compressed in pieces on all cores.
+  // Large documents are compressed in pieces on all cores; twice as many
+  // pieces as cores lets the system even out pieces that take longer.
   constexpr size_t kPieceSize = 8 << 20;
   const size_t cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  const size_t pieces = std::min(cores, data.size() / kPieceSize + 1);
+  const size_t pieces = std::min(2 * cores, data.size() / kPieceSize + 1);
   std::string out("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10);  // deflate, no name, no time
   out += deflate_in_pieces(data, level, pieces);
   const uint32_t trailer[2] = {libdeflate_crc32(0, data.data(), data.size()),

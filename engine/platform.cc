@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,8 @@ std::error_code move_without_replacing(const std::string& from, const std::strin
   return std::error_code(static_cast<int>(e), std::system_category());
 }
 
+void advise_large_buffer(void*, size_t) {}
+
 std::string temp_folder() { return from_native(std::filesystem::temp_directory_path()); }
 
 std::string home_folder() {
@@ -239,6 +242,18 @@ std::error_code move_without_replacing(const std::string& from, const std::strin
   if (link(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
   unlink(from.c_str());
   return {};
+}
+
+void advise_large_buffer(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHugePage = 2 << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 std::string temp_folder() {

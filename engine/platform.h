@@ -72,6 +72,10 @@ std::error_code create_private_dir(const std::string& path);
 // Renames `from` to `to` unless something exists at `to` (errc::file_exists).
 std::error_code move_without_replacing(const std::string& from, const std::string& to);
 
+// Tells the system that a large, freshly allocated buffer is about to be
+// filled, so that it can map it in large pages (fewer page faults).
+void advise_large_buffer(void* data, size_t size);
+
 // The folder for scratch directories and the current user's home folder.
 std::string temp_folder();
 std::string home_folder();

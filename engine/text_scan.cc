@@ -1,7 +1,9 @@
 #include "text_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "class_ids.h"
 
@@ -141,23 +143,97 @@ const std::string& target_uid_element() {
   return element;
 }
 
-size_t replace_source_uids(std::string_view text, std::string& out) {
+namespace {
+
+struct Match {
+  size_t start, length;
+};
+
+std::vector<Match> find_source_uids(std::string_view text) {
   static constexpr std::string_view kStart = "<Uid>";
-  size_t count = 0, copied = 0, pos = 0;
-  while ((pos = text.find(kStart, pos)) != std::string_view::npos) {
-    size_t length = match_source_uid(text.substr(pos));
+  std::vector<Match> matches;
+  // "<" is everywhere in XML but "U" is rare, so candidates are found by their "U".
+  for (size_t u = text.find('U', 1); u != std::string_view::npos;) {
+    const size_t start = u - 1;
+    const size_t length =
+        text.substr(start, kStart.size()) == kStart ? match_source_uid(text.substr(start)) : 0;
     if (length == 0) {
-      pos += kStart.size();
+      u = text.find('U', u + 1);
       continue;
     }
-    out.append(text, copied, pos - copied);
-    out += target_uid_element();
-    pos += length;
-    copied = pos;
-    ++count;
+    matches.push_back({start, length});
+    u = text.find('U', start + length + 1);
   }
-  out.append(text, copied);
-  return count;
+  return matches;
+}
+
+// Splices left to right; safe when no text moves towards the end.
+void splice_moving_left(std::string& text, const std::vector<Match>& matches,
+                        std::string_view element) {
+  char* data = text.data();
+  size_t read = 0, write = 0;
+  for (const Match& m : matches) {
+    std::memmove(data + write, data + read, m.start - read);
+    write += m.start - read;
+    std::memcpy(data + write, element.data(), element.size());
+    write += element.size();
+    read = m.start + m.length;
+  }
+  std::memmove(data + write, data + read, text.size() - read);
+  text.resize(write + text.size() - read);
+}
+
+// Splices right to left into the grown text; safe when no text moves towards the start.
+void splice_moving_right(std::string& text, const std::vector<Match>& matches,
+                         std::string_view element, size_t new_size) {
+  size_t read_end = text.size(), write_end = new_size;
+  text.resize(new_size);
+  char* data = text.data();
+  for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
+    const size_t tail = read_end - (m->start + m->length);
+    write_end -= tail;
+    std::memmove(data + write_end, data + m->start + m->length, tail);
+    write_end -= element.size();
+    std::memcpy(data + write_end, element.data(), element.size());
+    read_end = m->start;
+  }
+}
+
+void splice_by_copy(std::string& text, const std::vector<Match>& matches,
+                    std::string_view element, size_t new_size) {
+  std::string copy;
+  copy.reserve(new_size);
+  size_t read = 0;
+  for (const Match& m : matches) {
+    copy.append(text, read, m.start - read);
+    copy += element;
+    read = m.start + m.length;
+  }
+  copy.append(text, read);
+  text.swap(copy);
+}
+
+}  // namespace
+
+size_t replace_source_uids(std::string& text) {
+  const std::vector<Match> matches = find_source_uids(text);
+  const std::string& element = target_uid_element();
+  // Edited in place where that is safe, since a second copy of a large
+  // document costs as much as the rest of the conversion.
+  long long shift = 0, lowest = 0, highest = 0;  // how far the text after each match moves
+  for (const Match& m : matches) {
+    shift += static_cast<long long>(element.size()) - static_cast<long long>(m.length);
+    lowest = std::min(lowest, shift);
+    highest = std::max(highest, shift);
+  }
+  const size_t new_size = text.size() + shift;
+  if (highest <= 0)
+    splice_moving_left(text, matches, element);
+  else if (lowest >= 0)
+    splice_moving_right(text, matches, element, new_size);
+  else
+    splice_by_copy(text, matches, element, new_size);
+  return matches.size();
 }
 
 }  // namespace updateToQuelmira2

@@ -31,8 +31,8 @@ size_t match_source_uid(std::string_view text);
 // The Quelmira 2 Uid element that replaces it: six lines joined by LF.
 const std::string& target_uid_element();
 
-// Copies `text` into `out` with every source Uid element replaced by the
-// target one, left to right. Returns the number replaced.
-size_t replace_source_uids(std::string_view text, std::string& out);
+// Replaces every source Uid element in `text` by the target one, left to
+// right, so that occurrences never overlap. Returns the number replaced.
+size_t replace_source_uids(std::string& text);
 
 }  // namespace updateToQuelmira2

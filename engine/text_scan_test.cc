@@ -135,15 +135,26 @@ TEST(UidReplacement, ReplacesEachOccurrenceWithTheFixedBlock) {
             "    <Fields.3 Value=\"1769103616\" />\n"
             "</Uid>");
 
-  const std::string crlf = uid_with("\r\n\t\t\t");
-  const std::string text = "\xEF\xBB\xBF<a>\r\n\t\t" + crlf + "\r\n<Uid></Uid>" + kCompact + "\r\n";
-  std::string out;
-  EXPECT_EQ(replace_source_uids(text, out), 2u);
-  EXPECT_EQ(out, "\xEF\xBB\xBF<a>\r\n\t\t" + block + "\r\n<Uid></Uid>" + block + "\r\n");
+  // Longer and shorter occurrences than the block, in every order, so that
+  // the text around them moves left, right and both.
+  const std::string longer = uid_with("\r\n\t\t\t\t\t\t");
+  const std::string shorter = kCompact;
+  ASSERT_GT(longer.size(), block.size());
+  ASSERT_LT(shorter.size(), block.size());
+  const std::string kinds[][2] = {{longer, longer}, {shorter, shorter}, {longer, shorter},
+                                  {shorter, longer}};
+  for (const auto& [first, second] : kinds) {
+    auto document = [](const std::string& a, const std::string& b) {
+      return "\xEF\xBB\xBF<a>\r\n\t\t" + a + "\r\n<Uid></Uid>" + b + "\r\n<Uid>";
+    };
+    std::string text = document(first, second);
+    EXPECT_EQ(replace_source_uids(text), 2u);
+    EXPECT_EQ(text, document(block, block));
+  }
 
-  out.clear();
-  EXPECT_EQ(replace_source_uids("no uid <Uid> here", out), 0u);
-  EXPECT_EQ(out, "no uid <Uid> here");
+  std::string none = "no uid <Uid> here U";
+  EXPECT_EQ(replace_source_uids(none), 0u);
+  EXPECT_EQ(none, "no uid <Uid> here U");
 }
 
 TEST(ReplaceAll, CountsNonOverlappingOccurrencesLeftToRight) {

@@ -1,6 +1,6 @@
-// The Uid scanner on any text: every replacement stands where the input had a
-// match, the text around matches is copied unchanged, and a second pass over
-// the output finds nothing more to replace.
+// The Uid scanner on any text: the in-place replacement equals a plain
+// left-to-right copy built from match_source_uid, and a second pass over its
+// output finds nothing more to replace.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,20 +9,21 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace updateToQuelmira2;
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string out;
-  size_t count = replace_source_uids(text, out);
-  if (count == 0 && out != text) std::abort();
-  std::string again;
-  if (replace_source_uids(out, again) != 0 || again != out) std::abort();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string expected;
   size_t matched = 0;
-  for (size_t pos = 0; pos < text.size(); ++pos) {
+  for (size_t pos = 0; pos < text.size();) {
     if (size_t length = match_source_uid(text.substr(pos))) {
       if (length > text.size() - pos) std::abort();
+      expected += target_uid_element();
+      pos += length;
       ++matched;
-      pos += length - 1;
+    } else {
+      expected += text[pos++];
     }
   }
-  if (matched != count) std::abort();
+  std::string replaced(text);
+  if (replace_source_uids(replaced) != matched || replaced != expected) std::abort();
+  if (replace_source_uids(replaced) != 0 || replaced != expected) std::abort();
   return 0;
 }
