@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -179,44 +180,50 @@ bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t&
 
 std::string deflate_in_pieces(std::string_view data, int level, size_t pieces) {
   if (pieces < 2 || data.size() < pieces) return compress_piece(data, level);
-  std::vector<std::string> streams(pieces);
-  std::vector<std::exception_ptr> errors(pieces);
-  std::vector<std::thread> threads;
+  struct Piece {
+    std::string stream;
+    size_t final_header = 0, end = 0;
+    std::exception_ptr error;
+  };
+  std::vector<Piece> done(pieces);
   const size_t step = data.size() / pieces;
-  for (size_t i = 0; i < pieces; ++i) {
-    std::string_view piece = data.substr(i * step, i + 1 == pieces ? std::string_view::npos : step);
-    auto work = [&, i, piece] {
-      try {
-        streams[i] = compress_piece(piece, level);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    };
-    if (i + 1 == pieces)
-      work();
-    else
-      threads.emplace_back(work);
+  auto work = [&](size_t i) {
+    try {
+      Piece& p = done[i];
+      p.stream = compress_piece(data.substr(i * step, i + 1 == pieces ? data.npos : step), level);
+      if (!find_final_block(p.stream, p.final_header, p.end))
+        throw Error("deflate compression failed");
+    } catch (...) {
+      done[i].error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i + 1 < pieces; ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      work(i);  // no thread to be had: compress it here
+    }
   }
+  work(pieces - 1);
   for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
 
   std::string out;
   for (size_t i = 0; i < pieces; ++i) {
-    size_t final_header, end;
-    if (!find_final_block(streams[i], final_header, end)) throw Error("deflate compression failed");
+    Piece& p = done[i];
+    if (p.error) std::rethrow_exception(p.error);
     if (i + 1 == pieces) {
-      out += leading_bits(streams[i], end, 0);
+      out += leading_bits(p.stream, p.end, 0);
       break;
     }
     // The piece's last block is not the stream's: clear its final-block bit,
     // then end on a byte boundary with an empty stored block (three zero
     // header bits, padding, length 0 and its complement), so that the next
     // piece's bytes follow as they are.
-    streams[i][final_header >> 3] &= static_cast<char>(~(1u << (final_header & 7)));
-    out += leading_bits(streams[i], end, 3);
+    p.stream[p.final_header >> 3] &= static_cast<char>(~(1u << (p.final_header & 7)));
+    out += leading_bits(p.stream, p.end, 3);
     out.append("\0\0\xff\xff", 4);
-    std::string().swap(streams[i]);
+    std::string().swap(p.stream);
   }
   return out;
 }
