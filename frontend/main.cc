@@ -65,8 +65,27 @@ void report_error(const std::string& message) {
   std::fflush(stderr);
 }
 
+// Tcl keeps characters above U+FFFF as surrogate pairs, so its strings are
+// not quite UTF-8: every string crosses between Tcl and the engine converted.
+Tcl_Encoding utf8() {
+  static const Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, "utf-8");
+  return encoding;
+}
+
 Tcl_Obj* text_obj(const std::string& text) {
-  return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+  Tcl_DString converted;
+  Tcl_ExternalToUtfDString(utf8(), text.data(), static_cast<int>(text.size()), &converted);
+  Tcl_Obj* obj = Tcl_NewStringObj(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
+  Tcl_DStringFree(&converted);
+  return obj;
+}
+
+std::string from_tcl(const char* text) {
+  Tcl_DString converted;
+  Tcl_UtfToExternalDString(utf8(), text, -1, &converted);
+  std::string result(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
+  Tcl_DStringFree(&converted);
+  return result;
 }
 
 // Runs one command given word by word; throws Error with Tcl's message.
@@ -74,8 +93,8 @@ std::string eval_words(Tcl_Interp* interp, std::vector<Tcl_Obj*> words) {
   for (Tcl_Obj* word : words) Tcl_IncrRefCount(word);
   int status = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), TCL_EVAL_GLOBAL);
   for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
-  if (status != TCL_OK) throw Error(Tcl_GetStringResult(interp));
-  return Tcl_GetStringResult(interp);
+  if (status != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
+  return from_tcl(Tcl_GetStringResult(interp));
 }
 
 std::string eval_words(Tcl_Interp* interp, std::initializer_list<std::string> words) {
@@ -149,7 +168,7 @@ int browse_folder_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) 
 
 int on_drop_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const* objv) {
   if (objc != 2) return TCL_ERROR;
-  std::string drop_data = Tcl_GetString(objv[1]);
+  std::string drop_data = from_tcl(Tcl_GetString(objv[1]));
   return run_intake(interp, [&](const Dialogs& dialogs) { on_drop(drop_data, dialogs); });
 }
 
@@ -172,7 +191,7 @@ int acknowledge_drop_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* 
 }
 
 int report_error_command(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const* objv) {
-  report_error(objc > 1 ? Tcl_GetString(objv[1]) : "unknown error");
+  report_error(objc > 1 ? from_tcl(Tcl_GetString(objv[1])) : "unknown error");
   return TCL_OK;
 }
 
@@ -181,13 +200,13 @@ Tcl_Interp* create_window(const char* program) {
   Tcl_Interp* interp = Tcl_CreateInterp();
   // Paths are UTF-8 throughout the program; file names in Tcl must agree.
   Tcl_SetSystemEncoding(interp, "utf-8");
-  if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) throw Error(Tcl_GetStringResult(interp));
+  if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
   Tcl_CreateObjCommand(interp, "browse_files", browse_files_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "browse_folder", browse_folder_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "on_drop", on_drop_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "acknowledge_drop", acknowledge_drop_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "report_error", report_error_command, nullptr, nullptr);
-  if (Tcl_Eval(interp, kWindowScript) != TCL_OK) throw Error(Tcl_GetStringResult(interp));
+  if (Tcl_Eval(interp, kWindowScript) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
   return interp;
 }
 
@@ -207,7 +226,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = command_line_arguments(argc, argv);
   // A failed start-up run is reported like a failed handler; the window still opens.
   if (!args.empty() && run_intake(interp, [&](const Dialogs& d) { process_files(args, d); }) != TCL_OK)
-    report_error(Tcl_GetStringResult(interp));
+    report_error(from_tcl(Tcl_GetStringResult(interp)));
   Tk_MainLoop();
   Tcl_DeleteInterp(interp);
   return 0;

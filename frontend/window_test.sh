@@ -100,6 +100,7 @@ live_set "$tmp/projects/sub dir/b.als"
 echo "not gzip" > "$tmp/projects/bad.als"
 live_set "$tmp/with space.als"
 live_set "$tmp/café/naïve é.als"
+live_set "$tmp/keys 🎹.als"  # above U+FFFF: Tcl holds it as a surrogate pair
 
 # Start-up run over both arguments, each one path however it is spelt.
 HOME=$home PATH="$tmp/bin:$PATH" "$app" "$tmp/start/one.als" "$tmp/start/two {x} \$y [z].als" \
@@ -132,7 +133,7 @@ cmp -s "$report" "$tmp/report.before" || fail "report changed by a run with noth
 
 # A drop of a folder, a path with a space and a non-ASCII path from another
 # Tk program over XDND.
-wish "$here/drag_source.tcl" "$tmp/projects" "$tmp/with space.als" "$tmp/café/naïve é.als" \
+wish "$here/drag_source.tcl" "$tmp/projects" "$tmp/with space.als" "$tmp/café/naïve é.als" "$tmp/keys 🎹.als" \
   > "$tmp/source.out" 2>&1 &
 pids+=("$!")
 source_window=$(find_window "Drag Source") || fail "no drag source"
@@ -146,12 +147,12 @@ wait_for_text "$tmp/source.out" "status accept 1"
 xdotool mouseup 1
 wait_for_text "$tmp/source.out" "drag ended"
 answer "Processing Complete" alt+n
-wait_for_text "$tmp/app.out" "$tmp/projects {$tmp/with space.als} {$tmp/café/naïve é.als}"
-for copy in "projects/a" "projects/sub dir/b" "with space" "café/naïve é"; do
+wait_for_text "$tmp/app.out" "$tmp/projects {$tmp/with space.als} {$tmp/café/naïve é.als} {$tmp/keys 🎹.als}"
+for copy in "projects/a" "projects/sub dir/b" "with space" "café/naïve é" "keys 🎹"; do
   [ -f "$tmp/${copy}_Quelmira2.als" ] || fail "no converted copy of $copy"
 done
 grep -qF "$tmp/projects/bad.als: " "$report" || fail "no error entry for bad.als"
-grep -qF "Files generated: 4" "$report" || fail "drop report"
+grep -qF "Files generated: 5" "$report" || fail "drop report"
 
 # A report file that cannot be written: the failure goes to standard error,
 # no dialog follows, and the window takes the next run.
