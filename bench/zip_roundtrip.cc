@@ -1,14 +1,12 @@
 // Unpacks and repacks a generated project tree of about 200 MB with
 // extract_archive + pack_tree, and with unzip + zip on the same archive;
 // prints both times, their ratio and our peak memory against the largest file.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "files.h"
 #include "scratch.h"
 #include "zip_read.h"
@@ -64,45 +62,27 @@ size_t generate_tree(const std::string& root) {
   return largest;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
 }  // namespace
 
 int main() {
   const std::string work = make_scratch_dir();
   const size_t largest = generate_tree(work + "/tree");
-  run("cd " + work + "/tree && zip -q -6 -r ../source.zip .");
+  bench::run("cd " + work + "/tree && zip -q -6 -r ../source.zip .");
 
-  auto start = std::chrono::steady_clock::now();
   const std::string ours = make_scratch_dir();
-  extract_archive(ArchiveFile{work + "/source.zip"}, ours);
-  pack_tree(ours, work + "/ours.zip");
-  const double our_time = seconds_since(start);
+  const double our_time = bench::seconds_of([&] {
+    extract_archive(ArchiveFile{work + "/source.zip"}, ours);
+    pack_tree(ours, work + "/ours.zip");
+  });
   remove_scratch_tree(ours);
+  const double their_time = bench::reference_seconds(work + "/source.zip", work);
 
-  start = std::chrono::steady_clock::now();
-  run("mkdir " + work + "/theirs && unzip -q " + work + "/source.zip -d " + work + "/theirs");
-  run("cd " + work + "/theirs && zip -q -6 -r ../theirs.zip .");
-  const double their_time = seconds_since(start);
-
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const double peak = usage.ru_maxrss / 1024.0;
-  const double source_size = std::filesystem::file_size(work + "/source.zip") / double(kMiB);
-  std::printf("archive: %.1f MiB packed\n", source_size);
+  const double peak = bench::megabytes(bench::peak_memory());
+  std::printf("archive: %.1f MiB packed\n", bench::megabytes(std::filesystem::file_size(work + "/source.zip")));
   std::printf("extract_archive + pack_tree: %.2f s\n", our_time);
   std::printf("unzip -q + zip -q -6 -r:     %.2f s\n", their_time);
   std::printf("time ratio: %.2f (target at most 0.75)\n", our_time / their_time);
   std::printf("peak memory: %.1f MiB, largest file %.1f MiB, ratio %.2f (target below 3)\n", peak,
-              largest / double(kMiB), peak / (largest / double(kMiB)));
+              bench::megabytes(largest), peak / bench::megabytes(largest));
   remove_scratch_tree(work);
 }
