@@ -24,26 +24,46 @@ constexpr Converter kDispatchTable[] = {
     {".song", update_studio_one_file},
 };
 
-void do_one_file(const std::string& this_path, BatchResult& result) {
-  for (const Converter& converter : kDispatchTable) {
-    if (!std::string_view(this_path).ends_with(converter.ending)) continue;
-    try {
-      if (size_t count = converter.convert(this_path); count > 0)
-        result.replacements_list.store(this_path, count);
-    } catch (const std::exception& e) {
-      result.errors_list.store(this_path, e.what());
-    }
-    return;
+const Converter* converter_for(const std::string& path) {
+  for (const Converter& converter : kDispatchTable)
+    if (std::string_view(path).ends_with(converter.ending)) return &converter;
+  return nullptr;
+}
+
+void do_one_file(const std::string& this_path, const Converter& converter, BatchResult& result) {
+  try {
+    if (size_t count = converter.convert(this_path); count > 0)
+      result.replacements_list.store(this_path, count);
+  } catch (const std::exception& e) {
+    result.errors_list.store(this_path, e.what());
   }
 }
 
 }  // namespace
 
-BatchResult update_recursively(const std::vector<std::string>& paths) {
+BatchResult update_recursively(const std::vector<std::string>& paths,
+                               const ProgressCallback& progress) {
   BatchResult result;
+  Progress now;
+  bool stopped = false;
+  auto report_progress = [&] {
+    if (progress && !progress(now)) stopped = true;
+  };
+  auto visit = [&](const std::string& file) {
+    const Converter* converter = converter_for(file);
+    if (stopped || !converter) return;
+    ++now.found;
+    now.current = file;
+    report_progress();
+    if (stopped) return;
+    do_one_file(file, *converter, result);
+    ++now.done;
+    now.current.clear();
+    report_progress();
+  };
   for (const std::string& path : paths) {
-    if (!is_directory(path)) do_one_file(path, result);
-    walk_files(path, [&](const std::string& file, const std::string&) { do_one_file(file, result); });
+    if (!is_directory(path)) visit(path);
+    walk_files(path, [&](const std::string& file, const std::string&) { visit(file); });
   }
   result.report = build_report(result.replacements_list, result.errors_list);
   return result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -38,9 +39,21 @@ struct BatchResult {
   std::string report;
 };
 
+// Where a run stands.
+struct Progress {
+  size_t found = 0;     // project files the walk has met so far
+  size_t done = 0;      // of those, the ones finished
+  std::string current;  // a project being converted now, "" when none
+};
+// Called after every change, from any thread but never two calls at once.
+// Returning false asks the run to stop early: projects in flight finish, no
+// new one starts, and the report covers what was done.
+using ProgressCallback = std::function<bool(const Progress& progress)>;
+
 // Converts every project file among and below `paths`, in order. Never
 // throws for a single file or folder: failures become errors_list entries.
-BatchResult update_recursively(const std::vector<std::string>& paths);
+BatchResult update_recursively(const std::vector<std::string>& paths,
+                               const ProgressCallback& progress = {});
 
 // The report text for the two maps; every line ends in "\n".
 std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,

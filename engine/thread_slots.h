@@ -1,0 +1,30 @@
+// Hardware threads shared by every parallel step of the process, so that
+// nested steps (projects side by side, the pieces of one large set, the
+// entries of one archive) together keep to the machine's threads instead of
+// multiplying them.
+#pragma once
+
+#include <cstddef>
+
+namespace updateToQuelmira2 {
+
+// The hardware threads of the machine (at least 1).
+size_t hardware_threads();
+
+// Takes up to `wanted` threads beyond the caller's own (which is always
+// there) and returns how many it got, 0 when the machine is busy. Never waits.
+size_t take_extra_threads(size_t wanted);
+
+// Gives back threads that take_extra_threads() handed out.
+void give_back_extra_threads(size_t count);
+
+// Extra threads held for a scope.
+struct ExtraThreads {
+  explicit ExtraThreads(size_t wanted) : count(take_extra_threads(wanted)) {}
+  ~ExtraThreads() { give_back_extra_threads(count); }
+  ExtraThreads(const ExtraThreads&) = delete;
+  ExtraThreads& operator=(const ExtraThreads&) = delete;
+  const size_t count;
+};
+
+}  // namespace updateToQuelmira2
