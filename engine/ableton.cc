@@ -18,7 +18,7 @@ size_t update_ableton_file(const std::string& file_path) {
   const size_t replacements_made = replace_source_uids(document);
   if (replacements_made == 0) return 0;
 
-  write_new_file(new_file_path, gzip_compress(document, 9));
+  write_new_file(new_file_path, gzip_compress(document, 9), file_path);
   return replacements_made;
 }
 

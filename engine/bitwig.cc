@@ -86,7 +86,7 @@ size_t update_bitwig_file(const std::string& file_path) {
     // the old end record carries over.
     data.resize(archive.offset);
     data += read_file(temp_modified_zip_path);
-    write_new_file(new_file_path, data);
+    write_new_file(new_file_path, data, file_path);
     return main_file_replacements;
   });
 }

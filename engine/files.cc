@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "error.h"
+#include "owned_paths.h"
 #include "platform.h"
 
 namespace updateToQuelmira2 {
@@ -13,6 +14,8 @@ namespace updateToQuelmira2 {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kTempPrefix = ".q2tmp-";
 
 [[noreturn]] void fail(const std::string& what, int error_number) {
   throw Error(what + ": " + error_text(error_number));
@@ -63,34 +66,47 @@ std::string read_file(const std::string& path) {
 }
 
 void create_file_via_temp(const std::string& path,
-                          const std::function<void(const std::string& temp_path)>& fill) {
+                          const std::function<void(const std::string& temp_path)>& fill,
+                          const std::string& permissions_of) {
+  const std::string folder = folder_of(path);
+  remove_abandoned_once(folder, kTempPrefix);
   std::string temp_path;
-  std::error_code ec;
-  std::FILE* raw = create_unique_file(folder_of(path), ".q2tmp-", temp_path, ec);
-  if (!raw) throw Error("cannot create a file in the folder of " + path + ": " + ec.message());
-  std::fclose(raw);
+  std::error_code ec = create_owned_path(
+      folder, kTempPrefix, permissions_of.empty() ? NewPath::kFile : NewPath::kPrivateFile,
+      &temp_path);
+  if (ec) throw Error("cannot create a file in the folder of " + path + ": " + ec.message());
   auto remove_temp = [&] {
-    std::error_code ignored;
-    fs::remove(to_native(temp_path), ignored);
+    try {
+      remove_owned_path(temp_path);
+    } catch (const Error&) {
+    }
   };
   try {
     fill(temp_path);
+    if (!permissions_of.empty() && (ec = copy_permission_bits(permissions_of, temp_path)))
+      throw Error("cannot give " + path + " the permissions of " + permissions_of + ": " +
+                  ec.message());
   } catch (...) {
     remove_temp();
     throw;
   }
-  ec = move_without_replacing(temp_path, path);
+  ec = move_owned_file(temp_path, path);
   if (!ec) return;
   remove_temp();
   throw Error("cannot create " + path + ": " + ec.message());
 }
 
-void write_new_file(const std::string& path, std::string_view data) {
-  create_file_via_temp(path, [&](const std::string& temp_path) {
-    std::FILE* raw = open_file(temp_path, "wb");
-    if (!raw) fail("cannot write " + path, errno);
-    if (int error = write_and_close(raw, data)) fail("cannot write " + path, error);
-  });
+void write_new_file(const std::string& path, std::string_view data,
+                    const std::string& permissions_of) {
+  create_file_via_temp(
+      path,
+      [&](const std::string& temp_path) {
+        // Never creates it again once an interrupt has removed it.
+        std::FILE* raw = open_file(temp_path, "r+b");
+        if (!raw) fail("cannot write " + path, errno);
+        if (int error = write_and_close(raw, data)) fail("cannot write " + path, error);
+      },
+      permissions_of);
 }
 
 void overwrite_file(const std::string& path, std::string_view data) {

@@ -31,12 +31,18 @@ std::string read_file(const std::string& path);
 // file at the temporary path it is given, in the same folder (an empty file
 // exists there already), which is moved into place when `fill` returns, only
 // if nothing has appeared at `path` meanwhile. The temporary file is removed
-// on every failure, a failure of `fill` included.
+// on every failure, a failure of `fill` included, and when the run is
+// interrupted; those a killed run left in the folder are removed first. The
+// file gets the permission bits of the file at `permissions_of` (a converted
+// copy those of its project; private until then), or with "" those any new
+// file gets.
 void create_file_via_temp(const std::string& path,
-                          const std::function<void(const std::string& temp_path)>& fill);
+                          const std::function<void(const std::string& temp_path)>& fill,
+                          const std::string& permissions_of = "");
 
 // create_file_via_temp() with `data` as the content.
-void write_new_file(const std::string& path, std::string_view data);
+void write_new_file(const std::string& path, std::string_view data,
+                    const std::string& permissions_of = "");
 
 // The path of `name` in `folder`, matching the name in any ASCII letter case
 // when no entry is spelled exactly so (as Windows finds it); `name` joined

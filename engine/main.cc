@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "batch.h"
+#include "interrupt.h"
 #include "platform.h"
 
 int main(int argc, char** argv) {
+  updateToQuelmira2::install_interrupt_cleanup();
   if (argc < 2) {
     std::fputs("Usage: updateToQuelmira2 <path> [<path> ...]\n", stdout);
     return 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,9 +12,12 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,23 +27,67 @@ extern char** environ;
 
 namespace updateToQuelmira2 {
 
+namespace {
+
+constexpr char kRandomNameChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomNameLength = 16;
+constexpr int kNameAttempts = 100;
+
+std::string random_name_part() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::string part;
+  for (size_t i = 0; i < kRandomNameLength; ++i)
+    part += kRandomNameChars[generator() % (sizeof kRandomNameChars - 1)];
+  return part;
+}
+
+// Tries new names until `create` makes one; errc::file_exists asks for
+// another name.
+template <typename Create>
+std::error_code create_under_new_name(const std::string& folder, const std::string& prefix,
+                                      std::string* created_path, const Create& create) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string candidate = folder + prefix + random_name_part();
+    ec = create(candidate);
+    if (!ec) {
+      *created_path = candidate;
+      return ec;
+    }
+    if (ec != std::errc::file_exists) break;
+  }
+  return ec;
+}
+
+// Removes a file or an empty folder; a missing one is an error.
+std::error_code remove_path(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::remove(to_native(path), ec) && !ec)
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  return ec;
+}
+
+std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim);
+
+}  // namespace
+
 std::string error_text(int error_number) {
   return std::generic_category().message(error_number);
 }
 
-#ifdef _WIN32
-
-namespace {
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 12; ++i) suffix += kChars[generator() % (sizeof kChars - 1)];
-  return suffix;
+std::error_code create_unique_path(const std::string& folder, const std::string& prefix,
+                                   NewPath kind, std::string* created_path, PathClaim* claim) {
+  return create_under_new_name(folder, prefix, created_path, [&](const std::string& path) {
+    return create_claimed(path, kind, claim);
+  });
 }
 
-}  // namespace
+bool is_unique_name(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kRandomNameLength && name.starts_with(prefix) &&
+         name.find_first_not_of(kRandomNameChars, prefix.size()) == std::string_view::npos;
+}
+
+#ifdef _WIN32
 
 bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -94,28 +142,6 @@ std::FILE* open_file(const std::string& path, const char* mode) {
   return _wfopen(to_native(path).c_str(), wide_mode.c_str());
 }
 
-std::FILE* create_unique_file(const std::string& folder, const std::string& prefix,
-                              std::string& created_path, std::error_code& error) {
-  for (;;) {
-    std::string candidate = folder + prefix + random_suffix();
-    HANDLE h = CreateFileW(to_native(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-      return nullptr;
-    }
-    CloseHandle(h);
-    std::FILE* file = open_file(candidate, "wb");
-    if (!file) {
-      error = std::error_code(errno, std::generic_category());
-      return nullptr;
-    }
-    created_path = candidate;
-    return file;
-  }
-}
-
 int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
   if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return errno ? errno : EIO;
   if (std::fread(buffer, 1, size, file) == size) return 0;
@@ -128,20 +154,91 @@ std::tm local_time(std::time_t moment) {
   return result;
 }
 
-std::error_code create_private_dir(const std::string& path) {
-  // A new directory under the user's temp folder inherits its owner-only ACL.
-  if (CreateDirectoryW(to_native(path).c_str(), nullptr)) return {};
-  DWORD e = GetLastError();
-  if (e == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
-  return std::error_code(static_cast<int>(e), std::system_category());
-}
+namespace {
 
-std::error_code move_without_replacing(const std::string& from, const std::string& to) {
-  if (MoveFileExW(to_native(from).c_str(), to_native(to).c_str(), 0)) return {};
-  DWORD e = GetLastError();
+std::error_code windows_error(DWORD e) {
   if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
     return std::make_error_code(std::errc::file_exists);
   return std::error_code(static_cast<int>(e), std::system_category());
+}
+
+// A claim is a handle that shares no deletion: nothing removes the path while
+// it is open.
+constexpr DWORD kClaimSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+HANDLE open_existing(const std::string& path, DWORD access, DWORD sharing) {
+  return CreateFileW(to_native(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim) {
+  HANDLE handle;
+  if (kind == NewPath::kPrivateFolder) {
+    // A new directory under the user's temp folder inherits its owner-only ACL.
+    if (!CreateDirectoryW(to_native(path).c_str(), nullptr)) return windows_error(GetLastError());
+    handle = open_existing(path, GENERIC_READ, kClaimSharing);
+    if (handle == INVALID_HANDLE_VALUE) {
+      // Taken meanwhile by a process that removes abandoned folders.
+      RemoveDirectoryW(to_native(path).c_str());
+      return std::make_error_code(std::errc::file_exists);
+    }
+  } else {
+    handle = CreateFileW(to_native(path).c_str(), GENERIC_READ, kClaimSharing, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return windows_error(GetLastError());
+  }
+  claim->handle = reinterpret_cast<intptr_t>(handle);
+  return {};
+}
+
+void (*interrupt_cleanup)() = nullptr;
+
+// Every event it is given (Ctrl-C, Ctrl-Break, closing the console, logoff,
+// shutdown) ends the program.
+BOOL WINAPI on_console_event(DWORD) {
+  interrupt_cleanup();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+bool claim_abandoned_path(const std::string& path, PathClaim* claim) {
+  // Asking for deletion fails while a live claim shares none.
+  HANDLE handle = open_existing(path, DELETE, kClaimSharing | FILE_SHARE_DELETE);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(handle);
+    return false;
+  }
+  claim->handle = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+void release_claim(PathClaim* claim) {
+  if (claim->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(claim->handle));
+  claim->handle = -1;
+}
+
+// The claim blocks removing and renaming by this process too: released first.
+std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
+  release_claim(claim);
+  return remove_path(path);
+}
+
+std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
+                                               PathClaim* claim) {
+  release_claim(claim);
+  if (MoveFileExW(to_native(from).c_str(), to_native(to).c_str(), 0)) return {};
+  return windows_error(GetLastError());
+}
+
+std::error_code copy_permission_bits(const std::string&, const std::string&) { return {}; }
+
+void on_interrupt(void (*cleanup)()) {
+  interrupt_cleanup = cleanup;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 void advise_large_buffer(void*, size_t) {}
@@ -186,29 +283,6 @@ std::FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
-std::FILE* create_unique_file(const std::string& folder, const std::string& prefix,
-                              std::string& created_path, std::error_code& error) {
-  std::string pattern = folder + prefix + "XXXXXX";
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    error = std::error_code(errno, std::generic_category());
-    return nullptr;
-  }
-  // mkstemp makes the file private; give it the permissions of any new file.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  std::FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    error = std::error_code(errno, std::generic_category());
-    close(fd);
-    unlink(pattern.c_str());
-    return nullptr;
-  }
-  created_path = pattern;
-  return file;
-}
-
 int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
   while (size > 0) {
     ssize_t n = pread(fileno(file), buffer, size, static_cast<off_t>(offset));
@@ -227,21 +301,121 @@ std::tm local_time(std::time_t moment) {
   return result;
 }
 
-std::error_code create_private_dir(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0) return {};
-  return std::error_code(errno, std::generic_category());
+namespace {
+
+std::error_code errno_code(int error_number = errno) {
+  return std::error_code(error_number, std::generic_category());
 }
 
-std::error_code move_without_replacing(const std::string& from, const std::string& to) {
+// Locks the open `fd` as a claim, then checks that `path` still names it: a
+// process removing abandoned paths may have taken and removed it before the
+// lock. Without `must_lock`, a file system without locks leaves it unclaimed.
+bool lock_as_claim(int fd, const std::string& path, bool must_lock) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && (must_lock || errno == EWOULDBLOCK)) return false;
+  struct stat opened {}, named {};
+  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim) {
+  int fd;
+  if (kind == NewPath::kPrivateFolder) {
+    if (mkdir(path.c_str(), 0700) != 0) return errno_code();
+    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) {
+      const int error = errno;
+      rmdir(path.c_str());
+      return errno_code(error);
+    }
+  } else {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+              kind == NewPath::kFile ? 0666 : 0600);
+    if (fd < 0) return errno_code();
+  }
+  if (fd >= 0 && lock_as_claim(fd, path, false)) {
+    claim->handle = fd;
+    return {};
+  }
+  // Taken meanwhile by a process that removes abandoned paths; it removes it.
+  if (fd >= 0) close(fd);
+  return std::make_error_code(std::errc::file_exists);
+}
+
+}  // namespace
+
+bool claim_abandoned_path(const std::string& path, PathClaim* claim) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0 || named.st_uid != geteuid() ||
+      !(S_ISREG(named.st_mode) || S_ISDIR(named.st_mode)))
+    return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!lock_as_claim(fd, path, true)) {
+    close(fd);
+    return false;
+  }
+  claim->handle = fd;
+  return true;
+}
+
+void release_claim(PathClaim* claim) {
+  if (claim->handle != -1) close(static_cast<int>(claim->handle));
+  claim->handle = -1;
+}
+
+std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
+  std::error_code ec = remove_path(path);
+  release_claim(claim);
+  return ec;
+}
+
+std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
+                                               PathClaim* claim) {
 #ifdef RENAME_NOREPLACE
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS)
-    return std::error_code(errno, std::generic_category());
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    release_claim(claim);
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno_code();
 #endif
   // File systems without renameat2 flags: a hard link also refuses to replace.
-  if (link(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
+  if (link(from.c_str(), to.c_str()) != 0) return errno_code();
   unlink(from.c_str());
+  release_claim(claim);
   return {};
+}
+
+std::error_code copy_permission_bits(const std::string& model, const std::string& path) {
+  struct stat status {};
+  if (stat(model.c_str(), &status) != 0 || chmod(path.c_str(), status.st_mode & 0777) != 0)
+    return errno_code();
+  return {};
+}
+
+void on_interrupt(void (*cleanup)()) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    // One that is ignored (nohup, a background job) stays ignored.
+    if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+      sigaddset(&signals, signal_number);
+  }
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals, cleanup] {
+    int signal_number = 0;
+    while (sigwait(&signals, &signal_number) != 0) {
+    }
+    cleanup();
+    // Ended by the signal itself, the parent sees which (a shell: 128 + it).
+    signal(signal_number, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+  }).detach();
 }
 
 void advise_large_buffer(void* data, size_t size) {

@@ -59,18 +59,52 @@ int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
 // A moment as calendar time in the system's local time zone.
 std::tm local_time(std::time_t moment);
 
-// Creates a new file in `folder` (which ends in a separator, or is empty for
-// the current folder) under a name no other file has; returns its path in
-// `created_path`, or sets `error`.
-std::FILE* create_unique_file(const std::string& folder, const std::string& prefix,
-                              std::string& created_path, std::error_code& error);
+// A hold that marks a file or folder as this process's own: while it lasts,
+// claim_abandoned_path() fails for it in every process. It ends with the
+// process, however that ends.
+struct PathClaim {
+  intptr_t handle = -1;  // a descriptor on POSIX, a HANDLE on Windows
+};
 
-// Creates a new directory readable by the current user only; fails with
-// errc::file_exists if anything is at `path`.
-std::error_code create_private_dir(const std::string& path);
+enum class NewPath {
+  kFile,           // with the permissions any new file gets
+  kPrivateFile,    // readable and writable by the current user only
+  kPrivateFolder,  // usable by the current user only
+};
 
-// Renames `from` to `to` unless something exists at `to` (errc::file_exists).
-std::error_code move_without_replacing(const std::string& from, const std::string& to);
+// Creates a file or folder in `folder` (which ends in a separator, or is
+// empty for the current folder) under a new name: `prefix` followed by
+// random characters. Returns its path in `created_path`, claimed in `claim`.
+std::error_code create_unique_path(const std::string& folder, const std::string& prefix,
+                                   NewPath kind, std::string* created_path, PathClaim* claim);
+
+// Whether `name` has the form create_unique_path() gives with `prefix`.
+bool is_unique_name(std::string_view name, std::string_view prefix);
+
+// Claims a regular file or folder (never a link) that no live process has
+// claimed; false when one has, or when it is not the current user's.
+bool claim_abandoned_path(const std::string& path, PathClaim* claim);
+
+void release_claim(PathClaim* claim);
+
+// Removes a claimed file or empty folder and releases the claim.
+std::error_code remove_claimed(const std::string& path, PathClaim* claim);
+
+// Renames the claimed file `from` to `to` unless something exists at `to`
+// (errc::file_exists); the claim is released when the move succeeds.
+std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
+                                               PathClaim* claim);
+
+// Gives `path` the permission bits of the file at `model` (on Windows a new
+// file takes the access rules of its folder instead).
+std::error_code copy_permission_bits(const std::string& model, const std::string& path);
+
+// Has `cleanup` run on a thread of its own when the user interrupts the
+// program (Ctrl-C, SIGTERM, SIGHUP; on Windows also closing the console,
+// logging off and shutting down), then ends the process as the interruption
+// would have. Call before any other thread starts: on POSIX the signals are
+// blocked in the caller, and threads inherit that.
+void on_interrupt(void (*cleanup)());
 
 // Tells the system that a large, freshly allocated buffer is about to be
 // filled, so that it can map it in large pages (fewer page faults).

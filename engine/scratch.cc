@@ -1,62 +1,32 @@
 #include "scratch.h"
 
-#include <filesystem>
-#include <random>
 #include <system_error>
 
 #include "error.h"
 #include "files.h"
+#include "owned_paths.h"
 #include "platform.h"
 
 namespace updateToQuelmira2 {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr int kNameAttempts = 100;
+constexpr const char* kScratchPrefix = "quelmira2-";
 
-std::string random_name() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = "quelmira2-";
-  for (int i = 0; i < 16; ++i) name += kChars[generator() % (sizeof kChars - 1)];
-  return name;
-}
-
-[[noreturn]] void fail_remove(const fs::path& path, const std::error_code& ec) {
-  throw Error("cannot remove " + from_native(path) + ": " + ec.message());
-}
-
-// Removes the contents of `dir` (never following links), then `dir` itself.
-void remove_tree(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind_error;
-    if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) {
-      remove_tree(it->path());
-    } else if (!fs::remove(it->path(), kind_error) || kind_error) {
-      fail_remove(it->path(), kind_error);
-    }
-  }
-  if (ec) fail_remove(dir, ec);
-  if (!fs::remove(dir, ec) || ec) fail_remove(dir, ec);
-}
+std::string temp_area() { return join_path(temp_folder(), ""); }
 
 }  // namespace
 
 std::string make_scratch_dir() {
-  const std::string temp = temp_folder();
-  std::error_code ec;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string path = join_path(temp, random_name());
-    ec = create_private_dir(path);
-    if (!ec) return path;
-    if (ec != std::errc::file_exists) break;
-  }
-  throw Error("cannot create a scratch folder in " + temp + ": " + ec.message());
+  std::string path;
+  if (std::error_code ec =
+          create_owned_path(temp_area(), kScratchPrefix, NewPath::kPrivateFolder, &path))
+    throw Error("cannot create a scratch folder in " + temp_folder() + ": " + ec.message());
+  return path;
 }
 
-void remove_scratch_tree(const std::string& dir) { remove_tree(to_native(dir)); }
+void remove_scratch_tree(const std::string& dir) { remove_owned_path(dir); }
+
+void remove_abandoned_scratch_dirs() { remove_abandoned(temp_area(), kScratchPrefix); }
 
 }  // namespace updateToQuelmira2

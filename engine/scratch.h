@@ -13,4 +13,8 @@ std::string make_scratch_dir();
 // be removed.
 void remove_scratch_tree(const std::string& dir);
 
+// Removes the scratch directories that processes no longer alive left in the
+// temporary area.
+void remove_abandoned_scratch_dirs();
+
 }  // namespace updateToQuelmira2

@@ -42,7 +42,8 @@ size_t update_studio_one_file(const std::string& file_path) {
 
     update_vst_presets(join_path_any_case(temp_dir, "Presets"));
     create_file_via_temp(new_file_path,
-                         [&](const std::string& temp_path) { pack_tree(temp_dir, temp_path); });
+                         [&](const std::string& temp_path) { pack_tree(temp_dir, temp_path); },
+                         file_path);
     return main_file_replacements;
   });
 }

@@ -19,6 +19,10 @@ namespace updateToQuelmira2 {
 struct TestDir {
   TestDir() : path(make_scratch_dir()) {}
   ~TestDir() {
+    try {
+      remove_scratch_tree(path);
+    } catch (const std::exception&) {
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
