@@ -1,13 +1,26 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+
+#include "ableton.h"
+#include "bitwig.h"
 #include "converter_test_support.h"
 #include "error.h"
 #include "files.h"
+#include "live_set_fixtures.h"
+#include "studio_one.h"
 
 namespace updateToQuelmira2 {
 namespace {
 
 using CreateFileTest = ConverterTest;
+
+unsigned permission_bits(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 0777;
+}
 
 TEST_F(CreateFileTest, NothingHalfWrittenAndNothingReplaced) {
   const std::string path = work("copy.song");
@@ -31,6 +44,57 @@ TEST_F(CreateFileTest, NothingHalfWrittenAndNothingReplaced) {
   create_file_via_temp(work("other.song"),
                        [](const std::string& temp_path) { put_file(temp_path, "whole"); });
   EXPECT_EQ(read_file(work("other.song")), "whole");
+}
+
+TEST_F(CreateFileTest, PermissionsOfTheModelElseThoseOfAnyNewFile) {
+  const mode_t old_mask = umask(027);
+  put_file(work("model"), "m");
+  chmod(work("model").c_str(), 0604);
+  create_file_via_temp(
+      work("like-model"),
+      [](const std::string& temp_path) {
+        // Private until it is whole.
+        EXPECT_EQ(permission_bits(temp_path), 0600u);
+        put_file(temp_path, "x");
+      },
+      work("model"));
+  write_new_file(work("plain"), "x");
+  umask(old_mask);
+  EXPECT_EQ(permission_bits(work("like-model")), 0604u);
+  EXPECT_EQ(permission_bits(work("plain")), 0640u);
+}
+
+TEST_F(CreateFileTest, ConvertedCopiesKeepTheirProjectsPermissions) {
+  struct Format {
+    const char* name;
+    const char* copy_suffix;
+    std::function<void(const std::string& path)> write_project;
+    size_t (*convert)(const std::string& path);
+  } formats[] = {
+      {"Set.als", "_Quelmira2.als", [](const std::string& path) { write_live_set(path, 1); }, update_ableton_file},
+      {"Track.bwproject", "_Quelmira2.bwproject",
+       [&](const std::string& path) {
+         put_file(path, "BtWg " + hex_form(kSourceClassId) + "\n" +
+                            python_zip_bytes({{"notes.txt", "notes"}}));
+       },
+       update_bitwig_file},
+      {"Demo.song", "_Quelmira2.song",
+       [&](const std::string& path) {
+         python_zip(path, {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}});
+       },
+       update_studio_one_file},
+  };
+  // Neither is what a new file gets under the usual umask of 022.
+  for (unsigned mode : {0600u, 0666u}) {
+    for (const Format& format : formats) {
+      const std::string project = work(std::to_string(mode) + format.name);
+      format.write_project(project);
+      chmod(project.c_str(), mode);
+      ASSERT_EQ(format.convert(project), 1u) << project;
+      const std::string copy = converted_copy_path(project, format.copy_suffix);
+      EXPECT_EQ(permission_bits(copy), mode) << copy;
+    }
+  }
 }
 
 }  // namespace
