@@ -33,9 +33,9 @@ std::string read_file(const std::string& path);
 // if nothing has appeared at `path` meanwhile. The temporary file is removed
 // on every failure, a failure of `fill` included, and when the run is
 // interrupted; those a killed run left in the folder are removed first. The
-// file gets the permission bits of the file at `permissions_of` (a converted
-// copy those of its project; private until then), or with "" those any new
-// file gets.
+// file gets the permission bits of the file at `permissions_of` (for a
+// converted copy, its project), and is private until it is whole; with "" it
+// gets those of any new file.
 void create_file_via_temp(const std::string& path,
                           const std::function<void(const std::string& temp_path)>& fill,
                           const std::string& permissions_of = "");

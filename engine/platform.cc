@@ -395,12 +395,16 @@ std::error_code copy_permission_bits(const std::string& model, const std::string
 void on_interrupt(void (*cleanup)()) {
   sigset_t signals;
   sigemptyset(&signals);
+  int caught = 0;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
     // One that is ignored (nohup, a background job) stays ignored.
-    if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+    if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
       sigaddset(&signals, signal_number);
+      ++caught;
+    }
   }
+  if (caught == 0) return;
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([signals, cleanup] {
     int signal_number = 0;
