@@ -6,7 +6,8 @@
 namespace updateToQuelmira2 {
 
 // Creates a new, empty directory under a new name in the temporary area,
-// usable by the current user only. Returns its full path; throws Error.
+// usable by the current user only, and owned by this process (owned_paths.h).
+// Returns its full path; throws Error.
 std::string make_scratch_dir();
 
 // Deletes `dir` and everything below it. Throws Error naming what could not
