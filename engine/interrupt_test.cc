@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "converter_test_support.h"
-#include "error.h"
 #include "files.h"
 #include "owned_paths.h"
 #include "scratch.h"
