@@ -4,11 +4,10 @@
 
 #include <array>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "error.h"
+#include "ordered_work.h"
 
 namespace updateToQuelmira2 {
 
@@ -117,13 +116,25 @@ bool read_dynamic_codes(BitReader& in, Huffman& literals, Huffman& distances) {
   return !in.overrun;
 }
 
+// One compressor per thread and level, kept for the thread's next piece
+// (allocating one costs more than compressing a small file).
+libdeflate_compressor* compressor_for(int level) {
+  using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+  thread_local Compressor compressor(nullptr, libdeflate_free_compressor);
+  thread_local int compressor_level = 0;
+  if (!compressor || compressor_level != level) {
+    compressor.reset(libdeflate_alloc_compressor(level));
+    if (!compressor) throw Error("out of memory");
+    compressor_level = level;
+  }
+  return compressor.get();
+}
+
 std::string compress_piece(std::string_view data, int level) {
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-  if (!c) throw Error("out of memory");
-  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+  libdeflate_compressor* c = compressor_for(level);
+  const size_t bound = libdeflate_deflate_compress_bound(c, data.size());
   std::unique_ptr<char[]> buffer(new char[bound]);
-  size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
+  size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), buffer.get(), bound);
   if (n == 0) throw Error("deflate compression failed");
   return std::string(buffer.get(), n);
 }
@@ -178,53 +189,36 @@ bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t&
   }
 }
 
-std::string deflate_in_pieces(std::string_view data, int level, size_t pieces) {
-  if (pieces < 2 || data.size() < pieces) return compress_piece(data, level);
-  struct Piece {
-    std::string stream;
-    size_t final_header = 0, end = 0;
-    std::exception_ptr error;
-  };
-  std::vector<Piece> done(pieces);
-  const size_t step = data.size() / pieces;
-  auto work = [&](size_t i) {
-    try {
-      Piece& p = done[i];
-      p.stream = compress_piece(data.substr(i * step, i + 1 == pieces ? data.npos : step), level);
-      if (!find_final_block(p.stream, p.final_header, p.end))
-        throw Error("deflate compression failed");
-    } catch (...) {
-      done[i].error = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i + 1 < pieces; ++i) {
-    try {
-      threads.emplace_back(work, i);
-    } catch (const std::system_error&) {
-      work(i);  // no thread to be had: compress it here
-    }
-  }
-  work(pieces - 1);
-  for (std::thread& t : threads) t.join();
+std::string deflate_piece(std::string_view data, int level, bool last) {
+  std::string stream = compress_piece(data, level);
+  if (last) return stream;
+  size_t final_header = 0, end = 0;
+  if (!find_final_block(stream, final_header, end)) throw Error("deflate compression failed");
+  // The piece's last block is not the stream's: clear its final-block bit,
+  // then end on a byte boundary with an empty stored block (three zero
+  // header bits, padding, length 0 and its complement), so that the next
+  // piece's bytes follow as they are.
+  stream[final_header >> 3] &= static_cast<char>(~(1u << (final_header & 7)));
+  std::string out = leading_bits(stream, end, 3);
+  out.append("\0\0\xff\xff", 4);
+  return out;
+}
 
+std::string deflate_in_pieces(std::string_view data, int level, size_t pieces) {
+  if (pieces < 2 || data.size() < pieces) return deflate_piece(data, level, true);
+  const size_t step = data.size() / pieces;
+  std::vector<std::string> done(pieces);
   std::string out;
-  for (size_t i = 0; i < pieces; ++i) {
-    Piece& p = done[i];
-    if (p.error) std::rethrow_exception(p.error);
-    if (i + 1 == pieces) {
-      out += leading_bits(p.stream, p.end, 0);
-      break;
-    }
-    // The piece's last block is not the stream's: clear its final-block bit,
-    // then end on a byte boundary with an empty stored block (three zero
-    // header bits, padding, length 0 and its complement), so that the next
-    // piece's bytes follow as they are.
-    p.stream[p.final_header >> 3] &= static_cast<char>(~(1u << (p.final_header & 7)));
-    out += leading_bits(p.stream, p.end, 3);
-    out.append("\0\0\xff\xff", 4);
-    std::string().swap(p.stream);
-  }
+  run_in_order(
+      pieces,
+      [&](size_t i) {
+        const bool last = i + 1 == pieces;
+        done[i] = deflate_piece(data.substr(i * step, last ? data.npos : step), level, last);
+      },
+      [&](size_t i) {
+        out += done[i];
+        std::string().swap(done[i]);
+      });
   return out;
 }
 
