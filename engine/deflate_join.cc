@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,26 +20,32 @@ struct BitReader {
   size_t pos = 0;  // in bits
   bool overrun = false;
 
-  unsigned bit() {
-    if (pos >= data.size() * 8) {
-      overrun = true;
-      return 0;
-    }
-    unsigned b = static_cast<unsigned char>(data[pos >> 3]) >> (pos & 7) & 1;
-    ++pos;
-    return b;
+  // The next `count` (at most 16) bits, zeros past the end.
+  unsigned peek(int count) const {
+    const size_t byte = pos >> 3;
+    uint32_t window = 0;
+    for (size_t i = 0; i < 3 && byte + i < data.size(); ++i)
+      window |= static_cast<uint32_t>(static_cast<unsigned char>(data[byte + i])) << (8 * i);
+    return window >> (pos & 7) & ((1u << count) - 1);
+  }
+  void skip(int count) {
+    pos += count;
+    if (pos > data.size() * 8) overrun = true;
   }
   unsigned bits(int count) {
-    unsigned value = 0;
-    for (int i = 0; i < count; ++i) value |= bit() << i;
+    const unsigned value = peek(count);
+    skip(count);
     return value;
   }
 };
 
-// A canonical Huffman code, decoded one bit at a time.
+// A canonical Huffman code: codes of up to kFastBits bits are looked up in
+// one step, longer ones decoded one bit at a time.
 struct Huffman {
+  static constexpr int kFastBits = 10;
   std::array<short, 16> count{};
   std::vector<short> symbol;
+  std::vector<unsigned short> fast;  // by the next kFastBits bits: symbol << 4 | length, or 0
 
   void build(const short* lengths, int n) {
     symbol.assign(n, 0);
@@ -48,11 +55,31 @@ struct Huffman {
     for (int len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count[len];
     for (int s = 0; s < n; ++s)
       if (lengths[s]) symbol[offset[lengths[s]]++] = s;
+    build_fast(lengths, n);
+  }
+  void build_fast(const short* lengths, int n) {
+    fast.assign(1 << kFastBits, 0);
+    std::array<unsigned, 16> next{};
+    for (int len = 2; len <= 15; ++len) next[len] = (next[len - 1] + count[len - 1]) << 1;
+    for (int s = 0; s < n; ++s) {
+      const int len = lengths[s];
+      if (len == 0) continue;
+      const unsigned code = next[len]++;
+      if (len > kFastBits || code >= 1u << len) continue;  // long, or a damaged code
+      unsigned reversed = 0;  // deflate sends a code's first bit first
+      for (int i = 0; i < len; ++i) reversed |= (code >> i & 1) << (len - 1 - i);
+      for (unsigned j = reversed; j < 1u << kFastBits; j += 1u << len)
+        fast[j] = static_cast<unsigned short>(s << 4 | len);
+    }
   }
   int decode(BitReader& in) const {
+    if (const unsigned entry = fast[in.peek(kFastBits)]) {
+      in.skip(entry & 15);
+      return in.overrun ? -1 : static_cast<int>(entry >> 4);
+    }
     int code = 0, first = 0, index = 0;
     for (int len = 1; len <= 15; ++len) {
-      code |= in.bit();
+      code |= in.bits(1);
       int n = count[len];
       if (code - n < first) return symbol[index + (code - first)];
       index += n;
@@ -154,7 +181,7 @@ bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t&
   BitReader in{stream};
   for (;;) {
     const size_t header = in.pos;
-    const bool final = in.bit();
+    const bool final = in.bits(1);
     const unsigned type = in.bits(2);
     if (type == 0) {
       in.pos = (in.pos + 7) & ~size_t{7};
