@@ -89,6 +89,8 @@ void make_room(std::string& out, const OutputSize& size) {
   if (out.capacity() >= total) return;
   try {
     if (total > out.max_size()) throw std::bad_alloc();
+    // The room of a failed attempt goes first: only earlier members are kept.
+    out.shrink_to_fit();
     out.reserve(total);
   } catch (const std::bad_alloc&) {
     const bool known = size.exact || size.proven == 0;
