@@ -81,7 +81,7 @@ int main() {
   std::printf("archive: %.1f MiB packed\n", bench::megabytes(std::filesystem::file_size(work + "/source.zip")));
   std::printf("extract_archive + pack_tree: %.2f s\n", our_time);
   std::printf("unzip -q + zip -q -6 -r:     %.2f s\n", their_time);
-  std::printf("time ratio: %.2f (target at most 0.75)\n", our_time / their_time);
+  std::printf("time ratio: %.2f (target at most 0.3)\n", our_time / their_time);
   std::printf("peak memory: %.1f MiB, largest file %.1f MiB, ratio %.2f (target below 3)\n", peak,
               bench::megabytes(largest), peak / bench::megabytes(largest));
   remove_scratch_tree(work);
