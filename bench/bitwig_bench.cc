@@ -23,7 +23,7 @@ int main() {
     else if (i % 400 == 1)
       bench::write_generated(tree + "/plugin-states/p" + number + ".vstpreset", 4096, i, preset_head);
     else
-      bench::write_generated(tree + "/data/d" + std::to_string(i % 20) + "/" + number + ".bin", 20000, i);
+      bench::write_generated(tree + "/data/d" + std::to_string(i % 20) + "/" + number + ".bin", 22000, i);
   }
   bench::run("cd '" + tree + "' && zip -6 -r -qq ../archive.zip .");
   std::filesystem::remove_all(tree);
