@@ -78,6 +78,17 @@ inline void run(const std::string& command) {
   }
 }
 
+// CPU time (user and system) used so far by this process (RUSAGE_SELF) or
+// by the children it has waited for (RUSAGE_CHILDREN). On a busy machine
+// wall times mislead; a single-threaded reference's wall time is at least
+// its CPU time, so our CPU time over its bounds the quiet machine's ratio.
+inline double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Peak resident memory of this process so far, in bytes.
 inline size_t peak_memory() {
   rusage usage{};

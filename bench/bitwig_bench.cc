@@ -39,14 +39,20 @@ int main() {
   const size_t size = std::filesystem::file_size(project);
 
   size_t count = 0;
+  const double cpu_before = bench::cpu_seconds(RUSAGE_SELF);
   const double ours = bench::seconds_of([&] { count = update_bitwig_file(project); });
+  const double our_cpu = bench::cpu_seconds(RUSAGE_SELF) - cpu_before;
   const size_t peak = bench::peak_memory();
+  const double reference_cpu_before = bench::cpu_seconds(RUSAGE_CHILDREN);
   const double reference = bench::reference_seconds(work + "/archive.zip", work);
+  const double reference_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - reference_cpu_before;
 
   std::printf("project: %.1f MB, 2000 entries (a quarter incompressible), %zu replacements\n",
               bench::megabytes(size), count);
   std::printf("ours: %.2f s, unzip + zip -6 -r: %.2f s, ratio %.2f (target <= 0.45)\n", ours,
               reference, ours / reference);
+  std::printf("CPU time: ours %.2f s, unzip + zip -6 -r %.2f s, ratio %.2f\n", our_cpu, reference_cpu,
+              our_cpu / reference_cpu);
   std::printf("peak memory: %.1f MB, %.2f x file size (target <= 6)\n", bench::megabytes(peak),
               static_cast<double>(peak) / size);
   std::filesystem::remove_all(work);
