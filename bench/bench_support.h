@@ -42,6 +42,21 @@ inline void write_generated(const std::string& path, size_t size, uint64_t seed,
   }
 }
 
+// Writes `size` pseudo-random bytes, which deflate cannot shrink (like
+// rendered audio), in small pieces.
+inline void write_noise(const std::string& path, size_t size, uint64_t seed) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  uint64_t buffer[1 << 11];
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull | 1;
+  for (size_t left = size; left > 0;) {
+    for (uint64_t& word : buffer) x ^= x << 13, x ^= x >> 7, x ^= x << 17, word = x;
+    const size_t n = left < sizeof buffer ? left : sizeof buffer;
+    out.write(reinterpret_cast<const char*>(buffer), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
 // Appends the file at `from` to `out`, in small pieces.
 inline void append_file(std::ofstream& out, const std::string& from) {
   std::ifstream in(from, std::ios::binary);
@@ -61,6 +76,17 @@ inline void run(const std::string& command) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
+}
+
+// CPU time (user and system) used so far by this process (RUSAGE_SELF) or
+// by the children it has waited for (RUSAGE_CHILDREN). On a busy machine
+// wall times mislead; a single-threaded reference's wall time is at least
+// its CPU time, so our CPU time over its bounds the quiet machine's ratio.
+inline double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Peak resident memory of this process so far, in bytes.

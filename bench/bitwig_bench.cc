@@ -1,5 +1,6 @@
-// Converts a generated 100 MB Bitwig project (project data and an archive of
-// 2,000 entries) and compares the time with unzip + zip -6 -r of its archive.
+// Converts a generated 44 MB Bitwig project (project data and an archive of
+// 2,000 entries, a quarter of them incompressible like rendered audio) and
+// compares the time with unzip + zip -6 -r of its archive.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +17,13 @@ int main() {
   const std::string preset_head =
       std::string("VST3\x01\x00\x00\x00", 8) + hex_form(kSourceClassId) + std::string(8, '\0');
   for (int i = 0; i < 2000; ++i) {
-    bool is_preset = i % 400 == 0;
-    std::string name = is_preset ? "plugin-states/p" + std::to_string(i) + ".vstpreset"
-                                 : "samples/s" + std::to_string(i % 20) + "/" + std::to_string(i) + ".bin";
-    bench::write_generated(tree + "/" + name, is_preset ? 4096 : 66000, i, is_preset ? preset_head : "");
+    const std::string number = std::to_string(i);
+    if (i % 4 == 0)
+      bench::write_noise(tree + "/samples/rendered/" + number + ".wav", 40000, i);
+    else if (i % 400 == 1)
+      bench::write_generated(tree + "/plugin-states/p" + number + ".vstpreset", 4096, i, preset_head);
+    else
+      bench::write_generated(tree + "/data/d" + std::to_string(i % 20) + "/" + number + ".bin", 22000, i);
   }
   bench::run("cd '" + tree + "' && zip -6 -r -qq ../archive.zip .");
   std::filesystem::remove_all(tree);
@@ -35,13 +39,20 @@ int main() {
   const size_t size = std::filesystem::file_size(project);
 
   size_t count = 0;
+  const double cpu_before = bench::cpu_seconds(RUSAGE_SELF);
   const double ours = bench::seconds_of([&] { count = update_bitwig_file(project); });
+  const double our_cpu = bench::cpu_seconds(RUSAGE_SELF) - cpu_before;
   const size_t peak = bench::peak_memory();
+  const double reference_cpu_before = bench::cpu_seconds(RUSAGE_CHILDREN);
   const double reference = bench::reference_seconds(work + "/archive.zip", work);
+  const double reference_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - reference_cpu_before;
 
-  std::printf("project: %.1f MB, 2000 entries, %zu replacements\n", bench::megabytes(size), count);
-  std::printf("ours: %.2f s, unzip + zip -6 -r: %.2f s, ratio %.2f (target <= 1.0)\n", ours,
+  std::printf("project: %.1f MB, 2000 entries (a quarter incompressible), %zu replacements\n",
+              bench::megabytes(size), count);
+  std::printf("ours: %.2f s, unzip + zip -6 -r: %.2f s, ratio %.2f (target <= 0.45)\n", ours,
               reference, ours / reference);
+  std::printf("CPU time: ours %.2f s, unzip + zip -6 -r %.2f s, ratio %.2f\n", our_cpu, reference_cpu,
+              our_cpu / reference_cpu);
   std::printf("peak memory: %.1f MB, %.2f x file size (target <= 6)\n", bench::megabytes(peak),
               static_cast<double>(peak) / size);
   std::filesystem::remove_all(work);

@@ -70,18 +70,24 @@ int main() {
   bench::run("cd " + work + "/tree && zip -q -6 -r ../source.zip .");
 
   const std::string ours = make_scratch_dir();
+  const double cpu_before = bench::cpu_seconds(RUSAGE_SELF);
   const double our_time = bench::seconds_of([&] {
     extract_archive(ArchiveFile{work + "/source.zip"}, ours);
     pack_tree(ours, work + "/ours.zip");
   });
+  const double our_cpu = bench::cpu_seconds(RUSAGE_SELF) - cpu_before;
   remove_scratch_tree(ours);
+  const double their_cpu_before = bench::cpu_seconds(RUSAGE_CHILDREN);
   const double their_time = bench::reference_seconds(work + "/source.zip", work);
+  const double their_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - their_cpu_before;
 
   const double peak = bench::megabytes(bench::peak_memory());
   std::printf("archive: %.1f MiB packed\n", bench::megabytes(std::filesystem::file_size(work + "/source.zip")));
   std::printf("extract_archive + pack_tree: %.2f s\n", our_time);
   std::printf("unzip -q + zip -q -6 -r:     %.2f s\n", their_time);
-  std::printf("time ratio: %.2f (target at most 0.75)\n", our_time / their_time);
+  std::printf("time ratio: %.2f (target at most 0.3)\n", our_time / their_time);
+  std::printf("CPU time: ours %.2f s, unzip + zip %.2f s, ratio %.2f\n", our_cpu, their_cpu,
+              our_cpu / their_cpu);
   std::printf("peak memory: %.1f MiB, largest file %.1f MiB, ratio %.2f (target below 3)\n", peak,
               bench::megabytes(largest), peak / bench::megabytes(largest));
   remove_scratch_tree(work);

@@ -1,5 +1,7 @@
 #include "ableton.h"
 
+#include <new>
+
 #include "error.h"
 #include "files.h"
 #include "gzip.h"
@@ -15,11 +17,15 @@ size_t update_ableton_file(const std::string& file_path) {
   if (size_t bad = find_invalid_utf8(document); bad != std::string::npos)
     throw Error("invalid UTF-8 at byte " + std::to_string(bad) + " of the decompressed set");
 
-  const size_t replacements_made = replace_source_uids(document);
-  if (replacements_made == 0) return 0;
-
-  write_new_file(new_file_path, gzip_compress(document, 9), file_path);
-  return replacements_made;
+  // The set is held whole, and converting it needs room beside it.
+  try {
+    const size_t replacements_made = replace_source_uids(document);
+    if (replacements_made == 0) return 0;
+    write_new_file(new_file_path, gzip_compress(document, 9), file_path);
+    return replacements_made;
+  } catch (const std::bad_alloc&) {
+    throw Error(not_enough_memory_message(document.size(), true));
+  }
 }
 
 }  // namespace updateToQuelmira2

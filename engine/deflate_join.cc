@@ -3,12 +3,12 @@
 #include <libdeflate.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "error.h"
+#include "ordered_work.h"
 
 namespace updateToQuelmira2 {
 
@@ -20,26 +20,32 @@ struct BitReader {
   size_t pos = 0;  // in bits
   bool overrun = false;
 
-  unsigned bit() {
-    if (pos >= data.size() * 8) {
-      overrun = true;
-      return 0;
-    }
-    unsigned b = static_cast<unsigned char>(data[pos >> 3]) >> (pos & 7) & 1;
-    ++pos;
-    return b;
+  // The next `count` (at most 16) bits, zeros past the end.
+  unsigned peek(int count) const {
+    const size_t byte = pos >> 3;
+    uint32_t window = 0;
+    for (size_t i = 0; i < 3 && byte + i < data.size(); ++i)
+      window |= static_cast<uint32_t>(static_cast<unsigned char>(data[byte + i])) << (8 * i);
+    return window >> (pos & 7) & ((1u << count) - 1);
+  }
+  void skip(int count) {
+    pos += count;
+    if (pos > data.size() * 8) overrun = true;
   }
   unsigned bits(int count) {
-    unsigned value = 0;
-    for (int i = 0; i < count; ++i) value |= bit() << i;
+    const unsigned value = peek(count);
+    skip(count);
     return value;
   }
 };
 
-// A canonical Huffman code, decoded one bit at a time.
+// A canonical Huffman code: codes of up to kFastBits bits are looked up in
+// one step, longer ones decoded one bit at a time.
 struct Huffman {
+  static constexpr int kFastBits = 10;
   std::array<short, 16> count{};
   std::vector<short> symbol;
+  std::vector<unsigned short> fast;  // by the next kFastBits bits: symbol << 4 | length, or 0
 
   void build(const short* lengths, int n) {
     symbol.assign(n, 0);
@@ -49,11 +55,31 @@ struct Huffman {
     for (int len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count[len];
     for (int s = 0; s < n; ++s)
       if (lengths[s]) symbol[offset[lengths[s]]++] = s;
+    build_fast(lengths, n);
+  }
+  void build_fast(const short* lengths, int n) {
+    fast.assign(1 << kFastBits, 0);
+    std::array<unsigned, 16> next{};
+    for (int len = 2; len <= 15; ++len) next[len] = (next[len - 1] + count[len - 1]) << 1;
+    for (int s = 0; s < n; ++s) {
+      const int len = lengths[s];
+      if (len == 0) continue;
+      const unsigned code = next[len]++;
+      if (len > kFastBits || code >= 1u << len) continue;  // long, or a damaged code
+      unsigned reversed = 0;  // deflate sends a code's first bit first
+      for (int i = 0; i < len; ++i) reversed |= (code >> i & 1) << (len - 1 - i);
+      for (unsigned j = reversed; j < 1u << kFastBits; j += 1u << len)
+        fast[j] = static_cast<unsigned short>(s << 4 | len);
+    }
   }
   int decode(BitReader& in) const {
+    if (const unsigned entry = fast[in.peek(kFastBits)]) {
+      in.skip(entry & 15);
+      return in.overrun ? -1 : static_cast<int>(entry >> 4);
+    }
     int code = 0, first = 0, index = 0;
     for (int len = 1; len <= 15; ++len) {
-      code |= in.bit();
+      code |= in.bits(1);
       int n = count[len];
       if (code - n < first) return symbol[index + (code - first)];
       index += n;
@@ -117,13 +143,25 @@ bool read_dynamic_codes(BitReader& in, Huffman& literals, Huffman& distances) {
   return !in.overrun;
 }
 
+// One compressor per thread and level, kept for the thread's next piece
+// (allocating one costs more than compressing a small file).
+libdeflate_compressor* compressor_for(int level) {
+  using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+  thread_local Compressor compressor(nullptr, libdeflate_free_compressor);
+  thread_local int compressor_level = 0;
+  if (!compressor || compressor_level != level) {
+    compressor.reset(libdeflate_alloc_compressor(level));
+    if (!compressor) throw Error("out of memory");
+    compressor_level = level;
+  }
+  return compressor.get();
+}
+
 std::string compress_piece(std::string_view data, int level) {
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-  if (!c) throw Error("out of memory");
-  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+  libdeflate_compressor* c = compressor_for(level);
+  const size_t bound = libdeflate_deflate_compress_bound(c, data.size());
   std::unique_ptr<char[]> buffer(new char[bound]);
-  size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
+  size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), buffer.get(), bound);
   if (n == 0) throw Error("deflate compression failed");
   return std::string(buffer.get(), n);
 }
@@ -143,7 +181,7 @@ bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t&
   BitReader in{stream};
   for (;;) {
     const size_t header = in.pos;
-    const bool final = in.bit();
+    const bool final = in.bits(1);
     const unsigned type = in.bits(2);
     if (type == 0) {
       in.pos = (in.pos + 7) & ~size_t{7};
@@ -178,53 +216,36 @@ bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t&
   }
 }
 
-std::string deflate_in_pieces(std::string_view data, int level, size_t pieces) {
-  if (pieces < 2 || data.size() < pieces) return compress_piece(data, level);
-  struct Piece {
-    std::string stream;
-    size_t final_header = 0, end = 0;
-    std::exception_ptr error;
-  };
-  std::vector<Piece> done(pieces);
-  const size_t step = data.size() / pieces;
-  auto work = [&](size_t i) {
-    try {
-      Piece& p = done[i];
-      p.stream = compress_piece(data.substr(i * step, i + 1 == pieces ? data.npos : step), level);
-      if (!find_final_block(p.stream, p.final_header, p.end))
-        throw Error("deflate compression failed");
-    } catch (...) {
-      done[i].error = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i + 1 < pieces; ++i) {
-    try {
-      threads.emplace_back(work, i);
-    } catch (const std::system_error&) {
-      work(i);  // no thread to be had: compress it here
-    }
-  }
-  work(pieces - 1);
-  for (std::thread& t : threads) t.join();
+std::string deflate_piece(std::string_view data, int level, bool last) {
+  std::string stream = compress_piece(data, level);
+  if (last) return stream;
+  size_t final_header = 0, end = 0;
+  if (!find_final_block(stream, final_header, end)) throw Error("deflate compression failed");
+  // The piece's last block is not the stream's: clear its final-block bit,
+  // then end on a byte boundary with an empty stored block (three zero
+  // header bits, padding, length 0 and its complement), so that the next
+  // piece's bytes follow as they are.
+  stream[final_header >> 3] &= static_cast<char>(~(1u << (final_header & 7)));
+  std::string out = leading_bits(stream, end, 3);
+  out.append("\0\0\xff\xff", 4);
+  return out;
+}
 
+std::string deflate_in_pieces(std::string_view data, int level, size_t pieces) {
+  if (pieces < 2 || data.size() < pieces) return deflate_piece(data, level, true);
+  const size_t step = data.size() / pieces;
+  std::vector<std::string> done(pieces);
   std::string out;
-  for (size_t i = 0; i < pieces; ++i) {
-    Piece& p = done[i];
-    if (p.error) std::rethrow_exception(p.error);
-    if (i + 1 == pieces) {
-      out += leading_bits(p.stream, p.end, 0);
-      break;
-    }
-    // The piece's last block is not the stream's: clear its final-block bit,
-    // then end on a byte boundary with an empty stored block (three zero
-    // header bits, padding, length 0 and its complement), so that the next
-    // piece's bytes follow as they are.
-    p.stream[p.final_header >> 3] &= static_cast<char>(~(1u << (p.final_header & 7)));
-    out += leading_bits(p.stream, p.end, 3);
-    out.append("\0\0\xff\xff", 4);
-    std::string().swap(p.stream);
-  }
+  run_in_order(
+      pieces,
+      [&](size_t i) {
+        const bool last = i + 1 == pieces;
+        done[i] = deflate_piece(data.substr(i * step, last ? data.npos : step), level, last);
+      },
+      [&](size_t i) {
+        out += done[i];
+        std::string().swap(done[i]);
+      });
   return out;
 }
 

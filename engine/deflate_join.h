@@ -12,10 +12,17 @@ namespace updateToQuelmira2 {
 // in bits from its first byte. Returns false for a damaged stream.
 bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t& end_bit);
 
-// A raw deflate stream of `data` at `level`, compressed in `pieces` pieces
-// on as many threads (1 gives libdeflate's own single stream). Each piece
-// after the first starts without the previous piece's window, which costs a
-// few bytes of compression. Throws Error when out of memory.
+// One piece of a raw deflate stream: `data` deflated at `level` on its own,
+// without the previous piece's window. The last piece ends the stream; any
+// other ends on a byte boundary, so that the next piece follows it as it is.
+// Throws Error when out of memory.
+std::string deflate_piece(std::string_view data, int level, bool last);
+
+// A raw deflate stream of `data` at `level`, compressed in `pieces` equal
+// pieces on the threads the shared pool grants (1 gives libdeflate's own
+// single stream). The bytes depend on `pieces` only, never on the threads.
+// Each piece after the first costs a few bytes of compression. Throws Error
+// when out of memory.
 std::string deflate_in_pieces(std::string_view data, int level, size_t pieces);
 
 }  // namespace updateToQuelmira2

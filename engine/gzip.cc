@@ -2,14 +2,16 @@
 
 #include <libdeflate.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
-#include <thread>
+#include <new>
 
 #include "deflate_join.h"
 #include "error.h"
 #include "platform.h"
+#include "thread_slots.h"
 
 namespace updateToQuelmira2 {
 
@@ -55,7 +57,59 @@ bool starts_member(std::string_view data, size_t pos) {
          static_cast<unsigned char>(data[pos + 1]) == 0x8B;
 }
 
+// The output room for one member's content, from `compressed` bytes of
+// deflate data. A size claimed by the stream is believed at once only when
+// the data could plausibly expand that far; otherwise the room starts modest
+// and doubles as the data turns out to need it, taking the claim once it
+// lies within reach. Deflate expands at most 1032-fold, which bounds it.
+struct OutputSize {
+  OutputSize(uint64_t compressed, uint64_t claim) : most(1032 * compressed + 1024), claim(claim) {
+    constexpr uint64_t kPlausibleRatio = 32, kAlwaysPlausible = 64 << 20;
+    exact = claim > 0 && claim <= std::min(most, std::max(kPlausibleRatio * compressed, kAlwaysPlausible));
+    bytes = exact ? claim : std::min(most, 4 * compressed + 1024);
+  }
+  void grow() {
+    proven = bytes;
+    exact = claim > bytes && claim <= std::min(most, 2 * bytes);
+    bytes = exact ? claim : std::min(most, 2 * bytes);
+  }
+  bool at_most() const { return bytes >= most; }
+
+  const uint64_t most;
+  const uint64_t claim;
+  uint64_t bytes = 0;
+  uint64_t proven = 0;  // the content is longer than this
+  bool exact = false;   // `bytes` is the content's size as claimed, not a guess
+};
+
+// Makes room for `size` more bytes of `out`, or says in words how much the
+// set needed.
+void make_room(std::string& out, const OutputSize& size) {
+  const uint64_t total = out.size() + size.bytes;
+  if (out.capacity() >= total) return;
+  try {
+    if (total > out.max_size()) throw std::bad_alloc();
+    // The room of a failed attempt goes first: only earlier members are kept.
+    out.shrink_to_fit();
+    out.reserve(total);
+  } catch (const std::bad_alloc&) {
+    const bool known = size.exact || size.proven == 0;
+    throw Error(not_enough_memory_message(known ? total : out.size() + size.proven, !known));
+  }
+  advise_large_buffer(out.data(), out.capacity());
+}
+
 }  // namespace
+
+std::string not_enough_memory_message(uint64_t size, bool more) {
+  // Decimal units, as file managers show sizes.
+  const bool giga = size >= 1000000000;
+  const double value = static_cast<double>(size) / (giga ? 1e9 : 1e6);
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, giga ? "GB" : "MB");
+  return std::string("not enough memory to hold the decompressed set: ") + (more ? "more than " : "") +
+         text;
+}
 
 std::string gzip_decompress(std::string_view data) {
   std::string out;
@@ -66,32 +120,24 @@ std::string gzip_decompress(std::string_view data) {
   const auto* s = reinterpret_cast<const unsigned char*>(data.data());
 
   // The last four bytes are the size of a lone member's content (modulo
-  // 2^32): the usual case, and otherwise only a first guess.
-  size_t guess = data.size() >= 18 ? read_le32(s + data.size() - 4) : 0;
+  // 2^32): the usual case, and otherwise only a claim.
+  uint64_t claim = data.size() >= 18 ? read_le32(s + data.size() - 4) : 0;
 
   size_t pos = 0;
   while (pos < data.size()) {
     const size_t member = pos;
     const size_t body = skip_member_header(data, member);
     size_t in_used = 0, out_used = 0;
-    // Deflate expands at most 1032-fold, which bounds the retries on damaged data.
-    const size_t most = 1032 * (data.size() - body) + 1024;
-    size_t capacity = std::max(guess <= most ? guess : 0, 4 * (data.size() - body)) + 1024;
-    capacity = std::min(most, capacity);
-    for (;;) {
+    for (OutputSize size(data.size() - body, claim);; size.grow()) {
       const size_t base = out.size();
-      if (out.capacity() < base + capacity) {
-        out.reserve(base + capacity);
-        advise_large_buffer(out.data(), out.capacity());
-      }
-      out.resize(base + capacity);
+      make_room(out, size);
+      out.resize(base + size.bytes);
       libdeflate_result r = libdeflate_deflate_decompress_ex(
-          d.get(), s + body, data.size() - body, out.data() + base, capacity, &in_used, &out_used);
+          d.get(), s + body, data.size() - body, out.data() + base, size.bytes, &in_used, &out_used);
       out.resize(base + (r == LIBDEFLATE_SUCCESS ? out_used : 0));
       if (r == LIBDEFLATE_SUCCESS) break;
-      if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity == most)
+      if (r != LIBDEFLATE_INSUFFICIENT_SPACE || size.at_most())
         fail("damaged or truncated deflate data", body);
-      capacity = std::min(most, capacity * 2);
     }
     pos = body + in_used;
     if (data.size() - pos < 8) fail("truncated gzip member", member);
@@ -101,7 +147,7 @@ std::string gzip_decompress(std::string_view data) {
     if (static_cast<uint32_t>(out_used) != read_le32(s + pos + 4))
       fail("length mismatch in gzip member", member);
     pos += 8;
-    guess = 0;
+    claim = 0;
     while (pos < data.size() && s[pos] == 0) ++pos;
     if (pos < data.size() && !starts_member(data, pos)) fail("data after the gzip stream", pos);
   }
@@ -109,10 +155,12 @@ std::string gzip_decompress(std::string_view data) {
 }
 
 std::string gzip_compress(std::string_view data, int level) {
-  // Large documents are compressed in pieces on all cores; twice as many
-  // pieces as cores lets the system even out pieces that take longer.
+  // Large documents are compressed in pieces, side by side on the threads the
+  // pool grants. The pieces follow the machine (twice as many as its cores,
+  // up to four, lets the threads even out pieces that take longer), never its
+  // load, so the same set always gives the same bytes.
   constexpr size_t kPieceSize = 8 << 20;
-  const size_t cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  const size_t cores = std::min<size_t>(4, hardware_threads());
   const size_t pieces = std::min(2 * cores, data.size() / kPieceSize + 1);
   std::string out("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10);  // deflate, no name, no time
   out += deflate_in_pieces(data, level, pieces);

@@ -1,6 +1,7 @@
 // gzip streams (RFC 1952) on whole buffers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,14 @@ namespace updateToQuelmira2 {
 // Each member's CRC-32 and length are checked; runs of zero bytes after a
 // member are skipped; anything else after the last member is an error, and
 // so is data that does not start with a gzip member. Empty input gives an
-// empty result. Throws Error naming the cause and its byte offset.
+// empty result. Throws Error naming the cause and its byte offset, or, when
+// the content does not fit in memory, not_enough_memory_message(). Memory
+// grows with the content as it arrives, whatever size the stream claims.
 std::string gzip_decompress(std::string_view data);
+
+// "not enough memory to hold the decompressed set: 3.7 GB" for a Live set
+// whose content needs `size` bytes ("more than 3.7 GB" when `more`).
+std::string not_enough_memory_message(uint64_t size, bool more = false);
 
 // One gzip member holding `data`, deflated at `level` (1..12).
 std::string gzip_compress(std::string_view data, int level);

@@ -1,7 +1,11 @@
 #include "gzip.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
+#include <random>
+
+#include "deflate_join.h"
 #include "error.h"
 #include "test_support.h"
 
@@ -54,6 +58,57 @@ TEST(GzipRead, BadInputIsAnErrorNamingTheCause) {
                                       std::to_string(good.size() + 10)},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.data), c.message);
+}
+
+// One gzip member of `content`, its trailer claiming `claimed_size`.
+std::string member_claiming(const std::string& content, uint32_t claimed_size) {
+  std::string out = gzip_compress(content, 1);
+  for (int i = 0; i < 4; ++i) out[out.size() - 4 + i] = static_cast<char>(claimed_size >> (8 * i));
+  return out;
+}
+
+// One gzip member of `mebibytes` MiB of zeros, built from joined pieces
+// without holding them.
+std::string zeros_member(size_t mebibytes) {
+  const std::string zeros(1 << 20, '\0');
+  const std::string piece = deflate_piece(zeros, 1, false);
+  std::string out("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+  uint32_t crc = 0;
+  for (size_t i = 0; i < mebibytes; ++i) {
+    out += i + 1 < mebibytes ? piece : deflate_piece(zeros, 1, true);
+    crc = libdeflate_crc32(crc, zeros.data(), zeros.size());
+  }
+  for (uint32_t value : {crc, static_cast<uint32_t>(mebibytes << 20)})
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// Run with the address space limited, where a reader that believed the size
+// a stream claims would fail for want of memory, and one that held a bomb
+// would take the machine's.
+TEST(GzipRead, MemoryFollowsTheContentNotTheClaim) {
+  if (kAddressSanitizer) GTEST_SKIP() << "address-space limits conflict with the sanitizer";
+  constexpr size_t kLimit = 96 << 20;
+  auto decompressed_size = [](const std::string& data) {
+    return [&data] { return std::to_string(gzip_decompress(data).size()); };
+  };
+  std::mt19937 random(3);
+  std::string noise(4 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  // 4 MB of data claiming 3.7 GB, within deflate's 1032-fold reach.
+  const std::string false_claim = member_claiming(noise, 0xF0000000u);
+  EXPECT_EQ(run_in_child(decompressed_size(false_claim), kLimit).result,
+            "error: length mismatch in gzip member at byte 0");
+
+  // 128 MiB of zeros in 130 KB: more than the limit allows.
+  const std::string bomb = zeros_member(128);
+  EXPECT_EQ(run_in_child(decompressed_size(zeros_member(32)), kLimit).result, std::to_string(32 << 20));
+  EXPECT_EQ(run_in_child(decompressed_size(bomb), kLimit).result,
+            "error: not enough memory to hold the decompressed set: 134 MB");
+  // Unclaimed, as in a second member, it is told by a lower bound.
+  const std::string result = run_in_child(decompressed_size(system_gzip("") + bomb), kLimit).result;
+  EXPECT_EQ(result.rfind("error: not enough memory to hold the decompressed set: more than ", 0), 0u)
+      << result;
 }
 
 TEST(GzipWrite, OneMemberThatGzipAccepts) {

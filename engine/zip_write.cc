@@ -9,8 +9,11 @@
 #include <memory>
 #include <vector>
 
+
+#include "deflate_join.h"
 #include "error.h"
 #include "files.h"
+#include "ordered_work.h"
 #include "platform.h"
 #include "zip_format.h"
 
@@ -36,6 +39,7 @@ struct Record {
   uint64_t size = 0;
   uint64_t offset = 0;
   uint32_t external_attributes = 0;
+  bool zip64_sizes = false;  // both sizes in the Zip64 extra field
 };
 
 struct Writer {
@@ -45,10 +49,24 @@ struct Writer {
   uint64_t offset = 0;
   std::vector<Record> records;
 
+  [[noreturn]] void fail() const {
+    throw Error("cannot write " + path + ": " + error_text(errno ? errno : EIO));
+  }
   void put(std::string_view bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-      throw Error("cannot write " + path + ": " + error_text(errno ? errno : EIO));
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail();
     offset += bytes.size();
+  }
+  std::fpos_t position() const {
+    std::fpos_t at;
+    if (std::fgetpos(file, &at) != 0) fail();
+    return at;
+  }
+  // Writes `bytes` over what stands at `at`, then goes on at the end.
+  void put_back(const std::fpos_t& at, std::string_view bytes) {
+    const std::fpos_t end = position();
+    if (std::fsetpos(file, &at) != 0) fail();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail();
+    if (std::fsetpos(file, &end) != 0) fail();
   }
   bool needs_zip64(uint64_t value) const { return always_zip64 || value >= kZip64Marker32; }
 };
@@ -83,54 +101,128 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-void add_file(Writer& w, libdeflate_compressor* compressor, const std::string& path,
-              const std::string& name) {
-  if (name.size() > 0xFFFF) throw Error("cannot pack " + path + ": name too long for ZIP");
-  Record r;
-  r.name = name;
-  r.flags = is_ascii(name) ? 0 : kFlagUtf8Name;
-  r.offset = w.offset;
-  r.external_attributes = unix_attributes(path);
-  set_dos_time(path, r);
-  std::string compressed;
-  {
-    const std::string content = read_file(path);
-    r.size = content.size();
-    r.crc = libdeflate_crc32(0, content.data(), content.size());
-    compressed.resize(libdeflate_deflate_compress_bound(compressor, content.size()));
-    compressed.resize(libdeflate_deflate_compress(compressor, content.data(), content.size(),
-                                                  compressed.data(), compressed.size()));
-  }
-  r.compressed_size = compressed.size();
-  const bool zip64_sizes = w.needs_zip64(r.size) || w.needs_zip64(r.compressed_size);
+std::string local_header(const Record& r) {
   std::string header;
   append_le32(header, kLocalHeaderSignature);
-  append_le16(header, zip64_sizes ? kVersion45 : kVersion20);
+  append_le16(header, r.zip64_sizes ? kVersion45 : kVersion20);
   append_le16(header, r.flags);
   append_le16(header, kMethodDeflate);
   append_le16(header, r.time);
   append_le16(header, r.date);
   append_le32(header, r.crc);
-  append_le32(header, zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.compressed_size));
-  append_le32(header, zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.size));
-  append_le16(header, static_cast<uint16_t>(name.size()));
-  append_le16(header, zip64_sizes ? 20 : 0);
-  header += name;
-  if (zip64_sizes) {
+  append_le32(header, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.compressed_size));
+  append_le32(header, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.size));
+  append_le16(header, static_cast<uint16_t>(r.name.size()));
+  append_le16(header, r.zip64_sizes ? 20 : 0);
+  header += r.name;
+  if (r.zip64_sizes) {
     append_le16(header, kZip64ExtraId);
     append_le16(header, 16);
     append_le64(header, r.size);
     append_le64(header, r.compressed_size);
   }
-  w.put(header);
-  w.put(compressed);
-  w.records.push_back(std::move(r));
+  return header;
+}
+
+// A file larger than this is read and deflated in pieces of this size, side
+// by side, so that memory does not grow with the file.
+constexpr uint64_t kPieceSize = 1 << 20;
+
+// One file of the tree, becoming one entry.
+struct PackedFile {
+  std::string path;
+  Record record;        // `size` as listed before packing
+  uint64_t pieces = 1;  // at least one, also for an empty file
+  std::fpos_t header_at{};
+};
+
+// One piece of a file: its bytes and their deflated form.
+struct Piece {
+  PackedFile* file;
+  uint64_t index;
+  std::string data;
+  std::string deflated;
+};
+
+// What the walk finds, with each file's size as listed.
+std::vector<PackedFile> list_tree(const std::string& root) {
+  std::vector<PackedFile> files;
+  walk_files(root, [&](const std::string& path, const std::string& relative) {
+    PackedFile f;
+    f.path = path;
+    f.record.name = relative;
+    std::error_code ec;
+    const uint64_t size = fs::file_size(to_native(path), ec);
+    // A file that cannot be sized fails with its cause when it is read.
+    f.record.size = ec ? 0 : size;
+    f.pieces = std::max<uint64_t>(1, (f.record.size + kPieceSize - 1) / kPieceSize);
+    files.push_back(std::move(f));
+  });
+  return files;
+}
+
+// The entry's fields that come from the file itself rather than its bytes.
+void describe(PackedFile& f) {
+  Record& r = f.record;
+  if (r.name.size() > 0xFFFF) throw Error("cannot pack " + f.path + ": name too long for ZIP");
+  r.flags = is_ascii(r.name) ? 0 : kFlagUtf8Name;
+  r.external_attributes = unix_attributes(f.path);
+  set_dos_time(f.path, r);
+}
+
+void read_piece(Piece& piece) {
+  const PackedFile& f = *piece.file;
+  uint64_t size = 0;
+  const std::string what = "cannot read " + f.path;
+  FilePtr file = open_regular_file(f.path, what, size);
+  if (size != f.record.size) throw Error(what + ": it changed while being packed");
+  const uint64_t offset = piece.index * kPieceSize;
+  piece.data.resize(static_cast<size_t>(std::min(kPieceSize, size - offset)));
+  if (int error = read_at(file.get(), offset, piece.data.data(), piece.data.size()))
+    throw Error(what + ": " + error_text(error));
+}
+
+void produce(Piece& piece) {
+  if (piece.index == 0) describe(*piece.file);
+  read_piece(piece);
+  piece.deflated =
+      deflate_piece(piece.data, kDeflateLevel, piece.index + 1 == piece.file->pieces);
+}
+
+// Writes a piece in its place: the entry's local header before its first
+// piece (its CRC-32 and compressed size filled in after its last, unless it
+// has only one), then the deflated bytes.
+void write_piece(Writer& w, Piece& piece) {
+  PackedFile& f = *piece.file;
+  Record& r = f.record;
+  const bool first = piece.index == 0, last = piece.index + 1 == f.pieces, whole = first && last;
+  r.crc = libdeflate_crc32(r.crc, piece.data.data(), piece.data.size());
+  if (whole) r.compressed_size = piece.deflated.size();
+  if (first) {
+    r.offset = w.offset;
+    // The header's length is fixed before a pieced file's compressed size is known.
+    const uint64_t bound = whole ? r.compressed_size
+                                 : f.pieces * (libdeflate_deflate_compress_bound(nullptr, kPieceSize) + 5);
+    r.zip64_sizes = w.needs_zip64(r.size) || w.needs_zip64(bound);
+    if (!whole) f.header_at = w.position();
+    w.put(local_header(r));
+  }
+  w.put(piece.deflated);
+  if (!whole) r.compressed_size += piece.deflated.size();
+  std::string().swap(piece.data);
+  std::string().swap(piece.deflated);
+  if (!last) return;
+  if (!whole) w.put_back(f.header_at, local_header(r));
+  w.records.push_back(r);
 }
 
 std::string central_record(const Writer& w, const Record& r) {
   std::string extra;
-  for (uint64_t value : {r.size, r.compressed_size, r.offset})
-    if (w.needs_zip64(value)) append_le64(extra, value);
+  if (r.zip64_sizes) {
+    append_le64(extra, r.size);
+    append_le64(extra, r.compressed_size);
+  }
+  if (w.needs_zip64(r.offset)) append_le64(extra, r.offset);
   std::string out;
   append_le32(out, kCentralHeaderSignature);
   append_le16(out, kMadeByUnix | kVersion45);
@@ -140,8 +232,8 @@ std::string central_record(const Writer& w, const Record& r) {
   append_le16(out, r.time);
   append_le16(out, r.date);
   append_le32(out, r.crc);
-  append_le32(out, field32(w, r.compressed_size));
-  append_le32(out, field32(w, r.size));
+  append_le32(out, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.compressed_size));
+  append_le32(out, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.size));
   append_le16(out, static_cast<uint16_t>(r.name.size()));
   append_le16(out, static_cast<uint16_t>(extra.empty() ? 0 : 4 + extra.size()));
   append_le16(out, 0);  // comment
@@ -198,15 +290,16 @@ void finish(Writer& w) {
 }  // namespace
 
 void pack_tree(const std::string& root, const std::string& archive_path, bool always_zip64) {
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-      libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
-  if (!compressor) throw Error("out of memory");
   FilePtr file(open_file(archive_path, "wb"));
   if (!file) throw Error("cannot write " + archive_path + ": " + error_text(errno));
   Writer w{file.get(), archive_path, always_zip64, 0, {}};
-  walk_files(root, [&](const std::string& path, const std::string& relative) {
-    add_file(w, compressor.get(), path, relative);
-  });
+  std::vector<PackedFile> files = list_tree(root);
+  std::vector<Piece> pieces;
+  for (PackedFile& f : files)
+    for (uint64_t i = 0; i < f.pieces; ++i) pieces.push_back({&f, i, {}, {}});
+  run_in_order(
+      pieces.size(), [&](size_t i) { produce(pieces[i]); },
+      [&](size_t i) { write_piece(w, pieces[i]); });
   finish(w);
   if (std::fclose(file.release()) != 0)
     throw Error("cannot write " + archive_path + ": " + error_text(errno ? errno : EIO));

@@ -8,7 +8,10 @@ namespace updateToQuelmira2 {
 // Packs every file below `root` into a new archive at `archive_path`
 // (replacing a file there): walk order of walk_files(), every entry deflated
 // at level 6, names relative to `root` with "/", no directory entries.
-// Throws Error naming the file that could not be read or written.
+// Entries are deflated side by side on the threads the shared pool grants,
+// large files in pieces of bounded size, so memory does not grow with a
+// file; the archive is the same whatever the threads. Throws Error naming
+// the first file in entry order that could not be read, or the archive.
 void pack_tree(const std::string& root, const std::string& archive_path);
 // The same, with Zip64 records for every entry and the end when
 // `always_zip64`; otherwise only where sizes, offsets or the entry count need

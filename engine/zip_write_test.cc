@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "error.h"
 #include "files.h"
 #include "platform.h"
 #include "test_support.h"
+#include "thread_slots.h"
 #include "zip_read.h"
 
 namespace updateToQuelmira2 {
@@ -18,8 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
+// Numbered lines, so that pieces lost or out of order show.
+std::string numbered_lines(size_t size) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) text += "<Line n=\"" + std::to_string(i) + "\"/>\n";
+  text.resize(size);
+  return text;
+}
+
 const Tree kTree = {
     {"b.txt", "bravo\n"},
+    {"Samples/long.xml", numbered_lines(3'500'000)},  // deflated in pieces
     {"empty", ""},
     {"Presets/Lead \xC3\xA9t\xC3\xA9.vstpreset", std::string(3000, 'p')},
     {"a/c.txt", "charlie\n"},
@@ -71,6 +85,64 @@ void pack_and_check(bool always_zip64) {
 TEST(ZipWrite, ArchivesPassOtherReaders) { pack_and_check(false); }
 
 TEST(ZipWrite, Zip64ArchivesPassOtherReaders) { pack_and_check(true); }
+
+TEST(ZipWrite, EntriesPackedSideBySideGiveTheArchiveOfOneThread) {
+  TestDir dir;
+  std::mt19937 random(5);
+  for (int i = 0; i < 120; ++i) {
+    std::string data = numbered_lines(i * 997);
+    if (i % 4 == 0)
+      for (char& c : data) c = static_cast<char>(random());  // incompressible, as audio
+    put_file(dir / ("tree/d" + std::to_string(i % 7) + "/f" + std::to_string(i)), data);
+  }
+  put_file(dir / "tree/d3/long.xml", numbered_lines(2'600'000));
+  pack_tree(dir.path + "/tree", dir.path + "/side_by_side.zip");
+  {
+    const ExtraThreads all(hardware_threads());
+    pack_tree(dir.path + "/tree", dir.path + "/one_thread.zip");
+  }
+  EXPECT_TRUE(read_file(dir / "side_by_side.zip") == read_file(dir / "one_thread.zip"));
+  EXPECT_TRUE(succeeds("unzip -tq " + shell_quote(dir / "side_by_side.zip")));
+}
+
+// The first file in entry order that cannot be read is named, whichever
+// thread met it first.
+TEST(ZipWrite, UnreadableFileNamesIt) {
+  TestDir dir;
+  for (int i = 0; i < 20; ++i) put_file(dir / ("tree/a/f" + std::to_string(i)), numbered_lines(5000));
+  ASSERT_EQ(mkfifo((dir / "tree/a/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "tree/pipe").c_str(), 0600), 0);  // the root's files come first
+  try {
+    pack_tree(dir.path + "/tree", dir.path + "/out.zip");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read " + dir.path + "/tree/pipe: not a regular file");
+  }
+}
+
+// A file far larger than a piece, packed by a process of its own whose peak
+// memory is measured.
+TEST(ZipWrite, MemoryDoesNotGrowWithAFile) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's quarantine holds freed memory";
+  TestDir dir;
+  constexpr size_t kSize = 128 << 20;
+  {
+    std::filesystem::create_directories(dir / "tree");
+    std::ofstream out(dir / "tree/long.wav", std::ios::binary);
+    std::string block(1 << 16, '\0');
+    for (size_t i = 0; i < kSize / block.size(); ++i) {
+      block.replace(0, 8, std::to_string(10000000 + i));  // quick to deflate, yet not all alike
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const ChildOutcome outcome = run_in_child([&] {
+    pack_tree(dir.path + "/tree", dir.path + "/out.zip");
+    return std::string("packed");
+  });
+  EXPECT_EQ(outcome.result, "packed");
+  EXPECT_LT(outcome.peak_memory, kSize / 4);
+  EXPECT_TRUE(succeeds("unzip -tq " + shell_quote(dir / "out.zip")));
+}
 
 TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
   TestDir dir;

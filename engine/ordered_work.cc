@@ -1,0 +1,108 @@
+#include "ordered_work.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "thread_slots.h"
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+struct Steps {
+  Steps(size_t count, const std::function<void(size_t)>& produce)
+      : count(count), produce(produce), produced(count, 0), errors(count) {}
+
+  const size_t count;
+  const std::function<void(size_t)>& produce;
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;      // the next step to produce
+  size_t finished = 0;  // steps finished
+  size_t window = 2;    // steps produced and not yet finished, at most
+  bool stopping = false;
+  std::vector<char> produced;
+  std::vector<std::exception_ptr> errors;
+
+  bool can_produce() const { return next < count && next < finished + window; }
+
+  // Produces the next step with the lock released; the lock is held again on return.
+  void produce_next(std::unique_lock<std::mutex>& lock) {
+    const size_t i = next++;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      produce(i);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    errors[i] = error;
+    produced[i] = 1;
+    changed.notify_all();
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stopping || next >= count || can_produce(); });
+      if (stopping || next >= count) return;
+      produce_next(lock);
+    }
+  }
+};
+
+// Stops the extra threads on every way out, before the steps' state goes.
+struct Workers {
+  Steps& steps;
+  std::vector<std::thread> threads;
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(steps.mutex);
+      steps.stopping = true;
+    }
+    steps.changed.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+}  // namespace
+
+void run_in_order(size_t count, const std::function<void(size_t)>& produce,
+                  const std::function<void(size_t)>& finish) {
+  if (count == 0) return;
+  Steps steps(count, produce);
+  const ExtraThreads extra(count - 1);
+  steps.window = 2 * (1 + extra.count);
+  Workers workers{steps, {}};
+  for (size_t i = 0; i < extra.count; ++i) {
+    try {
+      workers.threads.emplace_back([&steps] { steps.work(); });
+    } catch (const std::system_error&) {
+      break;  // the threads there are will do
+    }
+  }
+  std::unique_lock<std::mutex> lock(steps.mutex);
+  while (steps.finished < count) {
+    const size_t i = steps.finished;
+    if (steps.produced[i]) {
+      lock.unlock();
+      if (steps.errors[i]) std::rethrow_exception(steps.errors[i]);
+      finish(i);
+      lock.lock();
+      ++steps.finished;
+      steps.changed.notify_all();
+    } else if (steps.can_produce()) {
+      steps.produce_next(lock);
+    } else {
+      steps.changed.wait(lock);
+    }
+  }
+}
+
+}  // namespace updateToQuelmira2
