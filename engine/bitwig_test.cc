@@ -249,38 +249,40 @@ TEST_F(BitwigTest, ScratchAreaThatCannotBeWrittenIsNamed) {
 }
 #endif
 
-// `archive` (stored, no comment) with its central directory records in
-// reverse order.
-std::string with_directory_reversed(const std::string& archive) {
-  const char* end = archive.data() + archive.size() - kEndSize;
+std::string le32(size_t value) {
+  std::string bytes;
+  append_le32(bytes, static_cast<uint32_t>(value));
+  return bytes;
+}
+
+// An archive of `count` copies of the one entry of `single` (no comment),
+// their central directory records in reverse order when `reversed`.
+std::string repeated_entry(const std::string& single, size_t count, bool reversed) {
+  const char* end = single.data() + single.size() - kEndSize;
   const size_t dir_size = read_le32(end + 12), dir_offset = read_le32(end + 16);
-  std::vector<std::string> records;
-  for (size_t pos = dir_offset; pos < dir_offset + dir_size;) {
-    const char* r = archive.data() + pos;
-    const size_t size = kCentralHeaderSize + read_le16(r + 28) + read_le16(r + 30) + read_le16(r + 32);
-    records.emplace_back(r, size);
-    pos += size;
+  const std::string local = single.substr(0, dir_offset);
+  std::string locals, central;
+  for (size_t i = 0; i < count; ++i) {
+    locals += local;
+    const size_t entry = reversed ? count - 1 - i : i;
+    central += single.substr(dir_offset, 42) + le32(entry * local.size()) +
+               single.substr(dir_offset + 46, dir_size - 46);
   }
-  std::string reversed = archive.substr(0, dir_offset);
-  for (auto record = records.rbegin(); record != records.rend(); ++record) reversed += *record;
-  return reversed + archive.substr(dir_offset + dir_size);
+  std::string counts;
+  append_le16(counts, static_cast<uint16_t>(count));
+  return locals + central + single.substr(dir_offset + dir_size, 8) + counts + counts +
+         le32(central.size()) + le32(locals.size()) + single.substr(single.size() - 2);
 }
 
 TEST_F(BitwigTest, CandidateSearchIsLinearWhateverTheDirectoryOrder) {
   // Every entry's local header is a candidate; with the directory in reverse
   // order each one reads far into it before meeting a header in front of it.
   // Entries of one folder keep the time spent on files small.
-  const std::string path = work("generated.zip");
-  ASSERT_TRUE(succeeds("/usr/bin/python3 -W ignore -c 'import sys, zipfile\n"
-                       "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
-                       "    [z.writestr(zipfile.ZipInfo(\"d/\"), b\"\") for i in range(5000)]' " +
-                       shell_quote(path)));
-  const std::string forward = read_file(path);
-  std::filesystem::remove(path);
+  const std::string single = python_zip_bytes({{"d/", ""}});
   double best[2] = {1e9, 1e9};
   for (int reversed = 0; reversed < 2; ++reversed) {
     const std::string input = work("Track.bwproject");
-    put_file(input, kProjectData + (reversed ? with_directory_reversed(forward) : forward));
+    put_file(input, kProjectData + repeated_entry(single, 5000, reversed));
     for (int run = 0; run < 3; ++run) {
       const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(update_bitwig_file(input), 2u);
