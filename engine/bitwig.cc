@@ -66,7 +66,7 @@ size_t update_bitwig_file(const std::string& file_path) {
   const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.bwproject");
   if (path_exists(new_file_path)) return 0;
 
-  const std::string data = read_file(file_path);
+  std::string data = read_file(file_path);
   // Same length, so every position and recorded offset stays valid.
   std::string modified_data = data;
   const size_t main_file_replacements =
@@ -78,6 +78,7 @@ size_t update_bitwig_file(const std::string& file_path) {
     // bytes would fail their CRC-32 once replaced.
     const EmbeddedArchive archive =
         extract_embedded_archive(ReplacedBytes{data, modified_data}, dirs);
+    std::string().swap(data);  // not needed any more: memory for the packing
     update_vst_presets(archive.extracted_dir);
     const std::string packing_dir = hold_new_scratch_dir(dirs);
     const std::string temp_modified_zip_path = join_path(packing_dir, "modified.zip");
