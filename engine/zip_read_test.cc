@@ -1,5 +1,6 @@
 #include "zip_read.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
@@ -406,27 +407,88 @@ std::string deflated_zeros(size_t size) {
   return out;
 }
 
-TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
-  // 256 MB of zeros from a 3.4 MB archive, extracted in a child process
-  // whose peak memory is compared with what it started with.
-  const size_t size = 1 + 258 * 1040448;
+// Bits most significant first, as bzip2 writes them.
+uint64_t bits_at(const std::string& bytes, uint64_t pos, int length) {
+  uint64_t value = 0;
+  for (uint64_t i = pos; i < pos + length; ++i)
+    value = value << 1 | (static_cast<unsigned char>(bytes[i / 8]) >> (7 - i % 8) & 1);
+  return value;
+}
+
+void put_bits(std::string& bytes, uint64_t& count, uint64_t value, int length) {
+  for (int i = length - 1; i >= 0; --i, ++count) {
+    if (count % 8 == 0) bytes += '\0';
+    if (value >> i & 1) bytes.back() = static_cast<char>(bytes.back() | 0x80 >> count % 8);
+  }
+}
+
+// A bzip2 stream of `copies` times the first block that bzip2 makes of
+// zeros (blocks stand on their own, each with its CRC); sets `size` to what
+// it decodes to.
+std::string bzip2_zeros(int copies, size_t& size) {
+  constexpr uint64_t kBlockMagic = 0x314159265359, kEndMagic = 0x177245385090;
+  std::string zeros(6 << 20, '\0'), packed(1 << 16, '\0');
+  unsigned packed_size = static_cast<unsigned>(packed.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packed_size, zeros.data(),
+                                     static_cast<unsigned>(zeros.size()), 1, 0, 0), BZ_OK);
+  packed.resize(packed_size);
+  const uint64_t first = 32;  // after "BZh1"
+  uint64_t next = first + 48;
+  while (bits_at(packed, next, 48) != kBlockMagic) ++next;
+  const uint32_t block_crc = static_cast<uint32_t>(bits_at(packed, first + 48, 32));
+  std::string stream = "BZh1";
+  uint64_t count = 32;
+  uint32_t combined_crc = 0;
+  for (int i = 0; i < copies; ++i) {
+    for (uint64_t bit = first; bit < next; ++bit) put_bits(stream, count, bits_at(packed, bit, 1), 1);
+    combined_crc = (combined_crc << 1 | combined_crc >> 31) ^ block_crc;
+  }
+  put_bits(stream, count, kEndMagic, 48);
+  put_bits(stream, count, combined_crc, 32);
+  unsigned block_size = static_cast<unsigned>(zeros.size());
+  std::string one_block = copies == 1 ? stream : bzip2_zeros(1, size);
+  EXPECT_EQ(BZ2_bzBuffToBuffDecompress(zeros.data(), &block_size, one_block.data(),
+                                       static_cast<unsigned>(one_block.size()), 0, 0), BZ_OK);
+  size = size_t{block_size} * copies;
+  return stream;
+}
+
+uint32_t crc_of_zeros(size_t size) {
   const std::string zeros(1 << 20, '\0');
   uint32_t crc = 0;
   for (size_t done = 0; done < size; done += zeros.size())
     crc = libdeflate_crc32(crc, zeros.data(), std::min(zeros.size(), size - done));
-  const std::string archive = zip_of(
-      {{"zeros.bin", deflated_zeros(size), kMethodDeflate, crc, static_cast<uint32_t>(size)}});
-  TestDir target;
-  const size_t start = resident_bytes();
-  const pid_t child = fork();
-  if (child == 0) _exit(extract_error(archive, target.path).empty() ? 0 : 1);
-  int status = 0;
-  struct rusage usage;
-  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(std::filesystem::file_size(target / "zeros.bin"), size);
-  const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
-  EXPECT_LT(peak, start + (48 << 20)) << "started at " << start << " bytes";
+  return crc;
+}
+
+TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
+  // About 128 MB of zeros each from a tiny archive, extracted in a child
+  // process whose peak memory is compared with what it started with.
+  const size_t deflated_size = 1 + 258 * 520224;
+  size_t bzip2_size = 0;
+  const std::string bzip2_data = bzip2_zeros(25, bzip2_size);
+  ASSERT_GT(bzip2_size, size_t{100} << 20);
+  const RawEntry cases[] = {
+      {"deflated", deflated_zeros(deflated_size), kMethodDeflate, crc_of_zeros(deflated_size),
+       static_cast<uint32_t>(deflated_size)},
+      {"bzip2", bzip2_data, kMethodBzip2, crc_of_zeros(bzip2_size),
+       static_cast<uint32_t>(bzip2_size)},
+  };
+  for (const RawEntry& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const std::string archive = zip_of({entry});
+    TestDir target;
+    const size_t start = resident_bytes();
+    const pid_t child = fork();
+    if (child == 0) _exit(extract_error(archive, target.path).empty() ? 0 : 1);
+    int status = 0;
+    struct rusage usage;
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::filesystem::file_size(target / entry.name), entry.size);
+    const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
+    EXPECT_LT(peak, start + (48 << 20)) << "started at " << start << " bytes";
+  }
 }
 #endif
 
