@@ -78,7 +78,7 @@ size_t update_bitwig_file(const std::string& file_path) {
     // bytes would fail their CRC-32 once replaced.
     const EmbeddedArchive archive =
         extract_embedded_archive(ReplacedBytes{data, modified_data}, dirs);
-    std::string().swap(data);  // not needed any more: memory for the packing
+    std::string().swap(data);  // let the input as it was go before packing
     update_vst_presets(archive.extracted_dir);
     const std::string packing_dir = hold_new_scratch_dir(dirs);
     const std::string temp_modified_zip_path = join_path(packing_dir, "modified.zip");

@@ -35,7 +35,8 @@ struct ReplacedBytes {
 };
 
 // Reads the archive in `original`, checking every record and CRC-32 there,
-// and writes entry names and contents from the same positions of `replaced`.
+// and writes entry names and contents from the same positions of `replaced`
+// (an entry whose data differs there is decoded from both).
 void extract_archive(const ReplacedBytes& source, const std::string& target_dir);
 
 // Thrown by extract_archive when the target's file system refuses what is
