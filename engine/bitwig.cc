@@ -1,6 +1,7 @@
 #include "bitwig.h"
 
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,32 +35,29 @@ std::vector<size_t> signature_positions(std::string_view data) {
   return positions;
 }
 
-bool is_empty_folder(const std::string& dir) {
-  std::vector<FolderEntry> entries;
-  return list_folder(dir, entries) && entries.empty();
-}
+constexpr std::string_view kNoValidZip = "No valid ZIP found in data.";
 
-// Tries each local file header signature from the end of `data` as the
-// archive's start, until the bytes from there to the end extract completely.
-EmbeddedArchive extract_embedded_archive(std::string_view data, ScratchDirs& dirs) {
-  std::string dir;  // held for the next candidate; empty when none is
-  const std::vector<size_t> candidates = signature_positions(data);
+// Tries each local file header signature from the end as the archive's
+// start. A start changes only which bytes before the archive's records are
+// seen, so the directory is read once, and of the starts from which it reads
+// the highest is extracted: every lower one would fail as it does.
+EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs& dirs) {
+  const DirectoryReach reach = directory_reach(data.original);
+  const std::vector<size_t> candidates = signature_positions(data.replaced);
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
-    if (dir.empty()) dir = hold_new_scratch_dir(dirs);
+    if (!directory_reads_from(reach, data.original, *candidate)) continue;
+    const std::string dir = hold_new_scratch_dir(dirs);
     try {
-      extract_archive(data.substr(*candidate), dir);
-      return {*candidate, dir};
-    } catch (const std::exception&) {
-      // Any failure rejects this candidate only.
+      extract_archive(ReplacedBytes{data.original.substr(*candidate),
+                                    data.replaced.substr(*candidate)}, dir);
+    } catch (const TargetWriteError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw Error(std::string(kNoValidZip) + " Cause: " + e.what());
     }
-    // Candidates inside the archive fail before writing anything; their
-    // directory is as good as new and saves a make and remove per entry.
-    if (!is_empty_folder(dir)) {
-      remove_held_scratch_dir(dirs, dir);
-      dir.clear();
-    }
+    return {*candidate, dir};
   }
-  throw Error("No valid ZIP found in data.");
+  throw Error(std::string(kNoValidZip));
 }
 
 }  // namespace
@@ -70,12 +68,17 @@ size_t update_bitwig_file(const std::string& file_path) {
 
   std::string data = read_file(file_path);
   // Same length, so every position and recorded offset stays valid.
+  std::string modified_data = data;
   const size_t main_file_replacements =
-      replace_all(data, hex_form(kSourceClassId), hex_form(kTargetClassId));
+      replace_all(modified_data, hex_form(kSourceClassId), hex_form(kTargetClassId));
   if (main_file_replacements == 0) return 0;
 
   return with_scratch_dirs([&](ScratchDirs& dirs) {
-    const EmbeddedArchive archive = extract_embedded_archive(data, dirs);
+    // Entries are checked as they were: an ID standing literally in their
+    // bytes would fail their CRC-32 once replaced.
+    const EmbeddedArchive archive =
+        extract_embedded_archive(ReplacedBytes{data, modified_data}, dirs);
+    std::string().swap(data);  // let the input as it was go before packing
     update_vst_presets(archive.extracted_dir);
     const std::string packing_dir = hold_new_scratch_dir(dirs);
     const std::string temp_modified_zip_path = join_path(packing_dir, "modified.zip");
@@ -84,9 +87,9 @@ size_t update_bitwig_file(const std::string& file_path) {
 
     // The new archive's offsets count from its own first byte; nothing after
     // the old end record carries over.
-    data.resize(archive.offset);
-    data += read_file(temp_modified_zip_path);
-    write_new_file(new_file_path, data, file_path);
+    modified_data.resize(archive.offset);
+    modified_data += read_file(temp_modified_zip_path);
+    write_new_file(new_file_path, modified_data, file_path);
     return main_file_replacements;
   });
 }

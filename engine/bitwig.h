@@ -12,8 +12,10 @@ namespace updateToQuelmira2 {
 // embedded archive packed anew with its presets re-labelled. Returns the
 // number of occurrences in the whole file; 0 when the copy exists already
 // (the input is then not opened) or nothing matched (nothing is written).
-// Throws Error, "No valid ZIP found in data." when no embedded archive
-// extracts.
+// Throws Error: "No valid ZIP found in data." when no embedded archive
+// extracts, followed by " Cause: " and the reader's message when an archive's
+// directory was read and an entry then failed; the file system's message
+// when the scratch area cannot be written.
 size_t update_bitwig_file(const std::string& file_path);
 
 }  // namespace updateToQuelmira2

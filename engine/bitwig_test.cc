@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+
 #include "batch.h"
 #include "converter_test_support.h"
 #include "error.h"
+#include "platform.h"
+#include "zip_format.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {
@@ -137,15 +147,152 @@ TEST_F(BitwigTest, OccurrenceInUncompressedArchiveBytes) {
 
 TEST_F(BitwigTest, NoValidZip) {
   const std::string archive = python_zip_bytes(kEntries);
-  // A stored entry holding the ID fails its CRC-32 once replaced.
-  auto stored = kEntries;
-  stored[0] = {"notes.txt", "state " + kSource, true};
-  // The signature in the project data is tried too, in a new directory:
-  // the failed entry left a file in the last one.
-  expect_no_valid_zip("PK\x03\x04" + kProjectData + python_zip_bytes(stored));
   expect_no_valid_zip(kProjectData + archive + std::string(65536, 'x'));
   expect_no_valid_zip(kProjectData);
   expect_no_valid_zip(kProjectData + "PK\x03\x04" + archive.substr(0, archive.size() / 2));
+  // The signature in the project data is tried too.
+  expect_no_valid_zip("PK\x03\x04" + kProjectData + archive.substr(0, archive.size() - 1));
+}
+
+// Bytes that decode to random-looking data, which deflate keeps in stored
+// blocks.
+std::string incompressible(size_t size) {
+  std::string bytes;
+  for (uint32_t x = 12345; bytes.size() < size;) {
+    x = x * 1664525 + 1013904223;
+    bytes += static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+TEST_F(BitwigTest, IdStandingLiterallyInEntryData) {
+  // Each entry holds the ID where it stands in the archive's bytes: it is
+  // counted, and the entry is checked as it was and written as replaced.
+  struct Case {
+    const char* what;
+    Entry entry;
+    std::string written;
+  } cases[] = {
+      {"stored preset", {"plugin-states/Lead.vstpreset", preset(kSourceClassId), true},
+       preset(kTargetClassId)},
+      {"deflated preset with incompressible state",
+       {"plugin-states/Lead.vstpreset", preset(kSourceClassId, incompressible(4000))},
+       preset(kTargetClassId, incompressible(4000))},
+      {"stored text", {"notes.txt", "id " + kSource + "\n", true}, "id " + kTarget + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string input = work("Track.bwproject");
+    put_file(input, kProjectData + python_zip_bytes({{"a.txt", "alpha"}, c.entry}));
+    ASSERT_EQ(update_bitwig_file(input), 3u);
+    auto copy = python_entries(work("Track_Quelmira2.bwproject"));
+    EXPECT_EQ(copy[c.entry.name].content, c.written);
+    EXPECT_EQ(copy["a.txt"].content, "alpha");
+    std::filesystem::remove(work("Track_Quelmira2.bwproject"));
+  }
+}
+
+TEST_F(BitwigTest, NoValidZipSaysWhyAnEntryFailed) {
+  // Each damage applied to the stored entry "notes.txt", which holds the ID.
+  const std::string notes = "state " + kSource + " end";
+  const std::string sound = python_zip_bytes({{"notes.txt", notes, true}});
+  const size_t central = sound.find("PK\x01\x02");
+  struct Case {
+    const char* what;
+    size_t offset;
+    char value;
+    std::string cause;
+  } cases[] = {
+      {"a byte beside the ID", sound.find(" end"), 'E', "ZIP entry notes.txt: CRC-32 mismatch"},
+      {"encrypted", central + 8, 1, "ZIP entry notes.txt: encrypted entries are not supported"},
+      {"unknown method", central + 10, 99,
+       "ZIP entry notes.txt: unsupported compression method 99"},
+      {"deflate that is not", central + 10, 8, "ZIP entry notes.txt: deflate data cannot be decoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = sound;
+    damaged[c.offset] = c.value;
+    put_file(work("Track.bwproject"), kProjectData + damaged);
+    try {
+      update_bitwig_file(work("Track.bwproject"));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "No valid ZIP found in data. Cause: " + c.cause);
+    }
+    EXPECT_FALSE(path_exists(work("Track_Quelmira2.bwproject")));
+  }
+}
+
+#ifndef _WIN32
+TEST_F(BitwigTest, ScratchAreaThatCannotBeWrittenIsNamed) {
+  // A file-size limit below the entry's size makes writing it fail with
+  // EFBIG, as a full disk or a quota would.
+  put_file(work("Track.bwproject"),
+           kProjectData + python_zip_bytes({{"big.bin", std::string(1 << 20, 'b')}}));
+  struct rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 1 << 19;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::string message;
+  try {
+    update_bitwig_file(work("Track.bwproject"));
+  } catch (const Error& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(message.starts_with("cannot write ")) << message;
+  EXPECT_TRUE(message.ends_with("big.bin: " + error_text(EFBIG))) << message;
+}
+#endif
+
+std::string le32(size_t value) {
+  std::string bytes;
+  append_le32(bytes, static_cast<uint32_t>(value));
+  return bytes;
+}
+
+// An archive of `count` copies of the one entry of `single` (no comment),
+// their central directory records in reverse order when `reversed`.
+std::string repeated_entry(const std::string& single, size_t count, bool reversed) {
+  const char* end = single.data() + single.size() - kEndSize;
+  const size_t dir_size = read_le32(end + 12), dir_offset = read_le32(end + 16);
+  const std::string local = single.substr(0, dir_offset);
+  std::string locals, central;
+  for (size_t i = 0; i < count; ++i) {
+    locals += local;
+    const size_t entry = reversed ? count - 1 - i : i;
+    central += single.substr(dir_offset, 42) + le32(entry * local.size()) +
+               single.substr(dir_offset + 46, dir_size - 46);
+  }
+  std::string counts;
+  append_le16(counts, static_cast<uint16_t>(count));
+  return locals + central + single.substr(dir_offset + dir_size, 8) + counts + counts +
+         le32(central.size()) + le32(locals.size()) + single.substr(single.size() - 2);
+}
+
+TEST_F(BitwigTest, CandidateSearchIsLinearWhateverTheDirectoryOrder) {
+  // Every entry's local header is a candidate; with the directory in reverse
+  // order each one reads far into it before meeting a header in front of it.
+  // Entries of one folder keep the time spent on files small.
+  const std::string single = python_zip_bytes({{"d/", ""}});
+  double best[2] = {1e9, 1e9};
+  for (int reversed = 0; reversed < 2; ++reversed) {
+    const std::string input = work("Track.bwproject");
+    put_file(input, kProjectData + repeated_entry(single, 5000, reversed));
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(update_bitwig_file(input), 2u);
+      best[reversed] = std::min(
+          best[reversed],
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      std::filesystem::remove(work("Track_Quelmira2.bwproject"));
+    }
+  }
+  EXPECT_LE(best[1], 3 * best[0]) << best[1] << " s against " << best[0] << " s";
 }
 
 TEST_F(BitwigTest, NoOccurrenceWritesNothing) {

@@ -3,12 +3,14 @@
 #include <bzlib.h>
 #include <libdeflate.h>
 #include <lzma.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "error.h"
@@ -28,14 +30,29 @@ constexpr size_t kChunkSize = 1 << 20;
 constexpr uint64_t kMaxDeflateRatio = 1032;
 // LZMA dictionaries above this are refused rather than allocated.
 constexpr uint64_t kLzmaMemoryLimit = 1ull << 30;
+// Deflate entries up to this size are decoded in one piece.
+constexpr uint64_t kWholeInflateLimit = 32 << 20;
 
 // The archive's bytes: a view of memory, or an open file read at positions so
 // that only the records and one entry's data are in memory at a time.
+// `replaced` is the memory with some bytes replaced: names and data are
+// written from it, everything else is read and checked in `memory`.
 struct Source {
   std::string_view memory;
+  std::string_view replaced;
   std::FILE* file = nullptr;
   uint64_t size = 0;
 };
+
+Source as_replaced(Source source) {
+  if (!source.file) source.memory = source.replaced;
+  return source;
+}
+
+bool differs_when_replaced(const Source& source, uint64_t pos, uint64_t length) {
+  return !source.file && source.memory.data() != source.replaced.data() &&
+         source.memory.substr(pos, length) != source.replaced.substr(pos, length);
+}
 
 bool inside(const Source& source, uint64_t pos, uint64_t length) {
   return pos <= source.size && length <= source.size - pos;
@@ -168,12 +185,13 @@ struct Directory {
   uint64_t begin = 0;  // in the source
   uint64_t size = 0;
   uint64_t recorded_offset = 0;
+  std::vector<Entry> entries;  // in the order of their records
 };
 
 Directory locate_directory(const Source& source, std::string& buffer) {
   const uint64_t end_record = find_end_record(source, buffer);
   std::string_view end = read_span(source, end_record, kEndSize, buffer);
-  Directory dir{0, read_le32(end.data() + 12), read_le32(end.data() + 16)};
+  Directory dir{0, read_le32(end.data() + 12), read_le32(end.data() + 16), {}};
   uint64_t dir_end = end_record;
   if (end_record >= kZip64LocatorSize) {
     const uint64_t locator = end_record - kZip64LocatorSize;
@@ -223,14 +241,19 @@ void apply_zip64_extra(std::string_view extra, Entry& entry, uint64_t& offset) {
   }
 }
 
+// The bytes that `original`, read at `pos`, became in the replaced memory.
+std::string_view replaced_span(const Source& source, uint64_t pos, std::string_view original) {
+  return source.file ? original : source.replaced.substr(pos, original.size());
+}
+
 // Reads the central directory; every entry's local header must lie inside
 // the source, so that a source beginning inside an archive fails here,
 // before anything is decoded or written.
-std::vector<Entry> read_directory(const Source& source) {
+Directory read_directory(const Source& source) {
   std::string buffer;
-  const Directory dir = locate_directory(source, buffer);
+  Directory dir = locate_directory(source, buffer);
   std::string_view records = read_span(source, dir.begin, dir.size, buffer);
-  std::vector<Entry> entries;
+  uint64_t record_pos = dir.begin;
   while (!records.empty()) {
     if (records.size() < kCentralHeaderSize || read_le32(records.data()) != kCentralHeaderSignature)
       fail_archive("bad central directory record");
@@ -241,7 +264,8 @@ std::vector<Entry> read_directory(const Source& source) {
     Entry entry;
     entry.raw_name.assign(r + kCentralHeaderSize, name_size);
     entry.flags = read_le16(r + 8);
-    entry.name = decode_name(entry.raw_name, entry.flags);
+    entry.name = decode_name(
+        replaced_span(source, record_pos + kCentralHeaderSize, entry.raw_name), entry.flags);
     entry.method = read_le16(r + 10);
     entry.crc = read_le32(r + 16);
     entry.compressed_size = read_le32(r + 20);
@@ -251,10 +275,11 @@ std::vector<Entry> read_directory(const Source& source) {
     if (!shifted_position(dir, offset, entry.local_header) ||
         !inside(source, entry.local_header, kLocalHeaderSize))
       fail_entry(entry.name, "local header lies outside the data");
-    entries.push_back(std::move(entry));
+    dir.entries.push_back(std::move(entry));
     records.remove_prefix(record_size);
+    record_pos += record_size;
   }
-  return entries;
+  return dir;
 }
 
 // Position of the entry's data, after checking its local header.
@@ -271,7 +296,33 @@ uint64_t entry_data_position(const Source& source, const Entry& entry) {
   return data_pos;
 }
 
-// Where decoded data goes: the output file, counted and CRC-checked.
+// Whether a failure to write lies with the target's file system (disk full,
+// no permission, quota) rather than with the archive's names or contents.
+bool target_refuses(std::error_code error) {
+  for (std::errc cause : {std::errc::no_space_on_device, std::errc::permission_denied,
+                          std::errc::operation_not_permitted, std::errc::read_only_file_system,
+                          std::errc::io_error, std::errc::file_too_large,
+                          std::errc::too_many_files_open, std::errc::too_many_files_open_in_system})
+    if (error == cause) return true;
+#ifdef EDQUOT
+  if (error.default_error_condition() == std::error_condition(EDQUOT, std::generic_category()))
+    return true;
+#endif
+  return false;
+}
+
+[[noreturn]] void fail_write(const std::string& message, std::error_code error) {
+  if (target_refuses(error)) throw TargetWriteError(message);
+  throw Error(message);
+}
+
+[[noreturn]] void fail_write_file(const std::string& path, int error_number) {
+  fail_write("cannot write " + path + ": " + error_text(error_number),
+             std::error_code(error_number, std::generic_category()));
+}
+
+// Where decoded data goes: counted and CRC-32 summed, and written to `file`
+// unless it is null.
 struct Sink {
   const Entry& entry;
   std::FILE* file;
@@ -283,8 +334,7 @@ struct Sink {
     if (size > entry.size - count) fail_entry(entry.name, "data longer than recorded");
     crc = libdeflate_crc32(crc, data, size);
     count += size;
-    if (std::fwrite(data, 1, size, file) != size)
-      throw Error("cannot write " + path + ": " + error_text(errno ? errno : EIO));
+    if (file && std::fwrite(data, 1, size, file) != size) fail_write_file(path, errno ? errno : EIO);
   }
 };
 
@@ -311,6 +361,7 @@ void copy_stored(ChunkReader& in, Sink& out) {
   }
 }
 
+// Small entries in one call of libdeflate, which is faster than zlib.
 void inflate_whole(ChunkReader& in, Sink& out) {
   const Entry& e = out.entry;
   if (e.size / kMaxDeflateRatio > e.compressed_size) fail_entry(e.name, "sizes are inconsistent");
@@ -325,14 +376,38 @@ void inflate_whole(ChunkReader& in, Sink& out) {
   out.put(decoded.get(), e.size);
 }
 
+// Large entries through zlib in pieces, so that memory does not grow with
+// the entry.
+void inflate_pieces(ChunkReader& in, Sink& out) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw Error("out of memory");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
+  unsigned char buffer[1 << 16];
+  for (int rc = Z_OK; rc != Z_STREAM_END;) {
+    if (stream.avail_in == 0 && in.left > 0) {
+      std::string_view chunk = in.next();
+      stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(chunk.data()));
+      stream.avail_in = static_cast<unsigned>(chunk.size());
+    }
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    // No progress with a fresh output buffer: the input is used up.
+    if (rc == Z_BUF_ERROR) fail_entry(out.entry.name, "deflate data ends early");
+    if (rc == Z_MEM_ERROR) throw Error("out of memory");
+    if (rc != Z_OK && rc != Z_STREAM_END)
+      fail_entry(out.entry.name, "deflate data cannot be decoded");
+    out.put(reinterpret_cast<const char*>(buffer), sizeof buffer - stream.avail_out);
+  }
+}
+
 void bunzip(ChunkReader& in, Sink& out) {
   bz_stream stream{};
   if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) throw Error("out of memory");
   std::unique_ptr<bz_stream, int (*)(bz_stream*)> end(&stream, BZ2_bzDecompressEnd);
   char buffer[1 << 16];
   for (int rc = BZ_OK; rc != BZ_STREAM_END;) {
-    if (stream.avail_in == 0) {
-      if (in.left == 0) fail_entry(out.entry.name, "bzip2 data ends early");
+    if (stream.avail_in == 0 && in.left > 0) {
       std::string_view chunk = in.next();
       stream.next_in = const_cast<char*>(chunk.data());
       stream.avail_in = static_cast<unsigned>(chunk.size());
@@ -342,6 +417,10 @@ void bunzip(ChunkReader& in, Sink& out) {
     rc = BZ2_bzDecompress(&stream);
     if (rc != BZ_OK && rc != BZ_STREAM_END)
       fail_entry(out.entry.name, "bzip2 data cannot be decoded");
+    // Output may still be pending after the last input was taken; none
+    // coming without input means the stream ends early.
+    if (rc == BZ_OK && stream.avail_in == 0 && in.left == 0 && stream.avail_out == sizeof buffer)
+      fail_entry(out.entry.name, "bzip2 data ends early");
     out.put(buffer, sizeof buffer - stream.avail_out);
   }
 }
@@ -393,35 +472,42 @@ void unlzma(ChunkReader& in, Sink& out) {
   }
 }
 
-void decode_entry(const Source& source, const Entry& entry, uint64_t data_pos, Sink& out) {
+// Decodes the entry's data into `out`; returns its CRC-32.
+uint32_t decode_entry(const Source& source, const Entry& entry, uint64_t data_pos, Sink&& out) {
   ChunkReader in{source, data_pos, entry.compressed_size, {}};
   switch (entry.method) {
     case kMethodStored: copy_stored(in, out); break;
-    case kMethodDeflate: inflate_whole(in, out); break;
+    case kMethodDeflate:
+      if (entry.size <= kWholeInflateLimit && entry.compressed_size <= kWholeInflateLimit)
+        inflate_whole(in, out);
+      else
+        inflate_pieces(in, out);
+      break;
     case kMethodBzip2: bunzip(in, out); break;
     case kMethodLzma: unlzma(in, out); break;
   }
   if (out.count != entry.size) fail_entry(entry.name, "data shorter than recorded");
-  if (out.crc != entry.crc) fail_entry(entry.name, "CRC-32 mismatch");
+  return out.crc;
 }
 
 void create_folder(const std::string& path) {
   std::error_code ec;
   fs::create_directories(to_native(path), ec);
-  if (ec || !is_directory(path))
-    throw Error("cannot create folder " + path + ": " +
-                (ec ? ec.message() : error_text(ENOTDIR)));
+  if (ec) fail_write("cannot create folder " + path + ": " + ec.message(), ec);
+  if (!is_directory(path))
+    throw Error("cannot create folder " + path + ": " + error_text(ENOTDIR));
 }
 
-void write_entry(const Source& source, const Entry& entry, const std::string& target_dir) {
+void write_entry(const Source& source, const Entry& entry, uint64_t data_pos,
+                 const std::string& target_dir) {
   const std::string& name = entry.name;
   const std::vector<std::string> components = safe_name_components(name);
-  const bool is_folder = name.ends_with('/');
+  // Both separators end a folder's name, as both separate components.
+  const bool is_folder = name.ends_with('/') || name.ends_with('\\');
   if (entry.flags & kFlagEncrypted) fail_entry(name, "encrypted entries are not supported");
   if (entry.method != kMethodStored && entry.method != kMethodDeflate &&
       entry.method != kMethodBzip2 && entry.method != kMethodLzma)
     fail_entry(name, "unsupported compression method " + std::to_string(entry.method));
-  const uint64_t data_pos = entry_data_position(source, entry);
   if (components.empty() && !is_folder) fail_entry(name, "name leaves no file name");
   std::string path = target_dir;
   for (size_t i = 0; i + 1 < components.size(); ++i) path = join_path(path, components[i]);
@@ -429,18 +515,39 @@ void write_entry(const Source& source, const Entry& entry, const std::string& ta
     create_folder(components.empty() ? path : join_path(path, components.back()));
     return;
   }
+  // Data that replacing changed is checked as it was and written as replaced.
+  const bool replaced = differs_when_replaced(source, data_pos, entry.compressed_size);
+  if (replaced && decode_entry(source, entry, data_pos, Sink{entry, nullptr, path}) != entry.crc)
+    fail_entry(name, "CRC-32 mismatch");
   create_folder(path);
   path = join_path(path, components.back());
   FilePtr file(open_file(path, "wb"));
-  if (!file) throw Error("cannot write " + path + ": " + error_text(errno));
-  Sink sink{entry, file.get(), path};
-  decode_entry(source, entry, data_pos, sink);
-  if (std::fclose(file.release()) != 0)
-    throw Error("cannot write " + path + ": " + error_text(errno ? errno : EIO));
+  if (!file) fail_write_file(path, errno);
+  const uint32_t crc = decode_entry(replaced ? as_replaced(source) : source, entry, data_pos,
+                                    Sink{entry, file.get(), path});
+  if (!replaced && crc != entry.crc) fail_entry(name, "CRC-32 mismatch");
+  if (std::fclose(file.release()) != 0) fail_write_file(path, errno ? errno : EIO);
+}
+
+// Refuses entries that share bytes of their local records and data, which
+// would have the same bytes decoded again for each of them.
+void check_entries_apart(const std::vector<Entry>& entries,
+                         const std::vector<uint64_t>& data_positions) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (size_t i = 0; i < entries.size(); ++i)
+    spans.emplace_back(entries[i].local_header, data_positions[i] + entries[i].compressed_size);
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) throw Error("archive entries overlap");
 }
 
 void extract(const Source& source, const std::string& target_dir) {
-  for (const Entry& entry : read_directory(source)) write_entry(source, entry, target_dir);
+  const std::vector<Entry> entries = read_directory(source).entries;
+  std::vector<uint64_t> data_positions;
+  for (const Entry& entry : entries) data_positions.push_back(entry_data_position(source, entry));
+  check_entries_apart(entries, data_positions);
+  for (size_t i = 0; i < entries.size(); ++i)
+    write_entry(source, entries[i], data_positions[i], target_dir);
 }
 
 }  // namespace
@@ -448,11 +555,43 @@ void extract(const Source& source, const std::string& target_dir) {
 void extract_archive(const ArchiveFile& archive, const std::string& target_dir) {
   uint64_t size = 0;
   FilePtr file = open_regular_file(archive.path, "cannot read " + archive.path, size);
-  extract(Source{{}, file.get(), size}, target_dir);
+  extract(Source{{}, {}, file.get(), size}, target_dir);
 }
 
 void extract_archive(std::string_view source, const std::string& target_dir) {
-  extract(Source{source, nullptr, source.size()}, target_dir);
+  extract(Source{source, source, nullptr, source.size()}, target_dir);
+}
+
+void extract_archive(const ReplacedBytes& source, const std::string& target_dir) {
+  extract(Source{source.original, source.replaced, nullptr, source.original.size()}, target_dir);
+}
+
+DirectoryReach directory_reach(std::string_view data) {
+  const Source source{data, data, nullptr, data.size()};
+  DirectoryReach reach;
+  std::string buffer;
+  try {
+    const uint64_t end_record = find_end_record(source, buffer);
+    reach.far_below = end_record - std::min(end_record, kZip64LocatorSize + kZip64EndSize - 1);
+    const Directory dir = read_directory(source);
+    uint64_t highest = dir.begin;
+    for (const Entry& entry : dir.entries) highest = std::min(highest, entry.local_header);
+    reach.highest_start = highest;
+  } catch (const Error&) {
+    // Then it reads from no far start either: a start changes only which
+    // bytes before the records are seen.
+  }
+  return reach;
+}
+
+bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start) {
+  if (start < reach.far_below) return reach.highest_start && start <= *reach.highest_start;
+  try {
+    read_directory(Source{data.substr(start), data.substr(start), nullptr, data.size() - start});
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 }  // namespace updateToQuelmira2

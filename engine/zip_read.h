@@ -1,9 +1,14 @@
 // Reading ZIP archives (PKWARE APPNOTE) into a directory tree.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.h"
 
 namespace updateToQuelmira2 {
 
@@ -16,13 +21,51 @@ struct ArchiveFile {
 // directory). The archive may follow other bytes, with offsets counting from
 // its own first byte or from the source's; nothing before the source's first
 // byte is read. Entry names are made safe so that nothing lands outside
-// `target_dir`. Throws Error at the first failure; what was written before
-// it stays.
+// `target_dir`. Throws Error at the first failure, "archive entries overlap"
+// before writing anything when two entries share bytes of their local
+// records and data; what was written before a failure stays.
 void extract_archive(const ArchiveFile& source, const std::string& target_dir);
 void extract_archive(std::string_view source, const std::string& target_dir);
 
+// Bytes in memory as they were and with some bytes replaced by others of the
+// same length.
+struct ReplacedBytes {
+  std::string_view original;
+  std::string_view replaced;
+};
+
+// Reads the archive in `original`, checking every record and CRC-32 there,
+// and writes entry names and contents from the same positions of `replaced`
+// (an entry whose data differs there is decoded from both).
+void extract_archive(const ReplacedBytes& source, const std::string& target_dir);
+
+// Thrown by extract_archive when the target's file system refuses what is
+// written (disk full, no permission, quota): a fault of neither the archive
+// nor its names.
+struct TargetWriteError : Error {
+  using Error::Error;
+};
+
+// For trying each position in `data` as the start of an archive that ends
+// `data`: where its directory reads from, found by reading it once. A start
+// only decides which bytes before the records are seen.
+struct DirectoryReach {
+  // Starts below this see every record in front of the end record; the
+  // directory reads from them up to `highest_start`, when it reads at all.
+  uint64_t far_below = std::numeric_limits<uint64_t>::max();
+  std::optional<uint64_t> highest_start;
+};
+
+DirectoryReach directory_reach(std::string_view data);
+
+// Whether extract_archive on the bytes of `data` from `start` on gets past
+// reading the directory (every record, every local header inside the
+// source), in constant time for all but the few starts near the end record.
+bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start);
+
 // The path components below the target directory at which an entry named
-// `name` is written: the name ends at its first NUL; "/" and backslash separate;
+// `name` is written: the name ends at its first NUL; "/" and backslash separate
+// (a name ending in either is a folder's);
 // a leading drive or network share, empty components, "." and ".." are
 // dropped; characters Windows forbids become "_"; trailing dots and spaces
 // are removed, and components left empty dropped.

@@ -1,9 +1,17 @@
 #include "zip_read.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "error.h"
 #include "files.h"
@@ -36,19 +44,29 @@ void expect_extracts(const std::string& archive_path, const Tree& expected) {
   EXPECT_EQ(read_tree(from_memory.path), expected);
 }
 
-// An archive of stored entries (name, data), offsets from its first byte.
-std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+// An entry as an archive records it: `data` stands in the archive as it is,
+// with `method`, `crc` and `size` recorded beside it.
+struct RawEntry {
+  std::string name;
+  std::string data;
+  uint16_t method = kMethodStored;
+  uint32_t crc = 0;
+  uint32_t size = 0;
+};
+
+// An archive of `entries`, offsets from its first byte. With `zip64` the
+// central directory's size and offset stand in a Zip64 end record.
+std::string zip_of(const std::vector<RawEntry>& entries, bool zip64 = false) {
   std::string locals, central;
-  for (const auto& [name, data] : entries) {
-    const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
+  for (const RawEntry& entry : entries) {
     std::string fields;  // version .. name length, shared by both headers
     append_le16(fields, 0);  // flags
-    append_le16(fields, kMethodStored);
+    append_le16(fields, entry.method);
     append_le32(fields, 0);  // time and date
-    append_le32(fields, crc);
-    append_le32(fields, static_cast<uint32_t>(data.size()));
-    append_le32(fields, static_cast<uint32_t>(data.size()));
-    append_le16(fields, static_cast<uint16_t>(name.size()));
+    append_le32(fields, entry.crc);
+    append_le32(fields, static_cast<uint32_t>(entry.data.size()));
+    append_le32(fields, entry.size);
+    append_le16(fields, static_cast<uint16_t>(entry.name.size()));
     append_le16(fields, 0);  // extra
     append_le32(central, kCentralHeaderSignature);
     append_le16(central, 20);
@@ -58,20 +76,44 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& e
     append_le16(central, 0);
     append_le32(central, 0);  // attributes
     append_le32(central, static_cast<uint32_t>(locals.size()));
-    central += name;
+    central += entry.name;
     append_le32(locals, kLocalHeaderSignature);
     append_le16(locals, 20);
-    locals += fields + name + data;
+    locals += fields + entry.name + entry.data;
   }
   std::string end;
+  if (zip64) {
+    append_le32(end, kZip64EndSignature);
+    append_le64(end, kZip64EndSize - 12);
+    append_le32(end, 45 << 16 | 45);  // versions
+    append_le64(end, 0);  // disks
+    append_le64(end, entries.size());
+    append_le64(end, entries.size());
+    append_le64(end, central.size());
+    append_le64(end, locals.size());
+    append_le32(end, kZip64LocatorSignature);
+    append_le32(end, 0);
+    append_le64(end, locals.size() + central.size());
+    append_le32(end, 1);
+  }
   append_le32(end, kEndSignature);
   append_le32(end, 0);
-  append_le16(end, static_cast<uint16_t>(entries.size()));
-  append_le16(end, static_cast<uint16_t>(entries.size()));
-  append_le32(end, static_cast<uint32_t>(central.size()));
-  append_le32(end, static_cast<uint32_t>(locals.size()));
+  append_le16(end, zip64 ? kZip64Marker16 : static_cast<uint16_t>(entries.size()));
+  append_le16(end, zip64 ? kZip64Marker16 : static_cast<uint16_t>(entries.size()));
+  append_le32(end, zip64 ? kZip64Marker32 : static_cast<uint32_t>(central.size()));
+  append_le32(end, zip64 ? kZip64Marker32 : static_cast<uint32_t>(locals.size()));
   append_le16(end, 0);
   return locals + central + end;
+}
+
+// An archive of stored entries (name, data), offsets from its first byte.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries,
+                       bool zip64 = false) {
+  std::vector<RawEntry> raw;
+  for (const auto& [name, data] : entries)
+    raw.push_back({name, data, kMethodStored, libdeflate_crc32(0, data.data(), data.size()),
+                   static_cast<uint32_t>(data.size())});
+  return zip_of(raw, zip64);
 }
 
 // Extracts from memory; returns the error message, or "" on success.
@@ -192,10 +234,14 @@ TEST(ZipRead, SafeEntryNames) {
 
 TEST(ZipRead, FoldersDuplicatesAndClashes) {
   TestDir target;
-  EXPECT_EQ(extract_error(stored_zip({{"Empty/", ""}, {"../", ""}, {"f", "old"}, {"f", "new"}}),
+  // A backslash ends a folder's name as a slash does.
+  EXPECT_EQ(extract_error(stored_zip({{"Empty/", ""}, {"../", ""}, {"f", "old"}, {"f", "new"},
+                                      {"Presets\\", ""}, {"Presets\\a.vstpreset", "a"},
+                                      {"Deep\\Empty\\", ""}}),
                           target.path), "");
   EXPECT_TRUE(is_directory(target.path + "/Empty"));
-  EXPECT_EQ(read_tree(target.path), (Tree{{"f", "new"}}));
+  EXPECT_TRUE(is_directory(target.path + "/Deep/Empty"));
+  EXPECT_EQ(read_tree(target.path), (Tree{{"f", "new"}, {"Presets/a.vstpreset", "a"}}));
   // A file where a folder must go, and a folder where a file must go.
   TestDir file_first, folder_first;
   EXPECT_NE(extract_error(stored_zip({{"a", "x"}, {"a/b", "y"}}), file_first.path)
@@ -248,6 +294,203 @@ TEST(ZipRead, DamagedArchivesAreErrors) {
     EXPECT_NE(extract_error(std::string_view(sound).substr(0, size), target.path), "") << size;
   }
 }
+
+TEST(ZipRead, OverlappingEntriesAreRefusedBeforeWriting) {
+  const std::string sound = stored_zip({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+  const size_t central = sound.find("PK\x01\x02");
+  const size_t record_size = sound.find("PK\x01\x02", central + 1) - central;
+  // One entry listed 40 times: its bytes would be decoded 40 times.
+  std::string repeated = sound.substr(0, central);
+  for (int i = 0; i < 40; ++i) repeated += sound.substr(central, record_size);
+  std::string end = sound.substr(sound.find("PK\x05\x06"));
+  end[8] = end[10] = 40;  // entries
+  end[12] = static_cast<char>(40 * record_size);
+  end[13] = static_cast<char>(40 * record_size >> 8);
+  repeated += end;
+  // The first entry's data said to reach into the second's local header.
+  std::string reaching = sound;
+  reaching[central + 20] = 6;
+  reaching[sound.find("PK\x03\x04") + 18] = 6;
+  for (const std::string& archive : {repeated, reaching}) {
+    TestDir target;
+    EXPECT_EQ(extract_error(archive, target.path), "archive entries overlap");
+    EXPECT_TRUE(read_tree(target.path).empty());
+  }
+}
+
+TEST(ZipRead, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
+  // A stored entry and a deflate stored block, each holding "OLD" in its
+  // name and data.
+  const std::string text = "an OLD text";
+  std::string stored_block(text.size() + 5, '\0');
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+      libdeflate_alloc_compressor(0), libdeflate_free_compressor);
+  stored_block.resize(libdeflate_deflate_compress(c.get(), text.data(), text.size(),
+                                                  stored_block.data(), stored_block.size()));
+  ASSERT_NE(stored_block.find("OLD"), std::string::npos);
+  const uint32_t crc = libdeflate_crc32(0, text.data(), text.size());
+  const uint32_t size = static_cast<uint32_t>(text.size());
+  const std::string original = zip_of({{"stored OLD.txt", text, kMethodStored, crc, size},
+                                       {"deflated OLD.txt", stored_block, kMethodDeflate, crc, size}});
+  std::string replaced = original;
+  for (size_t p = 0; (p = replaced.find("OLD", p)) != std::string::npos;) replaced.replace(p, 3, "NEW");
+  TestDir target;
+  extract_archive(ReplacedBytes{original, replaced}, target.path);
+  EXPECT_EQ(read_tree(target.path),
+            (Tree{{"stored NEW.txt", "an NEW text"}, {"deflated NEW.txt", "an NEW text"}}));
+  // Damage elsewhere in an entry's data still fails its CRC-32.
+  std::string damaged = original;
+  damaged[damaged.find("an OLD")] = 'A';
+  TestDir damaged_target;
+  EXPECT_THROW(extract_archive(ReplacedBytes{damaged, replaced}, damaged_target.path), Error);
+  // The replaced bytes alone fail, as a plain source.
+  EXPECT_NE(extract_error(replaced, damaged_target.path).find("CRC-32 mismatch"), std::string::npos);
+}
+
+TEST(ZipRead, DirectoryReachAgreesWithReadingFromEachStart) {
+  // Every start, checked against reading the directory from there; the
+  // empty archives put a signature among the last records.
+  const std::string entries = stored_zip({{"one.txt", "first"}, {"two.txt", "second"}});
+  const std::string zip64 =
+      stored_zip({{"one.txt", "first"}, {"two.txt", "second"}}, /*zip64=*/true);
+  // An empty Zip64 archive whose end record names the directory too, with a
+  // signature in the locator's disk field: a start there no longer sees the
+  // locator and reads the end record's directory.
+  std::string locator_start = stored_zip({}, true);
+  locator_start.replace(locator_start.size() - kEndSize - kZip64LocatorSize + 4, 4, "PK\x03\x04");
+  locator_start.replace(locator_start.size() - kEndSize + 12, 8, std::string(8, '\0'));
+  for (const std::string& data :
+       {"PK\x03\x04 project " + entries, "PK\x03\x04 project " + zip64,
+        "project " + entries + std::string(100, 'c'), "PK\x03\x04" + stored_zip({}),
+        "PK\x03\x04" + stored_zip({}, true), locator_start,
+        entries.substr(0, entries.size() - 30)}) {
+    const DirectoryReach reach = directory_reach(data);
+    const DirectoryReach every_start_read{0, std::nullopt};
+    for (size_t start = 0; start <= data.size(); ++start)
+      EXPECT_EQ(directory_reads_from(reach, data, start),
+                directory_reads_from(every_start_read, data, start))
+          << start << " of " << data.size();
+  }
+}
+
+#ifdef __linux__
+// Resident memory of this process in bytes.
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A deflate stream of `size` zero bytes (1 + 258 k): a literal and then
+// matches of 258 bytes at distance 1, in one block of the fixed code.
+std::string deflated_zeros(size_t size) {
+  std::string out;
+  uint64_t bits = 0;
+  int count = 0;
+  auto put = [&](uint32_t value, int length) {  // LSB first
+    bits |= static_cast<uint64_t>(value) << count;
+    for (count += length; count >= 8; count -= 8, bits >>= 8) out += static_cast<char>(bits);
+  };
+  auto put_code = [&](uint32_t code, int length) {  // Huffman codes MSB first
+    for (int i = length - 1; i >= 0; --i) put(code >> i & 1, 1);
+  };
+  put(1, 1);       // final block
+  put(1, 2);       // fixed code
+  put_code(0x30, 8);  // literal 0
+  for (size_t left = size - 1; left > 0; left -= 258) {
+    put_code(0xC5, 8);  // length 258
+    put_code(0, 5);     // distance 1
+  }
+  put_code(0, 7);  // end of block
+  put(0, 7);
+  return out;
+}
+
+// Bits most significant first, as bzip2 writes them.
+uint64_t bits_at(const std::string& bytes, uint64_t pos, int length) {
+  uint64_t value = 0;
+  for (uint64_t i = pos; i < pos + length; ++i)
+    value = value << 1 | (static_cast<unsigned char>(bytes[i / 8]) >> (7 - i % 8) & 1);
+  return value;
+}
+
+void put_bits(std::string& bytes, uint64_t& count, uint64_t value, int length) {
+  for (int i = length - 1; i >= 0; --i, ++count) {
+    if (count % 8 == 0) bytes += '\0';
+    if (value >> i & 1) bytes.back() = static_cast<char>(bytes.back() | 0x80 >> count % 8);
+  }
+}
+
+// A bzip2 stream of `copies` times the first block that bzip2 makes of
+// zeros (blocks stand on their own, each with its CRC); sets `size` to what
+// it decodes to.
+std::string bzip2_zeros(int copies, size_t& size) {
+  constexpr uint64_t kBlockMagic = 0x314159265359, kEndMagic = 0x177245385090;
+  std::string zeros(6 << 20, '\0'), packed(1 << 16, '\0');
+  unsigned packed_size = static_cast<unsigned>(packed.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packed_size, zeros.data(),
+                                     static_cast<unsigned>(zeros.size()), 1, 0, 0), BZ_OK);
+  packed.resize(packed_size);
+  const uint64_t first = 32;  // after "BZh1"
+  uint64_t next = first + 48;
+  while (bits_at(packed, next, 48) != kBlockMagic) ++next;
+  const uint32_t block_crc = static_cast<uint32_t>(bits_at(packed, first + 48, 32));
+  std::string stream = "BZh1";
+  uint64_t count = 32;
+  uint32_t combined_crc = 0;
+  for (int i = 0; i < copies; ++i) {
+    for (uint64_t bit = first; bit < next; ++bit) put_bits(stream, count, bits_at(packed, bit, 1), 1);
+    combined_crc = (combined_crc << 1 | combined_crc >> 31) ^ block_crc;
+  }
+  put_bits(stream, count, kEndMagic, 48);
+  put_bits(stream, count, combined_crc, 32);
+  unsigned block_size = static_cast<unsigned>(zeros.size());
+  std::string one_block = copies == 1 ? stream : bzip2_zeros(1, size);
+  EXPECT_EQ(BZ2_bzBuffToBuffDecompress(zeros.data(), &block_size, one_block.data(),
+                                       static_cast<unsigned>(one_block.size()), 0, 0), BZ_OK);
+  size = size_t{block_size} * copies;
+  return stream;
+}
+
+uint32_t crc_of_zeros(size_t size) {
+  const std::string zeros(1 << 20, '\0');
+  uint32_t crc = 0;
+  for (size_t done = 0; done < size; done += zeros.size())
+    crc = libdeflate_crc32(crc, zeros.data(), std::min(zeros.size(), size - done));
+  return crc;
+}
+
+TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
+  // About 128 MB of zeros each from a tiny archive, extracted in a child
+  // process whose peak memory is compared with what it started with.
+  const size_t deflated_size = 1 + 258 * 520224;
+  size_t bzip2_size = 0;
+  const std::string bzip2_data = bzip2_zeros(25, bzip2_size);
+  ASSERT_GT(bzip2_size, size_t{100} << 20);
+  const RawEntry cases[] = {
+      {"deflated", deflated_zeros(deflated_size), kMethodDeflate, crc_of_zeros(deflated_size),
+       static_cast<uint32_t>(deflated_size)},
+      {"bzip2", bzip2_data, kMethodBzip2, crc_of_zeros(bzip2_size),
+       static_cast<uint32_t>(bzip2_size)},
+  };
+  for (const RawEntry& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const std::string archive = zip_of({entry});
+    TestDir target;
+    const size_t start = resident_bytes();
+    const pid_t child = fork();
+    if (child == 0) _exit(extract_error(archive, target.path).empty() ? 0 : 1);
+    int status = 0;
+    struct rusage usage;
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::filesystem::file_size(target / entry.name), entry.size);
+    const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
+    EXPECT_LT(peak, start + (48 << 20)) << "started at " << start << " bytes";
+  }
+}
+#endif
 
 TEST(ZipRead, MissingArchiveFileNamesTheCause) {
   TestDir target;

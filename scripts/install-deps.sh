@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libdeflate-dev libbz2-dev liblzma-dev libgtest-dev
+  libdeflate-dev libbz2-dev liblzma-dev zlib1g-dev libgtest-dev
   tcl8.6-dev tk8.6-dev tkdnd
   xvfb xauth xdotool x11-utils imagemagick xdg-utils
   zip unzip p7zip-full python3
