@@ -58,7 +58,7 @@ foreach widget {. .label .file_button .folder_button} {
 }
 
 # Shown only while a conversion runs; the buttons take no clicks meanwhile.
-ttk::progressbar .progress -length 400 -mode determinate
+ttk::progressbar .progress -length 200 -mode determinate
 label .current -wraplength 400 -justify center -height 3
 
 proc run_started {} {
@@ -66,7 +66,7 @@ proc run_started {} {
   .folder_button configure -state disabled
   .progress configure -maximum 1 -value 0
   .current configure -text ""
-  pack .progress -padx 20 -pady {0 10}
+  pack .progress -fill x -padx 20 -pady {0 10}
   pack .current -padx 20 -pady {0 10}
 }
 
@@ -159,12 +159,14 @@ Tcl_Obj* file_types_obj(const std::vector<FileType>& types) {
 Dialogs tk_dialogs(Tcl_Interp* interp) {
   Dialogs dialogs;
   dialogs.open_file = [interp](const std::string& title, const std::vector<FileType>& types) {
-    return eval_words(interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."),
-                               text_obj("-title"), text_obj(title), text_obj("-filetypes"),
-                               file_types_obj(types)});
+    std::string path = eval_words(interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."),
+                                           text_obj("-title"), text_obj(title), text_obj("-filetypes"),
+                                           file_types_obj(types)});
+    return closing ? std::string() : path;
   };
   dialogs.choose_folder = [interp](const std::string& title) {
-    return eval_words(interp, {"tk_chooseDirectory", "-parent", ".", "-title", title});
+    std::string path = eval_words(interp, {"tk_chooseDirectory", "-parent", ".", "-title", title});
+    return closing ? std::string() : path;
   };
   dialogs.ask_yes_no = [interp](const std::string& title, const std::string& message) {
     return !closing && eval_words(interp, {"tk_messageBox", "-parent", ".", "-title", title, "-message", message,
