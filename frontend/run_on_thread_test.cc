@@ -11,7 +11,7 @@
 namespace updateToQuelmira2 {
 namespace {
 
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 TEST(RunOnThread, WaitSeesProgressUntilTheEnd) {
   std::atomic<bool> seen{false};
@@ -21,7 +21,7 @@ TEST(RunOnThread, WaitSeesProgressUntilTheEnd) {
       [&](const ProgressCallback& progress) {
         converter = std::this_thread::get_id();
         progress({2, 1, "/x/set.als"});
-        while (!seen) pause();
+        while (!seen) nap();
         BatchResult result;
         result.report = "the report\n";
         return result;
@@ -29,7 +29,7 @@ TEST(RunOnThread, WaitSeesProgressUntilTheEnd) {
       [&](const Progress& now) {
         waited.push_back(now);
         if (now.current == "/x/set.als") seen = true;
-        pause();
+        nap();
         return true;
       });
   EXPECT_EQ(result.report, "the report\n");
@@ -40,23 +40,23 @@ TEST(RunOnThread, WaitSeesProgressUntilTheEnd) {
 }
 
 TEST(RunOnThread, WaitAsksToStop) {
-  int waits_after_stop = 0;
+  int waits = 0;
   bool stopped = false;
   run_on_thread(
       [&](const ProgressCallback& progress) {
         // A project in flight still finishes after the request.
-        while (progress({1, 0, "/x/set.als"})) pause();
-        pause();
+        while (progress({1, 0, "/x/set.als"})) nap();
+        nap();
         stopped = progress({1, 1, ""}) == false;
         return BatchResult();
       },
       [&](const Progress&) {
-        ++waits_after_stop;
-        pause();
+        ++waits;
+        nap();
         return false;
       });
   EXPECT_TRUE(stopped);
-  EXPECT_GE(waits_after_stop, 1);
+  EXPECT_GE(waits, 1);
 }
 
 TEST(RunOnThread, FailuresReachTheCaller) {
@@ -68,7 +68,7 @@ TEST(RunOnThread, FailuresReachTheCaller) {
   try {
     run_on_thread(
         [&](const ProgressCallback& progress) {
-          while (progress({})) pause();
+          while (progress({})) nap();
           ended = true;
           return BatchResult();
         },

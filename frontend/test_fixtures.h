@@ -2,6 +2,7 @@
 // dialogs that record what they are asked.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
