@@ -109,6 +109,26 @@ PY
 # The number of converted copies in folder $1.
 copies() { find "$1" -name '*_Quelmira2.*' | wc -l; }
 
+# Drags the drag source's paths onto the main window and drops them there;
+# sets drop_action to the action the window answered the drop with.
+drag_onto_main() {
+  local sx sy at statuses drops
+  statuses=$(grep -c "status accept" "$tmp/source.out" || true)
+  drops=$(grep -c "drop finished" "$tmp/source.out" || true)
+  read -r sx sy < <(xdotool getwindowgeometry "$source_window" |
+                    awk '/Position/ { split($2, p, ","); print p[1] + 40, p[2] + 40 }')
+  xdotool mousemove --sync "$sx" "$sy" mousedown 1
+  xdotool mousemove --sync $((sx + 20)) $((sy + 20))
+  at=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x + 30, y + 30 }')
+  xdotool mousemove --sync ${at% *} ${at#* }
+  timeout 120 bash -c 'until [ "$(grep -c "status accept 1" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$statuses" ||
+    fail "the window does not answer the drag"
+  xdotool mouseup 1
+  timeout 120 bash -c 'until [ "$(grep -c "drop finished" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$drops" ||
+    fail "the drop does not finish"
+  drop_action=$(grep "drop finished" "$tmp/source.out" | tail -n 1 | cut -d' ' -f3)
+}
+
 live_set() {  # path: a Live set naming Quelmira 1 once
   mkdir -p "$(dirname "$1")"
   python3 - "$1" <<'PY'
@@ -178,15 +198,8 @@ wish "$here/drag_source.tcl" "$tmp/projects" "$tmp/with space.als" "$tmp/café/n
   > "$tmp/source.out" 2>&1 &
 pids+=("$!")
 source_window=$(find_window "Drag Source") || fail "no drag source"
-read -r sx sy < <(xdotool getwindowgeometry "$source_window" |
-                  awk '/Position/ { split($2, p, ","); print p[1] + 40, p[2] + 40 }')
-xdotool mousemove --sync "$sx" "$sy" mousedown 1
-xdotool mousemove --sync $((sx + 20)) $((sy + 20))
-click_target=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x + 30, y + 30 }')
-xdotool mousemove --sync ${click_target% *} ${click_target#* }
-wait_for_text "$tmp/source.out" "status accept 1"
-xdotool mouseup 1
-wait_for_text "$tmp/source.out" "drag ended"
+drag_onto_main
+[ "$drop_action" = copy ] || fail "the drop was answered with $drop_action"
 answer "Processing Complete" alt+n
 wait_for_text "$tmp/app.out" "$tmp/projects {$tmp/with space.als} {$tmp/café/naïve é.als} {$tmp/keys 🎹.als} {$tmp/My {old} set.als} $tmp/a\\}b.als {$tmp/no such folder}"
 for copy in "projects/a" "projects/sub dir/b" "with space" "café/naïve é" "keys 🎹" "My {old} set" "a}b"; do
@@ -214,7 +227,7 @@ answer "Processing Complete" alt+n
 grep -qF "$tmp/chosen/third.als: 1 replacement" "$report" || fail "run after a failed write"
 
 # A long run: the window grows a progress bar and keeps redrawing while the
-# sets are converted, and its buttons take no clicks.
+# sets are converted, and takes no clicks or drops.
 click_button 2
 choose "Select A Folder" "$tmp/library" Return Return
 timeout 120 bash -c 'until [ "$(find "$1" -name "*_Quelmira2.*" | wc -l)" -ge 1 ]; do sleep 0.05; done' _ "$tmp/library" ||
@@ -231,6 +244,8 @@ sleep 0.3
 import -window "$main" "$tmp/later.png"
 cmp -s "$tmp/early.png" "$tmp/later.png" && fail "the window did not redraw during the run"
 ! xdotool search --onlyvisible --name "^Select A File\$" >/dev/null || fail "a click started a chooser during the run"
+drag_onto_main
+[ "$drop_action" = refuse_drop ] || fail "a drop during the run was answered with $drop_action"
 
 # Closing the window during the run lets the projects in flight finish, writes
 # the report of what was done without asking, and ends with status 0.
