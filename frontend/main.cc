@@ -4,7 +4,6 @@
 #include <tcl.h>
 #include <tk.h>
 
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
@@ -154,6 +153,13 @@ Tcl_Obj* file_types_obj(const std::vector<FileType>& types) {
   return list;
 }
 
+// A message box modal to the window; returns the button pressed.
+std::string message_box(Tcl_Interp* interp, const std::string& title, const std::string& message,
+                        const std::string& icon, const std::string& buttons) {
+  return eval_words(interp, {"tk_messageBox", "-parent", ".", "-title", title, "-message", message,
+                             "-icon", icon, "-type", buttons});
+}
+
 // Once the window is closing, no dialog opens any more: each is answered as
 // if cancelled.
 Dialogs tk_dialogs(Tcl_Interp* interp) {
@@ -169,18 +175,13 @@ Dialogs tk_dialogs(Tcl_Interp* interp) {
     return closing ? std::string() : path;
   };
   dialogs.ask_yes_no = [interp](const std::string& title, const std::string& message) {
-    return !closing && eval_words(interp, {"tk_messageBox", "-parent", ".", "-title", title, "-message", message,
-                               "-icon", "question", "-type", "yesno"}) == "yes";
+    return !closing && message_box(interp, title, message, "question", "yesno") == "yes";
   };
   dialogs.show_info = [interp](const std::string& title, const std::string& message) {
-    if (!closing)
-      eval_words(interp, {"tk_messageBox", "-parent", ".", "-title", title, "-message", message,
-                          "-icon", "info", "-type", "ok"});
+    if (!closing) message_box(interp, title, message, "info", "ok");
   };
   dialogs.show_error = [interp](const std::string& title, const std::string& message) {
-    if (!closing)
-      eval_words(interp, {"tk_messageBox", "-parent", ".", "-title", title, "-message", message,
-                          "-icon", "error", "-type", "ok"});
+    if (!closing) message_box(interp, title, message, "error", "ok");
   };
   dialogs.run_with_progress = [interp](const Conversion& convert) { return run_with_progress(interp, convert); };
   dialogs.open_report = [](const std::string& path) { open_in_text_viewer(path); };
