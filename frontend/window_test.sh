@@ -161,8 +161,10 @@ live_set "$tmp/My {old} set.als"  # reaches the window as {…/My {old} set.als}
 live_set "$tmp/a}b.als"  # reaches the window as …/a\}b.als
 library "$tmp/library" 150
 
-# Start-up run over both arguments, each one path however it is spelt.
-HOME=$home PATH="$tmp/bin:$PATH" TMPDIR="$tmp/scratch" "$app" "$tmp/start/one.als" "$tmp/start/two {x} \$y [z].als" \
+# Start-up run over both arguments, each one path however it is spelt. Two
+# workers at most, so that the long run below outlasts the checks made
+# during it on any machine.
+HOME=$home PATH="$tmp/bin:$PATH" TMPDIR="$tmp/scratch" QUELMIRA2_JOBS=2 "$app" "$tmp/start/one.als" "$tmp/start/two {x} \$y [z].als" \
   > "$tmp/app.out" 2> "$tmp/app.err" &
 app_pid=$!
 pids+=("$app_pid")
