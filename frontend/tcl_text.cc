@@ -6,9 +6,9 @@ namespace updateToQuelmira2 {
 
 namespace {
 
-using Conversion = char* (*)(Tcl_Encoding, const char*, int, Tcl_DString*);
+using EncodingFunction = char* (*)(Tcl_Encoding, const char*, int, Tcl_DString*);
 
-std::string convert(Conversion conversion, std::string_view text) {
+std::string convert(EncodingFunction conversion, std::string_view text) {
   static const Tcl_Encoding utf8 = [] {
     // Creating an interpreter sets up Tcl's encodings, even in a program
     // that has not called Tcl_FindExecutable.
