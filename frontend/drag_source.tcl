@@ -24,7 +24,6 @@ label .source -text "drag me" -width 20 -height 5 -relief raised
 pack .source
 tkdnd::drag_source register .source DND_Files
 bind .source <<DragInitCmd>> {list copy DND_Files $::uris}
-bind .source <<DragEndCmd>> {puts "drag ended: %A"; flush stdout}
 
 # Tells the test when the target has answered a position with its acceptance.
 rename ::tkdnd::xdnd::_HandleXdndStatus ::tkdnd::xdnd::_HandleXdndStatusOriginal
@@ -32,4 +31,14 @@ proc ::tkdnd::xdnd::_HandleXdndStatus {event} {
   _HandleXdndStatusOriginal $event
   puts "status accept [dict get $event accept]"
   flush stdout
+}
+
+# Tells the test the action the target answered the drop with.
+rename ::tkdnd::xdnd::_HandleXdndFinished ::tkdnd::xdnd::_HandleXdndFinishedOriginal
+proc ::tkdnd::xdnd::_HandleXdndFinished {event} {
+  _HandleXdndFinishedOriginal $event
+  if {[dict exists $event action]} {
+    puts "drop finished: [dict get $event action]"
+    flush stdout
+  }
 }

@@ -11,8 +11,9 @@ namespace updateToQuelmira2 {
 void browse_files(const Dialogs& dialogs);
 void browse_folder(const Dialogs& dialogs);
 
-// `drop_data` is one string in the dropped-path notation. Throws
-// Error("Mismatched braces") before any run for an unclosed brace.
+// `drop_data` is the dropped paths as one Tcl list, as tkdnd delivers them.
+// Throws Error with Tcl's message before any run when it is not a
+// well-formed list.
 void on_drop(const std::string& drop_data, const Dialogs& dialogs);
 
 }  // namespace updateToQuelmira2

@@ -42,13 +42,18 @@ TEST_F(Intake, FolderChooserAndCancel) {
 }
 
 TEST_F(Intake, DropRunsOnceOverAllPaths) {
-  std::filesystem::create_directories(work("my {odd $music [1]"));
-  write_live_set(work("my {odd $music [1]/a.als"), 1);
-  write_live_set(work("b.als"), 1);
+  std::filesystem::create_directories(work("odd $music [1]"));
+  write_live_set(work("odd $music [1]/a.als"), 1);
+  write_live_set(work("My {old} set.als"), 1);
+  write_live_set(work("a}b.als"), 1);
   RecordingDialogs recorder;
-  on_drop("{" + work("my {odd $music [1]") + "}  " + work("b.als"), recorder.dialogs());
+  on_drop("{" + work("odd $music [1]") + "}  {" + work("My {old} set.als") + "} " + work("a\\}b.als"),
+          recorder.dialogs());
   ASSERT_EQ(recorder.messages.size(), 1u);
-  EXPECT_TRUE(recorder.messages[0].starts_with("2 updated project files were created."));
+  EXPECT_TRUE(recorder.messages[0].starts_with("3 updated project files were created.\n\n0 errors"))
+      << recorder.messages[0];
+  for (const char* copy : {"odd $music [1]/a_Quelmira2.als", "My {old} set_Quelmira2.als", "a}b_Quelmira2.als"})
+    EXPECT_TRUE(path_exists(work(copy))) << copy;
 }
 
 TEST_F(Intake, EmptyOrUnclosedDropRunsNothing) {
@@ -56,6 +61,7 @@ TEST_F(Intake, EmptyOrUnclosedDropRunsNothing) {
   RecordingDialogs recorder;
   on_drop("", recorder.dialogs());
   EXPECT_THROW(on_drop(work("a.als") + " {" + work("b c.als"), recorder.dialogs()), Error);
+  EXPECT_THROW(on_drop("{" + work("a.als") + "}" + work("a.als"), recorder.dialogs()), Error);
   EXPECT_TRUE(recorder.titles.empty());
   EXPECT_FALSE(path_exists(work("a_Quelmira2.als")));
 }

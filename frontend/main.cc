@@ -4,7 +4,6 @@
 #include <tcl.h>
 #include <tk.h>
 
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
@@ -14,6 +13,8 @@
 #include "intake.h"
 #include "platform.h"
 #include "process_files.h"
+#include "run_on_thread.h"
+#include "tcl_text.h"
 
 namespace updateToQuelmira2 {
 
@@ -55,37 +56,41 @@ foreach widget {. .label .file_button .folder_button} {
   bind $widget <<Drop>> {acknowledge_drop %D}
 }
 
+# Shown only while a conversion runs; the buttons take no clicks meanwhile.
+ttk::progressbar .progress -length 200 -mode determinate
+label .current -wraplength 400 -justify center -height 3
+
+proc run_started {} {
+  .file_button configure -state disabled
+  .folder_button configure -state disabled
+  .progress configure -maximum 1 -value 0
+  .current configure -text ""
+  pack .progress -fill x -padx 20 -pady {0 10}
+  pack .current -padx 20 -pady {0 10}
+}
+
+proc show_progress {done found current} {
+  .progress configure -maximum [expr {max($found, 1)}] -value $done
+  # Between two projects the last one stays named.
+  if {$current ne ""} { .current configure -text $current }
+}
+
+proc run_ended {} {
+  pack forget .progress .current
+  .file_button configure -state normal
+  .folder_button configure -state normal
+}
+
+wm protocol . WM_DELETE_WINDOW close_window
 interp bgerror {} report_error
 )tcl";
 
 bool running = false;  // a run, or a chooser that may start one, is under way
-
-void report_error(const std::string& message) {
-  std::fprintf(stderr, "updateToQuelmira2Win: %s\n", message.c_str());
-  std::fflush(stderr);
-}
-
-// Tcl keeps characters above U+FFFF as surrogate pairs, so its strings are
-// not quite UTF-8: every string crosses between Tcl and the engine converted.
-Tcl_Encoding utf8() {
-  static const Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, "utf-8");
-  return encoding;
-}
+bool closing = false;  // the window was closed during a run: quit when it ends
 
 Tcl_Obj* text_obj(const std::string& text) {
-  Tcl_DString converted;
-  Tcl_ExternalToUtfDString(utf8(), text.data(), static_cast<int>(text.size()), &converted);
-  Tcl_Obj* obj = Tcl_NewStringObj(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
-  Tcl_DStringFree(&converted);
-  return obj;
-}
-
-std::string from_tcl(const char* text) {
-  Tcl_DString converted;
-  Tcl_UtfToExternalDString(utf8(), text, -1, &converted);
-  std::string result(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
-  Tcl_DStringFree(&converted);
-  return result;
+  const std::string converted = to_tcl(text);
+  return Tcl_NewStringObj(converted.data(), static_cast<int>(converted.size()));
 }
 
 // Runs one command given word by word; throws Error with Tcl's message.
@@ -101,6 +106,35 @@ std::string eval_words(Tcl_Interp* interp, std::initializer_list<std::string> wo
   std::vector<Tcl_Obj*> objs;
   for (const std::string& word : words) objs.push_back(text_obj(word));
   return eval_words(interp, objs);
+}
+
+Tcl_Obj* size_obj(size_t value) { return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value)); }
+
+// Handles the next event, or returns after a short while without one.
+void handle_events_briefly() {
+  Tcl_TimerToken timer = Tcl_CreateTimerHandler(50, [](ClientData) {}, nullptr);
+  Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  Tcl_DeleteTimerHandler(timer);
+}
+
+// The window shows the bar while the conversion runs on a thread of its own;
+// closing the window asks the conversion to stop.
+BatchResult run_with_progress(Tcl_Interp* interp, const Conversion& convert) {
+  eval_words(interp, {"run_started"});
+  struct EndOnExit {
+    Tcl_Interp* interp;
+    ~EndOnExit() { Tcl_Eval(interp, "run_ended"); }
+  } end_on_exit{interp};
+  Progress shown;
+  return run_on_thread(convert, [&](const Progress& progress) {
+    if (progress.done != shown.done || progress.found != shown.found || progress.current != shown.current) {
+      eval_words(interp, {text_obj("show_progress"), size_obj(progress.done), size_obj(progress.found),
+                          text_obj(progress.current)});
+      shown = progress;
+    }
+    handle_events_briefly();
+    return !closing;
+  });
 }
 
 Tcl_Obj* file_types_obj(const std::vector<FileType>& types) {
@@ -119,42 +153,54 @@ Tcl_Obj* file_types_obj(const std::vector<FileType>& types) {
   return list;
 }
 
+// A message box modal to the window; returns the button pressed.
+std::string message_box(Tcl_Interp* interp, const std::string& title, const std::string& message,
+                        const std::string& icon, const std::string& buttons) {
+  return eval_words(interp, {"tk_messageBox", "-parent", ".", "-title", title, "-message", message,
+                             "-icon", icon, "-type", buttons});
+}
+
+// Once the window is closing, no dialog opens any more: each is answered as
+// if cancelled.
 Dialogs tk_dialogs(Tcl_Interp* interp) {
   Dialogs dialogs;
   dialogs.open_file = [interp](const std::string& title, const std::vector<FileType>& types) {
-    return eval_words(interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."),
-                               text_obj("-title"), text_obj(title), text_obj("-filetypes"),
-                               file_types_obj(types)});
+    std::string path = eval_words(interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."),
+                                           text_obj("-title"), text_obj(title), text_obj("-filetypes"),
+                                           file_types_obj(types)});
+    return closing ? std::string() : path;
   };
   dialogs.choose_folder = [interp](const std::string& title) {
-    return eval_words(interp, {"tk_chooseDirectory", "-parent", ".", "-title", title});
+    std::string path = eval_words(interp, {"tk_chooseDirectory", "-parent", ".", "-title", title});
+    return closing ? std::string() : path;
   };
   dialogs.ask_yes_no = [interp](const std::string& title, const std::string& message) {
-    return eval_words(interp, {"tk_messageBox", "-parent", ".", "-title", title, "-message", message,
-                               "-icon", "question", "-type", "yesno"}) == "yes";
+    return !closing && message_box(interp, title, message, "question", "yesno") == "yes";
   };
   dialogs.show_info = [interp](const std::string& title, const std::string& message) {
-    eval_words(interp, {"tk_messageBox", "-parent", ".", "-title", title, "-message", message,
-                        "-icon", "info", "-type", "ok"});
+    if (!closing) message_box(interp, title, message, "info", "ok");
   };
+  dialogs.show_error = [interp](const std::string& title, const std::string& message) {
+    if (!closing) message_box(interp, title, message, "error", "ok");
+  };
+  dialogs.run_with_progress = [interp](const Conversion& convert) { return run_with_progress(interp, convert); };
   dialogs.open_report = [](const std::string& path) { open_in_text_viewer(path); };
   return dialogs;
 }
 
-// Runs one intake; a failure leaving it becomes the command's error, which
-// the event loop hands to report_error. Intakes met while one is under way
-// (in the nested loops of its dialogs) are ignored.
+// Runs one intake; a failure leaving it goes to standard error. Intakes met
+// while one is under way (in the nested event loops of its progress display
+// and dialogs) are ignored. A close met meanwhile takes effect at the end.
 int run_intake(Tcl_Interp* interp, const std::function<void(const Dialogs&)>& intake) {
   if (running) return TCL_OK;
   running = true;
   try {
     intake(tk_dialogs(interp));
   } catch (const std::exception& e) {
-    running = false;
-    Tcl_SetObjResult(interp, text_obj(e.what()));
-    return TCL_ERROR;
+    print_error(e.what());
   }
   running = false;
+  if (closing) Tcl_Eval(interp, "destroy .");
   return TCL_OK;
 }
 
@@ -191,8 +237,13 @@ int acknowledge_drop_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* 
 }
 
 int report_error_command(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const* objv) {
-  report_error(objc > 1 ? from_tcl(Tcl_GetString(objv[1])) : "unknown error");
+  print_error(objc > 1 ? from_tcl(Tcl_GetString(objv[1])) : "unknown error");
   return TCL_OK;
+}
+
+int close_window_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
+  closing = true;
+  return running ? TCL_OK : Tcl_Eval(interp, "destroy .");
 }
 
 Tcl_Interp* create_window(const char* program) {
@@ -206,6 +257,7 @@ Tcl_Interp* create_window(const char* program) {
   Tcl_CreateObjCommand(interp, "on_drop", on_drop_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "acknowledge_drop", acknowledge_drop_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "report_error", report_error_command, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "close_window", close_window_command, nullptr, nullptr);
   if (Tcl_Eval(interp, kWindowScript) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
   return interp;
 }
@@ -220,13 +272,12 @@ int main(int argc, char** argv) {
   try {
     interp = create_window(argv[0]);
   } catch (const std::exception& e) {
-    report_error(std::string("cannot open the window: ") + e.what());
+    print_error(std::string("cannot open the window: ") + e.what());
     return 1;
   }
   const std::vector<std::string> args = command_line_arguments(argc, argv);
   // A failed start-up run is reported like a failed handler; the window still opens.
-  if (!args.empty() && run_intake(interp, [&](const Dialogs& d) { process_files(args, d); }) != TCL_OK)
-    report_error(from_tcl(Tcl_GetStringResult(interp)));
+  if (!args.empty()) run_intake(interp, [&](const Dialogs& d) { process_files(args, d); });
   Tk_MainLoop();
   Tcl_DeleteInterp(interp);
   return 0;

@@ -1,29 +1,35 @@
 #include "parse_paths.h"
 
+#include <tcl.h>
+
 #include "error.h"
+#include "tcl_text.h"
 
 namespace updateToQuelmira2 {
 
+namespace {
+
+// Only a failed split needs an interpreter, to hold its message.
+std::string list_error(const std::string& list) {
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  int count;
+  const char** elements;
+  if (Tcl_SplitList(interp, list.c_str(), &count, &elements) == TCL_OK) Tcl_Free(reinterpret_cast<char*>(elements));
+  std::string message = from_tcl(Tcl_GetStringResult(interp));
+  Tcl_DeleteInterp(interp);
+  return message;
+}
+
+}  // namespace
+
 std::vector<std::string> parse_paths(std::string_view path_string) {
+  const std::string list = to_tcl(path_string);
+  int count;
+  const char** elements;
+  if (Tcl_SplitList(nullptr, list.c_str(), &count, &elements) != TCL_OK) throw Error(list_error(list));
   std::vector<std::string> paths;
-  size_t position = 0;
-  while (position < path_string.size()) {
-    if (path_string[position] == '{') {
-      size_t close = path_string.find('}', position);
-      if (close == std::string_view::npos) throw Error("Mismatched braces");
-      paths.emplace_back(path_string.substr(position + 1, close - position - 1));
-      position = close + 1;
-    } else {
-      size_t space = path_string.find(' ', position);
-      if (space == std::string_view::npos) {
-        paths.emplace_back(path_string.substr(position));
-        return paths;
-      }
-      paths.emplace_back(path_string.substr(position, space - position));
-      position = space + 1;
-    }
-    while (position < path_string.size() && path_string[position] == ' ') ++position;
-  }
+  for (int i = 0; i < count; ++i) paths.push_back(from_tcl(elements[i]));
+  Tcl_Free(reinterpret_cast<char*>(elements));
   return paths;
 }
 

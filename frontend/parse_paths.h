@@ -1,5 +1,6 @@
-// Splits drop data in the dropped-path notation: paths separated by spaces,
-// a path that starts with "{" running up to the next "}".
+// Splits drop data: tkdnd hands over the dropped paths as one Tcl list, so
+// Tcl's own list parser takes it apart again, undoing its braces and
+// backslashes exactly.
 #pragma once
 
 #include <string>
@@ -8,8 +9,8 @@
 
 namespace updateToQuelmira2 {
 
-// Throws Error("Mismatched braces") when a path opens a brace that nothing
-// closes; then no path at all is returned.
+// Throws Error with Tcl's message (e.g. "unmatched open brace in list") for
+// data that is not a well-formed list; then no path at all is returned.
 std::vector<std::string> parse_paths(std::string_view path_string);
 
 }  // namespace updateToQuelmira2

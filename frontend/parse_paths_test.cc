@@ -1,46 +1,75 @@
 #include "parse_paths.h"
 
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include "error.h"
+#include "tcl_text.h"
 
 namespace updateToQuelmira2 {
 namespace {
 
-TEST(ParsePaths, DroppedPathNotation) {
+// `paths` as one Tcl list, quoted by Tcl itself as tkdnd has it quote them.
+std::string tcl_list(const std::vector<std::string>& paths) {
+  std::vector<std::string> elements;
+  for (const std::string& path : paths) elements.push_back(to_tcl(path));
+  std::vector<const char*> argv;
+  for (const std::string& element : elements) argv.push_back(element.c_str());
+  char* merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
+  std::string list = from_tcl(merged);
+  Tcl_Free(merged);
+  return list;
+}
+
+TEST(ParsePaths, UndoesTclListQuoting) {
+  const std::vector<std::vector<std::string>> drops = {
+      {},
+      {"/a.als"},
+      {"/my music/a.als", "/b.als", "C:\\Users\\me\\c.als"},
+      {"/My {old} set.als", "/a}b.als", "/a{b.als", "/{", "}", "/x\\", "/\\{x\\}"},
+      {"", "/\"quoted\" set.als", "\"", "/$music [1];.als", "#first"},
+      {"/tab\there", "/line\nbreak", " /leading space", "/trailing space "},
+      {"/caf\xC3\xA9/na\xC3\xAFve \xC3\xA9.als", "/keys \xF0\x9F\x8E\xB9.als",
+       "/\xF0\x9F\x8E\xB9{\xF0\x9F\x8E\xB9"},
+  };
+  for (const auto& paths : drops) {
+    const std::string data = tcl_list(paths);
+    EXPECT_EQ(parse_paths(data), paths) << "data: " << data;
+  }
+}
+
+TEST(ParsePaths, ReadsWhatTkdndDelivers) {
   struct Case {
     const char* data;
     std::vector<std::string> paths;
   };
   const Case cases[] = {
-      {"", {}},
-      {"/a.als", {"/a.als"}},
-      {"/a.als /b.als C:\\c.als", {"/a.als", "/b.als", "C:\\c.als"}},
-      {"{/my music/a.als}", {"/my music/a.als"}},
-      {"{/my music/a.als} /b.als", {"/my music/a.als", "/b.als"}},
+      {"{/x/My {old} set.als}", {"/x/My {old} set.als"}},
+      {"/x/a\\}b.als", {"/x/a}b.als"}},
       {"/a.als   /b.als   ", {"/a.als", "/b.als"}},
-      {"{/x y}/b.als", {"/x y", "/b.als"}},
-      {"{/x y}{/z w}", {"/x y", "/z w"}},
-      {"/a{b c}", {"/a{b", "c}"}},
-      {"/a}b", {"/a}b"}},
-      {"{}", {""}},
-      {"{} /a", {"", "/a"}},
-      {"{/a{b}", {"/a{b"}},
-      {"{/a}b}", {"/a", "b}"}},
-      {" /a", {"", "/a"}},
-      {"/tab\there /line\nbreak", {"/tab\there", "/line\nbreak"}},
-      {"/caf\xC3\xA9 {/\xC3\xA9 \xC3\xA9}", {"/caf\xC3\xA9", "/\xC3\xA9 \xC3\xA9"}},
+      {"{/x y} /\\{z\\ w", {"/x y", "/{z w"}},
+      {"/keys\\ \xF0\x9F\x8E\xB9.als", {"/keys \xF0\x9F\x8E\xB9.als"}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_paths(c.data), c.paths) << "data: " << c.data;
 }
 
-TEST(ParsePaths, UnclosedBraceFailsWholeDrop) {
-  for (const char* data : {"{", "{/a b", "/a.als /b.als {/c d", "{/a} {/b"}) {
+TEST(ParsePaths, MalformedListFailsWholeDrop) {
+  struct Case {
+    const char* data;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{", "unmatched open brace in list"},
+      {"/a.als /b.als {/c d", "unmatched open brace in list"},
+      {"{/x y}/b.als", "list element in braces followed by \"/b.als\" instead of space"},
+      {"/a.als \"/b c", "unmatched open quote in list"},
+  };
+  for (const Case& c : cases) {
     try {
-      parse_paths(data);
-      ADD_FAILURE() << "no failure for: " << data;
+      parse_paths(c.data);
+      ADD_FAILURE() << "no failure for: " << c.data;
     } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Mismatched braces");
+      EXPECT_STREQ(e.what(), c.message);
     }
   }
 }

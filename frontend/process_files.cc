@@ -14,6 +14,24 @@ namespace {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+std::string outcome_counts(size_t files_created, size_t errors) {
+  return std::to_string(files_created) + " updated project files were created.\n\n" +
+         std::to_string(errors) + " errors occurred.\n\n";
+}
+
+// The window's user rarely sees standard error: a box says it as well.
+void report_failure(const std::string& cause, const std::string& message, const Dialogs& dialogs) {
+  print_error(cause);
+  dialogs.show_error(kFailureTitle, message);
+}
+
+std::string report_file_path() {
+  const std::string home_dir = home_folder();
+  // Never fall back to a relative path or the root folder.
+  if (home_dir.empty()) throw Error("cannot write the report: no home folder is known for this user");
+  return join_path(home_dir, kReportFileName);
+}
+
 std::string render(const std::vector<std::string>& paths) {
   std::string text = "[";
   for (const std::string& path : paths) text += (text.size() > 1 ? ", " : "") + quoted(path);
@@ -41,18 +59,35 @@ void print_diagnostic(const std::string& line) {
   std::fflush(stdout);
 }
 
+void print_error(const std::string& line) {
+  std::fprintf(stderr, "updateToQuelmira2Win: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 std::string outcome_question(size_t files_created, size_t errors, const std::string& report_path) {
-  return std::to_string(files_created) + " updated project files were created.\n\n" +
-         std::to_string(errors) + " errors occurred.\n\n" +
-         "The report was written to: " + report_path + "\n\n" + "Would you like to open it?";
+  return outcome_counts(files_created, errors) + "The report was written to: " + report_path + "\n\n" +
+         "Would you like to open it?";
 }
 
 void process_files(const std::vector<std::string>& files, const Dialogs& dialogs) {
   std::vector<std::string> native_files;
   for (const std::string& path : files) native_files.push_back(with_native_separators(path));
   print_diagnostic("processing files: " + render(native_files));
+  // The walk passes over such a path without a word; a typo should show.
+  for (const std::string& path : native_files)
+    if (!path_exists(path)) print_error("no such file or folder: " + path);
 
-  BatchResult result = update_recursively(native_files);
+  BatchResult result;
+  try {
+    result = dialogs.run_with_progress(
+        [&](const ProgressCallback& progress) { return update_recursively(native_files, progress); });
+  } catch (const std::exception& e) {
+    report_failure(e.what(),
+                   std::string("The conversion failed: ") + e.what() +
+                       "\n\nConverted copies written before the failure stay beside their projects.",
+                   dialogs);
+    return;
+  }
   print_diagnostic("processing returned: " + render(result.replacements_list) + ", " +
              render(result.errors_list) + ", " + result.report);
 
@@ -60,11 +95,17 @@ void process_files(const std::vector<std::string>& files, const Dialogs& dialogs
     dialogs.show_info(kOutcomeTitle, "No updated project files were generated.");
     return;
   }
-  const std::string home_dir = home_folder();
-  // Never fall back to a relative path or the root folder.
-  if (home_dir.empty()) throw Error("cannot write the report: no home folder is known for this user");
-  const std::string log_file_path = join_path(home_dir, kReportFileName);
-  overwrite_file(log_file_path, text_file_bytes(result.report));
+  std::string log_file_path;
+  try {
+    log_file_path = report_file_path();
+    overwrite_file(log_file_path, text_file_bytes(result.report));
+  } catch (const std::exception& e) {
+    report_failure(e.what(),
+                   outcome_counts(result.replacements_list.size(), result.errors_list.size()) +
+                       "The report could not be written: " + e.what(),
+                   dialogs);
+    return;
+  }
   if (dialogs.ask_yes_no(kOutcomeTitle, outcome_question(result.replacements_list.size(),
                                                          result.errors_list.size(), log_file_path)))
     dialogs.open_report(log_file_path);

@@ -6,17 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "run_on_thread.h"
+
 namespace updateToQuelmira2 {
 
 inline constexpr const char* kReportFileName = "Update to Quelmira 2 Report.txt";
 inline constexpr const char* kOutcomeTitle = "Processing Complete";
+inline constexpr const char* kFailureTitle = "Processing Failed";
 
 struct FileType {
   std::string label;
   std::string patterns;  // separated by ";", e.g. "*.als;*.song"
 };
 
-// The toolkit's dialogs and the report viewer; tests put their own in place.
+// The toolkit's dialogs, progress display and report viewer; tests put their
+// own in place.
 struct Dialogs {
   // Return the chosen path, or "" when cancelled.
   std::function<std::string(const std::string& title, const std::vector<FileType>& types)> open_file;
@@ -24,15 +28,22 @@ struct Dialogs {
   // True for Yes.
   std::function<bool(const std::string& title, const std::string& message)> ask_yes_no;
   std::function<void(const std::string& title, const std::string& message)> show_info;
+  std::function<void(const std::string& title, const std::string& message)> show_error;
+  // Runs `convert` while the window stays alive and shows its progress;
+  // returns its result or throws its failure.
+  std::function<BatchResult(const Conversion& convert)> run_with_progress;
   std::function<void(const std::string& path)> open_report;
 };
 
-// Runs the engine once over `files` (not empty). Throws Error when the report
-// file cannot be written; then no dialog is shown.
+// Runs the engine once over `files` (not empty). When the run fails or the
+// report file cannot be written, says why in an error box instead of the
+// outcome dialog.
 void process_files(const std::vector<std::string>& files, const Dialogs& dialogs);
 
 // One line to standard output, seen only when a console is attached.
 void print_diagnostic(const std::string& line);
+// One line to standard error, after the program's name.
+void print_error(const std::string& line);
 
 // The question asked after a run with something to report.
 std::string outcome_question(size_t files_created, size_t errors, const std::string& report_path);

@@ -90,20 +90,74 @@ TEST_F(ProcessFiles, SecondReportReplacesFirstWhole) {
             "Files generated: 1\nErrors occurred: 0\n");
 }
 
-TEST_F(ProcessFiles, UnwritableReportFailsWithoutDialog) {
-  std::filesystem::create_directory(report_path());
+TEST_F(ProcessFiles, FailuresShowErrorBox) {
   write_live_set(work("a.als"), 1);
+  write_new_file(work("bad.als"), "not gzip");
+  std::filesystem::create_directory(report_path());
   RecordingDialogs recorder;
   recorder.answer_yes = true;
-  try {
-    process_files({work("a.als")}, recorder.dialogs());
-    ADD_FAILURE() << "no failure";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find(kReportFileName), std::string::npos) << e.what();
-  }
-  EXPECT_TRUE(recorder.titles.empty());
+  process_files({work("a.als"), work("bad.als")}, recorder.dialogs());
+  EXPECT_EQ(recorder.titles, std::vector<std::string>{"Processing Failed"});
+  const std::string head = "1 updated project files were created.\n\n1 errors occurred.\n\n"
+                           "The report could not be written: ";
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_TRUE(recorder.messages[0].starts_with(head)) << recorder.messages[0];
+  EXPECT_NE(recorder.messages[0].find(report_path()), std::string::npos) << recorder.messages[0];
   EXPECT_TRUE(recorder.opened.empty());
   EXPECT_TRUE(path_exists(work("a_Quelmira2.als")));
+
+  std::filesystem::remove(report_path());
+  recorder = RecordingDialogs();
+  recorder.run_failure = "cannot start a thread: Resource temporarily unavailable";
+  process_files({work("")}, recorder.dialogs());
+  EXPECT_EQ(recorder.titles, std::vector<std::string>{"Processing Failed"});
+  EXPECT_EQ(recorder.messages, std::vector<std::string>{
+      "The conversion failed: cannot start a thread: Resource temporarily unavailable\n\n"
+      "Converted copies written before the failure stay beside their projects."});
+  EXPECT_FALSE(path_exists(report_path()));
+}
+
+TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
+  write_live_set(work("0.als"), 1);
+  const int kSets = 64;
+  for (int i = 1; i < kSets; ++i) std::filesystem::copy_file(work("0.als"), work(std::to_string(i) + ".als"));
+  RecordingDialogs recorder;
+  recorder.stop_when_done = 1;
+  process_files({work("")}, recorder.dialogs());
+
+  ASSERT_FALSE(recorder.progress.empty());
+  EXPECT_EQ(recorder.progress.front().found, 1u);
+  EXPECT_EQ(recorder.progress.back().done, recorder.progress.back().found);
+  EXPECT_EQ(recorder.progress.back().current, "");
+  // Projects in flight finish; no new one starts, and nothing is half-written.
+  std::vector<std::string> copies, leftovers;
+  for (const auto& entry : std::filesystem::directory_iterator(work(""))) {
+    const std::string name = entry.path().filename();
+    if (name.ends_with("_Quelmira2.als")) copies.push_back(entry.path());
+    else if (!name.ends_with(".als")) leftovers.push_back(name);
+  }
+  EXPECT_TRUE(leftovers.empty()) << leftovers[0];
+  ASSERT_GE(copies.size(), 1u);
+  EXPECT_LT(copies.size(), size_t{kSets});
+  const std::string report = read_file(report_path());
+  EXPECT_TRUE(report.ends_with("Files generated: " + std::to_string(copies.size()) + "\nErrors occurred: 0\n"))
+      << report;
+  for (const std::string& copy : copies) EXPECT_TRUE(succeeds("gzip -t " + shell_quote(copy)));
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_TRUE(recorder.messages[0].starts_with(std::to_string(copies.size()) + " updated project files"));
+}
+
+TEST_F(ProcessFiles, MissingPathIsToldOnStandardError) {
+  write_live_set(work("a.als"), 1);
+  RecordingDialogs recorder;
+  testing::internal::CaptureStderr();
+  process_files({work("missing folder"), work("a.als"), work("missing.als")}, recorder.dialogs());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "updateToQuelmira2Win: no such file or folder: " + work("missing folder") + "\n"
+            "updateToQuelmira2Win: no such file or folder: " + work("missing.als") + "\n");
+  const std::string report = read_file(report_path());
+  EXPECT_EQ(report.find("missing folder"), std::string::npos) << report;
+  EXPECT_NE(report.find(work("a.als") + ": 1 replacement"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // dialogs that record what they are asked.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error.h"
 #include "files.h"
 #include "live_set_fixtures.h"
 #include "process_files.h"
@@ -16,12 +18,16 @@
 
 namespace updateToQuelmira2 {
 
-// Answers every dialog as told and records what was shown.
+// Answers every dialog as told and records what was shown. The conversion
+// runs on the calling thread.
 struct RecordingDialogs {
   std::string chosen_file, chosen_folder;
   bool answer_yes = false;
+  size_t stop_when_done = SIZE_MAX;  // projects done before the run is asked to stop
+  std::string run_failure;           // when set, the run fails with it
   std::vector<std::string> titles, messages, opened;
   std::vector<FileType> file_types;
+  std::vector<Progress> progress;
 
   Dialogs dialogs() {
     Dialogs d;
@@ -39,9 +45,16 @@ struct RecordingDialogs {
       messages.push_back(message);
       return answer_yes;
     };
-    d.show_info = [this](const std::string& title, const std::string& message) {
+    d.show_info = d.show_error = [this](const std::string& title, const std::string& message) {
       titles.push_back(title);
       messages.push_back(message);
+    };
+    d.run_with_progress = [this](const Conversion& convert) {
+      if (!run_failure.empty()) throw Error(run_failure);
+      return convert([this](const Progress& now) {
+        progress.push_back(now);
+        return now.done < stop_when_done;
+      });
     };
     d.open_report = [this](const std::string& path) { opened.push_back(path); };
     return d;

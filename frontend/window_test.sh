@@ -2,7 +2,9 @@
 # End-to-end test of the window on a real X display (run under xvfb-run -a):
 # window_test.sh <updateToQuelmira2Win>
 # Drives the start-up run, both choosers, an XDND drop from a second Tk
-# process, a report file that cannot be written, and closing the window.
+# process, a report file that cannot be written, and a long run: its progress
+# bar, the window redrawing meanwhile, and closing the window during it.
+# With Q2_SCREENSHOTS=<folder> it saves window.png and window-progress.png there.
 set -euo pipefail
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -60,17 +62,71 @@ choose() {
 }
 
 # Clicks the main window's button $1 (1: Select File, 2: Select Folder): the
-# children of the window's frame, ordered top to bottom, are the label and
-# the two buttons.
+# children of the window's frame, ordered top to bottom, are the label, the
+# two buttons and (below them, unmapped) the progress display, whose windows
+# stay 1x1 until they are first shown.
 click_button() {
   local at
   at=$(xwininfo -tree -id "$main" |
        awk '$NF ~ /^\+[0-9]+\+[0-9]+$/ { split($(NF-1), g, /[x+]/); split($NF, p, "+");
-                                         print p[3], int(p[2] + g[1] / 2), int(p[3] + g[2] / 2) }' |
+                                         if (g[1] > 1 && g[2] > 1)
+                                           print p[3], int(p[2] + g[1] / 2), int(p[3] + g[2] / 2) }' |
        tail -n +2 | sort -n | sed -n "$(($1 + 1))p")
   [ -n "$at" ] || fail "no button $1"
   set -- $at
   xdotool mousemove --sync "$2" "$3" click 1
+}
+
+# library folder count: `count` Live sets of 2.8 MB of XML each, so that
+# converting one takes a noticeable while, and three songs.
+library() {
+  python3 - "$1" "$2" <<'PY'
+import gzip, io, os, random, sys, zipfile
+folder, count = sys.argv[1], int(sys.argv[2])
+uid = ('<Uid><Fields.0 Value="1448301649" /><Fields.1 Value="1683126134" />'
+       '<Fields.2 Value="1936994911" /><Fields.3 Value="1718185061" /></Uid>')
+rng = random.Random(1)
+tracks = ''.join('<MidiTrack Id="%d"><Automation>%s</Automation>%s</MidiTrack>\n'
+                 % (i, ''.join('<Event Time="%d" Value="%.4f" />' % (t, rng.random()) for t in range(200)),
+                    uid if i == 0 else '') for i in range(400))
+xml = '<?xml version="1.0" encoding="UTF-8"?>\n<Ableton><LiveSet><Tracks>\n' + tracks + '</Tracks></LiveSet></Ableton>\n'
+live_set = gzip.compress(xml.encode(), compresslevel=1, mtime=0)
+device = ('<AudioSynthFolder><Attributes name="Quelmira" '
+          'classID="{56535451-6452-7776-7374-325F66696C65}"/></AudioSynthFolder>\n')
+song = io.BytesIO()
+with zipfile.ZipFile(song, 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('Song/song.xml', '<Song/>\n')
+    z.writestr('Devices/audiosynthfolder.xml', device)
+    z.writestr('Media/take.wav', rng.randbytes(8 << 20))
+os.makedirs(folder)
+for i in range(count):
+    open(os.path.join(folder, 'set %03d.als' % i), 'wb').write(live_set)
+for i in range(3):
+    open(os.path.join(folder, 'song %d.song' % i), 'wb').write(song.getvalue())
+PY
+}
+
+# The number of converted copies in folder $1.
+copies() { find "$1" -name '*_Quelmira2.*' | wc -l; }
+
+# Drags the drag source's paths onto the main window and drops them there;
+# sets drop_action to the action the window answered the drop with.
+drag_onto_main() {
+  local sx sy at statuses drops
+  statuses=$(grep -c "status accept" "$tmp/source.out" || true)
+  drops=$(grep -c "drop finished" "$tmp/source.out" || true)
+  read -r sx sy < <(xdotool getwindowgeometry "$source_window" |
+                    awk '/Position/ { split($2, p, ","); print p[1] + 40, p[2] + 40 }')
+  xdotool mousemove --sync "$sx" "$sy" mousedown 1
+  xdotool mousemove --sync $((sx + 20)) $((sy + 20))
+  at=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x + 30, y + 30 }')
+  xdotool mousemove --sync ${at% *} ${at#* }
+  timeout 120 bash -c 'until [ "$(grep -c "status accept 1" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$statuses" ||
+    fail "the window does not answer the drag"
+  xdotool mouseup 1
+  timeout 120 bash -c 'until [ "$(grep -c "drop finished" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$drops" ||
+    fail "the drop does not finish"
+  drop_action=$(grep "drop finished" "$tmp/source.out" | tail -n 1 | cut -d' ' -f3)
 }
 
 live_set() {  # path: a Live set naming Quelmira 1 once
@@ -86,7 +142,7 @@ PY
 
 home=$tmp/home
 report="$home/Update to Quelmira 2 Report.txt"
-mkdir -p "$home" "$tmp/bin" "$tmp/empty"
+mkdir -p "$home" "$tmp/bin" "$tmp/empty" "$tmp/scratch"
 # Records what the report would be opened with instead of starting a viewer.
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' "$tmp/opened" > "$tmp/bin/xdg-open"
 chmod +x "$tmp/bin/xdg-open"
@@ -101,9 +157,14 @@ echo "not gzip" > "$tmp/projects/bad.als"
 live_set "$tmp/with space.als"
 live_set "$tmp/café/naïve é.als"
 live_set "$tmp/keys 🎹.als"  # above U+FFFF: Tcl holds it as a surrogate pair
+live_set "$tmp/My {old} set.als"  # reaches the window as {…/My {old} set.als}
+live_set "$tmp/a}b.als"  # reaches the window as …/a\}b.als
+library "$tmp/library" 150
 
-# Start-up run over both arguments, each one path however it is spelt.
-HOME=$home PATH="$tmp/bin:$PATH" "$app" "$tmp/start/one.als" "$tmp/start/two {x} \$y [z].als" \
+# Start-up run over both arguments, each one path however it is spelt. Two
+# workers at most, so that the long run below outlasts the checks made
+# during it on any machine.
+HOME=$home PATH="$tmp/bin:$PATH" TMPDIR="$tmp/scratch" QUELMIRA2_JOBS=2 "$app" "$tmp/start/one.als" "$tmp/start/two {x} \$y [z].als" \
   > "$tmp/app.out" 2> "$tmp/app.err" &
 app_pid=$!
 pids+=("$app_pid")
@@ -113,7 +174,8 @@ wait_for_text "$report" "Files generated: 2"
 [ -f "$tmp/start/two {x} \$y [z]_Quelmira2.als" ] || fail "start-up argument was split"
 
 main=$(find_window "Update to Quelmira 2") || fail "no main window"
-[ -z "${Q2_SCREENSHOT:-}" ] || import -window "$main" "$Q2_SCREENSHOT"
+[ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$main" "$Q2_SCREENSHOTS/window.png"
+idle_height=$(xwininfo -id "$main" | awk '/Height/ { print $NF }')
 
 # "Select File", answered No.
 click_button 1
@@ -131,47 +193,93 @@ answer "Processing Complete" Return
 wait_for_text "$tmp/app.out" 'processing returned: {}, {}, '
 cmp -s "$report" "$tmp/report.before" || fail "report changed by a run with nothing to report"
 
-# A drop of a folder, a path with a space and a non-ASCII path from another
-# Tk program over XDND.
+# A drop of a folder, paths with spaces, braces and non-ASCII characters, and
+# one that does not exist, from another Tk program over XDND.
 wish "$here/drag_source.tcl" "$tmp/projects" "$tmp/with space.als" "$tmp/café/naïve é.als" "$tmp/keys 🎹.als" \
+  "$tmp/My {old} set.als" "$tmp/a}b.als" "$tmp/no such folder" \
   > "$tmp/source.out" 2>&1 &
 pids+=("$!")
 source_window=$(find_window "Drag Source") || fail "no drag source"
-read -r sx sy < <(xdotool getwindowgeometry "$source_window" |
-                  awk '/Position/ { split($2, p, ","); print p[1] + 40, p[2] + 40 }')
-xdotool mousemove --sync "$sx" "$sy" mousedown 1
-xdotool mousemove --sync $((sx + 20)) $((sy + 20))
-click_target=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x + 30, y + 30 }')
-xdotool mousemove --sync ${click_target% *} ${click_target#* }
-wait_for_text "$tmp/source.out" "status accept 1"
-xdotool mouseup 1
-wait_for_text "$tmp/source.out" "drag ended"
+drag_onto_main
+[ "$drop_action" = copy ] || fail "the drop was answered with $drop_action"
 answer "Processing Complete" alt+n
-wait_for_text "$tmp/app.out" "$tmp/projects {$tmp/with space.als} {$tmp/café/naïve é.als} {$tmp/keys 🎹.als}"
-for copy in "projects/a" "projects/sub dir/b" "with space" "café/naïve é" "keys 🎹"; do
+wait_for_text "$tmp/app.out" "$tmp/projects {$tmp/with space.als} {$tmp/café/naïve é.als} {$tmp/keys 🎹.als} {$tmp/My {old} set.als} $tmp/a\\}b.als {$tmp/no such folder}"
+for copy in "projects/a" "projects/sub dir/b" "with space" "café/naïve é" "keys 🎹" "My {old} set" "a}b"; do
   [ -f "$tmp/${copy}_Quelmira2.als" ] || fail "no converted copy of $copy"
 done
 grep -qF "$tmp/projects/bad.als: " "$report" || fail "no error entry for bad.als"
-grep -qF "Files generated: 5" "$report" || fail "drop report"
+grep -qF "Files generated: 7" "$report" || fail "drop report"
+grep -qF "no such folder" "$report" && fail "missing path in the report"
+grep -qxF "updateToQuelmira2Win: no such file or folder: $tmp/no such folder" "$tmp/app.err" ||
+  fail "no diagnostic for the missing path"
 
-# A report file that cannot be written: the failure goes to standard error,
-# no dialog follows, and the window takes the next run.
+# A report file that cannot be written: an error box says why, the cause
+# goes to standard error too, and the window takes the next run.
 rm "$report"
 mkdir "$report"
 click_button 1
 choose "Select A File" "$tmp/chosen/second.als" Return
+answer "Processing Failed" Return
 wait_for_text "$tmp/app.err" "Update to Quelmira 2 Report.txt"
-! xdotool search --onlyvisible --name "^Processing Complete\$" >/dev/null || fail "dialog after a failed write"
+! xdotool search --onlyvisible --name "^Processing Complete\$" >/dev/null || fail "question after a failed write"
 rmdir "$report"
 click_button 1
 choose "Select A File" "$tmp/chosen/third.als" Return
 answer "Processing Complete" alt+n
 grep -qF "$tmp/chosen/third.als: 1 replacement" "$report" || fail "run after a failed write"
 
-# Closing the window ends the program with status 0.
+# A long run: the window grows a progress bar and keeps redrawing while the
+# sets are converted, and takes no clicks or drops.
+click_button 2
+choose "Select A Folder" "$tmp/library" Return Return
+timeout 120 bash -c 'until [ "$(find "$1" -name "*_Quelmira2.*" | wc -l)" -ge 1 ]; do sleep 0.05; done' _ "$tmp/library" ||
+  fail "the long run converts nothing"
+sleep 0.3
+[ "$(xwininfo -id "$main" | awk '/Height/ { print $NF }')" -gt "$idle_height" ] || fail "no progress bar"
+[ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$main" "$Q2_SCREENSHOTS/window-progress.png"
+import -window "$main" "$tmp/early.png"
+click_button 1
+seen=$(copies "$tmp/library")
+timeout 120 bash -c 'until [ "$(find "$1" -name "*_Quelmira2.*" | wc -l)" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/library" "$seen" ||
+  fail "the long run stalls"
+sleep 0.3
+import -window "$main" "$tmp/later.png"
+cmp -s "$tmp/early.png" "$tmp/later.png" && fail "the window did not redraw during the run"
+! xdotool search --onlyvisible --name "^Select A File\$" >/dev/null || fail "a click started a chooser during the run"
+drag_onto_main
+[ "$drop_action" = refuse_drop ] || fail "a drop during the run was answered with $drop_action"
+
+# Closing the window during the run lets the projects in flight finish, writes
+# the report of what was done without asking, and ends with status 0.
 python3 "$here/close_window.py" "$main"
 timeout 120 tail --pid="$app_pid" -f /dev/null || fail "program still running after close"
 status=0
 wait "$app_pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
+done_copies=$(copies "$tmp/library")
+[ "$done_copies" -lt 153 ] || fail "the run did not stop"
+find "$tmp/library" -name '*_Quelmira2.als' -exec gzip -t {} + || fail "a copy is incomplete"
+find "$tmp/library" -name '*_Quelmira2.song' -exec unzip -tqq {} \; || fail "a song copy is incomplete"
+[ -z "$(find "$tmp/library" -name '.q2tmp-*')" ] || fail "a temporary copy stays"
+[ -z "$(ls -A "$tmp/scratch")" ] || fail "a scratch folder stays: $(ls -A "$tmp/scratch")"
+grep -qF "Files generated: $done_copies" "$report" || fail "the report of the stopped run"
+[ ! -s "$tmp/app.err" ] || ! grep -v -e "Update to Quelmira 2 Report.txt" -e "no such file or folder" "$tmp/app.err" ||
+  fail "unexpected errors"
+
+# Closed while the outcome question is open, the window quits once it has
+# been answered, without complaint.
+live_set "$tmp/late/one.als"
+HOME=$home PATH="$tmp/bin:$PATH" TMPDIR="$tmp/scratch" "$app" "$tmp/late/one.als" > "$tmp/app.out" 2> "$tmp/app.err" &
+app_pid=$!
+pids+=("$app_pid")
+find_window "Processing Complete" > /dev/null || fail "no question"
+python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"
+sleep 0.5
+xdotool search --onlyvisible --name "^Processing Complete\$" >/dev/null || fail "the question vanished"
+answer "Processing Complete" alt+n
+timeout 120 tail --pid="$app_pid" -f /dev/null || fail "program still running after the answer"
+status=0
+wait "$app_pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+[ ! -s "$tmp/app.err" ] || fail "unexpected errors"
 echo "window test passed"
