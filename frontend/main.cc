@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "intake.h"
+#include "interrupt.h"
 #include "platform.h"
 #include "process_files.h"
 #include "run_on_thread.h"
@@ -268,6 +269,8 @@ Tcl_Interp* create_window(const char* program) {
 
 int main(int argc, char** argv) {
   using namespace updateToQuelmira2;
+  // Before Tk starts any thread: they inherit the blocked signals.
+  install_interrupt_cleanup();
   Tcl_Interp* interp;
   try {
     interp = create_window(argv[0]);
