@@ -146,7 +146,7 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
     if (ec) return false;
     FolderEntry entry{from_native(it->path().filename()), FolderEntry::kFile};
     std::error_code kind_error;
-    if (it->is_symlink(kind_error)) {
+    if (is_link(it->path())) {
       if (it->is_directory(kind_error)) entry.kind = FolderEntry::kLinkToFolder;
     } else if (it->is_directory(kind_error)) {
       entry.kind = FolderEntry::kFolder;

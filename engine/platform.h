@@ -76,6 +76,14 @@ std::error_code move_without_replacing(const std::string& from, const std::strin
 // filled, so that it can map it in large pages (fewer page faults).
 void advise_large_buffer(void* data, size_t size);
 
+// Whether `path` is a symbolic link (on Windows also a junction), which a
+// walk or a removal must not follow.
+bool is_link(const std::filesystem::path& path);
+
+// Writes UTF-8 text ("\n" line ends) to standard output: on Windows with
+// "\r\n", as UTF-16 to a console window so that every character shows.
+void write_standard_output(std::string_view text);
+
 // The folder for scratch directories and the current user's home folder.
 std::string temp_folder();
 std::string home_folder();

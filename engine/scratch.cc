@@ -33,7 +33,7 @@ void remove_tree(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind_error;
-    if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) {
+    if (it->is_directory(kind_error) && !is_link(it->path())) {
       remove_tree(it->path());
     } else if (!fs::remove(it->path(), kind_error) || kind_error) {
       fail_remove(it->path(), kind_error);
