@@ -139,6 +139,17 @@ std::string converted_copy_path(const std::string& file_path, std::string_view s
 }
 
 bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+#ifdef _WIN32
+  std::vector<NativeEntry> native;
+  if (list_native_folder(folder, native)) return false;
+  for (NativeEntry& e : native) {
+    const FolderEntry::Kind kind = !e.is_folder ? FolderEntry::kFile
+                                   : e.is_link  ? FolderEntry::kLinkToFolder
+                                                : FolderEntry::kFolder;
+    entries.push_back({std::move(e.name), kind});
+  }
+  return true;
+#else
   std::error_code ec;
   fs::directory_iterator it(to_native(folder), ec);
   if (ec) return false;
@@ -146,7 +157,7 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
     if (ec) return false;
     FolderEntry entry{from_native(it->path().filename()), FolderEntry::kFile};
     std::error_code kind_error;
-    if (is_link(it->path())) {
+    if (it->is_symlink(kind_error)) {
       if (it->is_directory(kind_error)) entry.kind = FolderEntry::kLinkToFolder;
     } else if (it->is_directory(kind_error)) {
       entry.kind = FolderEntry::kFolder;
@@ -155,6 +166,7 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
   }
   if (ec) return false;
   return true;
+#endif
 }
 
 namespace {

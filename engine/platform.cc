@@ -77,7 +77,9 @@ std::wstring long_form(const std::wstring& path) {
   return std::wstring(kLongPrefix) + full;
 }
 
-std::wstring widen(std::string_view utf8) {
+}  // namespace
+
+std::wstring utf8_to_utf16(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
   int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
@@ -85,10 +87,8 @@ std::wstring widen(std::string_view utf8) {
   return wide;
 }
 
-}  // namespace
-
 std::filesystem::path to_native(const std::string& utf8_path) {
-  return long_form(widen(utf8_path));
+  return long_form(utf8_to_utf16(utf8_path));
 }
 
 std::vector<std::string> command_line_arguments(int, char**) {
@@ -128,7 +128,7 @@ std::string text_file_bytes(std::string_view text) {
     crlf += c;
   }
   if (crlf.empty()) return crlf;
-  const std::wstring wide = widen(crlf);
+  const std::wstring wide = utf8_to_utf16(crlf);
   const int wide_size = static_cast<int>(wide.size());
   BOOL lossy = FALSE;
   int ansi_size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr, 0,
@@ -198,10 +198,26 @@ std::error_code move_without_replacing(const std::string& from, const std::strin
 
 void advise_large_buffer(void*, size_t) {}
 
-bool is_link(const std::filesystem::path& path) {
-  // Symbolic links and junctions alike; the standard library tells neither on Windows.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>& entries) {
+  std::wstring pattern = to_native(folder).native();
+  if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE)
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({from_native(std::filesystem::path(name)),
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+  } while (FindNextFileW(search, &found));
+  const DWORD last = GetLastError();
+  FindClose(search);
+  if (last == ERROR_NO_MORE_FILES) return {};
+  return std::error_code(static_cast<int>(last), std::system_category());
 }
 
 void write_standard_output(std::string_view text) {
@@ -214,7 +230,7 @@ void write_standard_output(std::string_view text) {
     return;
   }
   // A console shows every character this way, whatever its code page holds.
-  const std::wstring wide = widen(text);
+  const std::wstring wide = utf8_to_utf16(text);
   for (size_t done = 0; done < wide.size();) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1 << 14));
@@ -237,7 +253,7 @@ std::string home_folder() {
 }
 
 bool open_in_text_viewer(const std::string& path) {
-  std::wstring command_line = L"notepad.exe \"" + widen(path) + L"\"";
+  std::wstring command_line = L"notepad.exe \"" + utf8_to_utf16(path) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -337,11 +353,6 @@ void advise_large_buffer(void* data, size_t size) {
   (void)data;
   (void)size;
 #endif
-}
-
-bool is_link(const std::filesystem::path& path) {
-  std::error_code ignored;
-  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored));
 }
 
 void write_standard_output(std::string_view text) {

@@ -31,14 +31,28 @@ std::string random_name() {
 // Removes the contents of `dir` (never following links), then `dir` itself.
 void remove_tree(const fs::path& dir) {
   std::error_code ec;
+#ifdef _WIN32
+  std::vector<NativeEntry> entries;
+  ec = list_native_folder(from_native(dir), entries);
+  for (const NativeEntry& e : entries) {
+    const fs::path path = dir / utf8_to_utf16(e.name);
+    std::error_code remove_error;
+    if (e.is_folder && !e.is_link) {
+      remove_tree(path);
+    } else if (!fs::remove(path, remove_error) || remove_error) {
+      fail_remove(path, remove_error);
+    }
+  }
+#else
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind_error;
-    if (it->is_directory(kind_error) && !is_link(it->path())) {
+    if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) {
       remove_tree(it->path());
     } else if (!fs::remove(it->path(), kind_error) || kind_error) {
       fail_remove(it->path(), kind_error);
     }
   }
+#endif
   if (ec) fail_remove(dir, ec);
   if (!fs::remove(dir, ec) || ec) fail_remove(dir, ec);
 }

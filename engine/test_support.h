@@ -30,8 +30,11 @@ namespace updateToQuelmira2 {
 struct TestDir {
   TestDir() : path(make_scratch_dir()) {}
   ~TestDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    try {
+      remove_scratch_tree(path);
+    } catch (const std::exception&) {
+      // A test that failed may have left it unremovable; that failure is reported.
+    }
   }
   TestDir(const TestDir&) = delete;
   TestDir& operator=(const TestDir&) = delete;
@@ -85,7 +88,7 @@ inline bool make_link(const std::string& target, const std::string& link, bool t
 
 // Writes `data` as the whole file at `path`, creating missing folders.
 inline void put_file(const std::string& path, const std::string& data) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::create_directories(to_native(path).parent_path());
   overwrite_file(path, data);
 }
 
@@ -108,7 +111,7 @@ inline std::string shell_quote(const std::string& text) { return "\"" + text + "
 inline std::string run(const std::string& command, int* status = nullptr) {
   std::string output;
   int rc = -1;
-  if (std::FILE* pipe = _popen(command.c_str(), "rb")) {
+  if (std::FILE* pipe = _wpopen(utf8_to_utf16(command).c_str(), L"rb")) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     rc = _pclose(pipe);
