@@ -44,8 +44,8 @@ TEST(AbletonConverter, WritesACopyWithEveryUidReplaced) {
 
   EXPECT_EQ(update_ableton_file(input), 2u);
   const std::string copy = temp / "My.Song_Quelmira2.als";
-  EXPECT_TRUE(succeeds("gzip -t " + shell_quote(copy)));
-  EXPECT_EQ(run("gzip -dc " + shell_quote(copy)), live_set(kTargetUid + "\r\n\t\t\t<Other/>" + kTargetUid));
+  EXPECT_TRUE(gzip_intact(copy));
+  EXPECT_EQ(gunzip(copy), live_set(kTargetUid + "\r\n\t\t\t<Other/>" + kTargetUid));
   EXPECT_EQ(read_file(input), before);
 
   // The copy names only Quelmira 2, and a second run skips the set.
@@ -98,7 +98,9 @@ TEST(AbletonConverter, FailuresLeaveNoOutput) {
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
     EXPECT_FALSE(path_exists(converted_copy_path(temp / c.name, "_Quelmira2.als"))) << c.name;
   }
-  EXPECT_EQ(run("ls -A " + shell_quote(temp.path) + " | grep -c q2tmp"), "0\n");
+  std::vector<FolderEntry> left;
+  ASSERT_TRUE(list_folder(temp.path, left));
+  for (const FolderEntry& e : left) EXPECT_EQ(e.name.find("q2tmp"), std::string::npos) << e.name;
 }
 
 TEST(ConvertedCopyPath, CutsTheLastExtensionUnlessOnlyDotsPrecedeIt) {

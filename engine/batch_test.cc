@@ -1,8 +1,10 @@
 #include "batch.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "files.h"
 #include "live_set_fixtures.h"
@@ -65,27 +67,32 @@ TEST(Batch, WalksFilesBeforeSubfoldersAndDispatchesByExactEnding) {
   for (const char* name : {"a.als", "b.als", "sub/c.als", "sub/deeper/d.als", "sub2/e.als",
                            "ignored.ALS", "ignored.Als", "ignored.als.txt", "folder.als/f.als"})
     put_file(root + "/" + name, "not gzip");
-  std::filesystem::create_directory_symlink(root + "/sub", root + "/link_to_sub");
-  std::filesystem::create_symlink(root + "/a.als", root + "/link_to_a.als");
+  // Without links (Wine makes none) the rest of the walk is still checked.
+  const bool linked = make_link(root + "/sub", root + "/link_to_sub", /*to_folder=*/true) &&
+                      make_link(root + "/a.als", root + "/link_to_a.als", /*to_folder=*/false);
+  const long files = linked ? 7 : 6;
 
   BatchResult result = update_recursively({root + "/"});
   // Within a folder the listing order is the file system's; check what is fixed.
   std::vector<std::string> got = keys(result.errors_list);
-  ASSERT_EQ(got.size(), 7u);
+  ASSERT_EQ(static_cast<long>(got.size()), files);
   for (const std::string& path : got) EXPECT_EQ(path.find("//"), std::string::npos) << path;
   auto position = [&](const std::string& relative) {
-    return std::find(got.begin(), got.end(), root + "/" + relative) - got.begin();
+    return std::find(got.begin(), got.end(), root + "/" + with_native_separators(relative)) -
+           got.begin();
   };
   for (const char* top : {"a.als", "b.als", "link_to_a.als"}) {
-    EXPECT_LT(position(top), 3) << top;
+    if (linked || top != std::string("link_to_a.als")) {
+      EXPECT_LT(position(top), files - 4) << top;
+    }
   }
   EXPECT_LT(position("sub/c.als"), position("sub/deeper/d.als"));
   EXPECT_EQ(position("sub/deeper/d.als") - position("sub/c.als"), 1);
-  EXPECT_LT(position("folder.als/f.als"), 7);
-  EXPECT_LT(position("sub2/e.als"), 7);
+  EXPECT_LT(position("folder.als/f.als"), files);
+  EXPECT_LT(position("sub2/e.als"), files);
   EXPECT_EQ(result.replacements_list.size(), 0u);
   EXPECT_EQ(result.report.substr(result.report.size() - 38),
-            "Files generated: 0\nErrors occurred: 7\n");
+            "Files generated: 0\nErrors occurred: " + std::to_string(files) + "\n");
 }
 
 TEST(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
@@ -101,10 +108,10 @@ TEST(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
   EXPECT_EQ(keys(first.errors_list), (std::vector<std::string>{temp / "gone.als"}));
   EXPECT_EQ(first.report,
             "Generated new project files with Quelmira version 1 replaced by version 2, for the "
-            "following projects:\n\n" + one + ": 1 replacement\n" + temp.path +
-                "/sub/three.als: 3 replacements\n-------------------\n"
-                "The following errors occurred:\n\n" + temp.path +
-                "/gone.als: cannot read file: No such file or directory\n-------------------\n"
+            "following projects:\n\n" + one + ": 1 replacement\n" + temp / "sub/three.als" +
+                ": 3 replacements\n-------------------\n"
+                "The following errors occurred:\n\n" + temp / "gone.als" +
+                ": cannot read file: No such file or directory\n-------------------\n"
                 "Files generated: 2\nErrors occurred: 1\n");
   EXPECT_TRUE(path_exists(temp / "sub/three_Quelmira2.als"));
 
@@ -112,6 +119,7 @@ TEST(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
   EXPECT_EQ(second.report, "Files generated: 0\nErrors occurred: 0\n");
 }
 
+#ifndef _WIN32  // Windows folders hold no pipes, and access lists are not modes
 // A pipe would block the whole run on opening it; every converter refuses it.
 TEST(Batch, PipesAreRefusedNotOpened) {
   TestDir dir;
@@ -133,17 +141,20 @@ TEST(Batch, UnreadableFolderIsSkippedSilently) {
   EXPECT_EQ(keys(result.errors_list), (std::vector<std::string>{temp / "open/y.als"}));
   std::filesystem::permissions(temp / "locked", std::filesystem::perms::owner_all);  // to remove it
 }
+#endif
 
 TEST(Console, UsageAndReportWithExitStatusZero) {
   int status = -1;
-  EXPECT_EQ(run(CONSOLE_PROGRAM, &status), "Usage: updateToQuelmira2 <path> [<path> ...]\n");
+  EXPECT_EQ(run(CONSOLE_PROGRAM, &status),
+            console_text("Usage: updateToQuelmira2 <path> [<path> ...]\n"));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " -h /nonexistent/x.txt", &status),
-            "Files generated: 0\nErrors occurred: 0\n\n");
+            console_text("Files generated: 0\nErrors occurred: 0\n\n"));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " /nonexistent/x.als", &status),
-            "The following errors occurred:\n\n/nonexistent/x.als: cannot read file: No such file "
-            "or directory\n-------------------\nFiles generated: 0\nErrors occurred: 1\n\n");
+            console_text("The following errors occurred:\n\n/nonexistent/x.als: cannot read file: "
+                         "No such file or directory\n-------------------\nFiles generated: 0\n"
+                         "Errors occurred: 1\n\n"));
   EXPECT_EQ(status, 0);
 }
 

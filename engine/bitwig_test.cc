@@ -50,7 +50,7 @@ class BitwigTest : public ConverterTest {
     EXPECT_EQ(copy.substr(0, data_before_archive.size()), data_before_archive);
     const std::string tail_path = work("tail.zip");
     put_file(tail_path, copy.substr(data_before_archive.size()));
-    EXPECT_TRUE(succeeds("unzip -tqq " + shell_quote(tail_path)))
+    EXPECT_TRUE(zip_intact(tail_path))
         << "offsets must count from the new archive's start";
 
     auto entries = python_entries(work("Track_Quelmira2.bwproject"));
@@ -94,6 +94,7 @@ TEST_F(BitwigTest, ArchiveWithOffsetsFromTheFileStart) {
   expect_converted(project, kConvertedData, 2);
 }
 
+#ifndef _WIN32  // Info-ZIP's own adjustment; Windows has no zip, and the test above has the layout
 TEST_F(BitwigTest, ArchiveAdjustedByZipA) {
   const std::string path = work("input.bin");
   put_file(path, kProjectData + python_zip_bytes(kEntries));
@@ -102,6 +103,7 @@ TEST_F(BitwigTest, ArchiveAdjustedByZipA) {
   std::filesystem::remove(path);
   expect_converted(project, kConvertedData, 2);
 }
+#endif
 
 TEST_F(BitwigTest, ArchiveWrittenByOurWriter) {
   const std::string tree = work("tree");

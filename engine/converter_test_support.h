@@ -3,17 +3,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "class_ids.h"
+#include "error.h"
 #include "files.h"
 #include "test_support.h"
+#include "zip_fixtures.h"
+#include "zip_read.h"
 
 namespace updateToQuelmira2 {
 
@@ -68,22 +71,65 @@ class ConverterTest : public ::testing::Test {
     work_ = root_ / "work";
     std::filesystem::create_directories(tmp_);
     std::filesystem::create_directories(work_);
-    if (const char* old = getenv("TMPDIR")) old_tmpdir_ = old;
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    temporary_area_.emplace(tmp_);
+#ifndef _WIN32
     put_file(root_ / "helper.py", kHelperScript);
+#endif
   }
 
   void TearDown() override {
     EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "a scratch directory was left behind";
     for (const auto& e : std::filesystem::directory_iterator(work_))
       EXPECT_EQ(e.path().filename().string().find(".q2tmp-"), std::string::npos) << e.path();
-    if (old_tmpdir_.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    temporary_area_.reset();
   }
 
-  std::string work(const std::string& name) const { return work_ + "/" + name; }
+  std::string work(const std::string& name) const { return join_path(work_, name); }
+
+#ifdef _WIN32
+  // Windows has no Python: the same archives are built and read in-process,
+  // and written archives are handed to the Linux side's unzip.
+  void python_zip(const std::string& path, const std::vector<Entry>& entries, bool append = false) {
+    const std::string before = append ? read_file(path) : "";
+    put_file(path, before + in_process_zip(entries, before.size()));
+  }
+
+  std::string python_zip_bytes(const std::vector<Entry>& entries) { return in_process_zip(entries, 0); }
+
+  static std::string in_process_zip(const std::vector<Entry>& entries, size_t base) {
+    std::vector<ZipFixtureEntry> fixture;
+    for (const Entry& e : entries)
+      fixture.push_back({e.name, e.content, e.stored ? kMethodStored : kMethodDeflate});
+    return zip_archive(fixture, base);
+  }
+
+  // The entries as our reader finds them, with the central directory's
+  // methods; empty when the archive cannot be read.
+  std::map<std::string, ReadEntry> python_entries(const std::string& archive) {
+    std::map<std::string, ReadEntry> entries;
+    TestDir unpacked;
+    try {
+      extract_archive(ArchiveFile{archive}, unpacked.path);
+    } catch (const Error&) {
+      return entries;
+    }
+    std::map<std::string, std::string> tree = read_tree(unpacked.path);
+    for (const ListedEntry& e : list_central_directory(read_file(archive)))
+      entries[e.name] = {tree[e.name], e.method};
+    return entries;
+  }
+
+  ::testing::AssertionResult zip_intact(const std::string& archive) {
+    TestDir unpacked;
+    try {
+      extract_archive(ArchiveFile{archive}, unpacked.path);
+    } catch (const Error& e) {
+      return ::testing::AssertionFailure() << e.what();
+    }
+    hand_to_linux_check(archive);
+    return ::testing::AssertionSuccess();
+  }
+#else
 
   // Writes an archive of `entries` with Python's zipfile. With `append`, it
   // is added behind the bytes already in `path`, offsets counting from the
@@ -130,8 +176,14 @@ class ConverterTest : public ::testing::Test {
     return "/usr/bin/python3 " + shell_quote(root_ / "helper.py") + " " + command + " ";
   }
 
+  ::testing::AssertionResult zip_intact(const std::string& archive) {
+    return succeeds("unzip -tqq " + shell_quote(archive));
+  }
+#endif
+
   TestDir root_;
-  std::string tmp_, work_, old_tmpdir_;
+  std::string tmp_, work_;
+  std::optional<TemporaryArea> temporary_area_;
 };
 
 }  // namespace updateToQuelmira2

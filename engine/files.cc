@@ -155,6 +155,17 @@ std::string converted_copy_path(const std::string& file_path, std::string_view s
 }
 
 bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+#ifdef _WIN32
+  std::vector<NativeEntry> native;
+  if (list_native_folder(folder, native)) return false;
+  for (NativeEntry& e : native) {
+    const FolderEntry::Kind kind = !e.is_folder ? FolderEntry::kFile
+                                   : e.is_link  ? FolderEntry::kLinkToFolder
+                                                : FolderEntry::kFolder;
+    entries.push_back({std::move(e.name), kind});
+  }
+  return true;
+#else
   std::error_code ec;
   fs::directory_iterator it(to_native(folder), ec);
   if (ec) return false;
@@ -171,6 +182,7 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
   }
   if (ec) return false;
   return true;
+#endif
 }
 
 namespace {

@@ -116,10 +116,16 @@ TEST(GzipWrite, OneMemberThatGzipAccepts) {
   std::string text;
   for (int i = 0; i < 400000; ++i) text += "<Line n=\"" + std::to_string(i) + "\"/>\r\n";
   put_file(temp / "out.gz", gzip_compress(text, 9));
-  EXPECT_TRUE(succeeds("gzip -t " + shell_quote(temp / "out.gz")));
-  EXPECT_EQ(run("gzip -dc " + shell_quote(temp / "out.gz")), text);
+  EXPECT_TRUE(gzip_intact(temp / "out.gz"));
+  EXPECT_EQ(gunzip(temp / "out.gz"), text);
+  // One member of the whole size.
+#ifdef _WIN32
+  const std::string written = read_file(temp / "out.gz");
+  EXPECT_EQ(read_le32(&written[written.size() - 4]), text.size());
+#else
   EXPECT_EQ(run("gzip -l " + shell_quote(temp / "out.gz") + " | tail -n 1 | awk '{print $2}'"),
-            std::to_string(text.size()) + "\n");  // one member of the whole size
+            std::to_string(text.size()) + "\n");
+#endif
 }
 
 }  // namespace

@@ -35,8 +35,23 @@ Registry& registry() {
 
 void remove_tree(const fs::path& dir);
 
+// Removes what is in `dir`, never following links.
 void remove_contents(const fs::path& dir) {
   std::error_code ec;
+#ifdef _WIN32
+  // The standard library's listing stops at 260 characters.
+  std::vector<NativeEntry> entries;
+  ec = list_native_folder(from_native(dir), entries);
+  for (const NativeEntry& e : entries) {
+    const fs::path path = dir / utf8_to_utf16(e.name);
+    std::error_code remove_error;
+    if (e.is_folder && !e.is_link) {
+      remove_tree(path);
+    } else if (!fs::remove(path, remove_error) || remove_error) {
+      fail_remove(path, remove_error);
+    }
+  }
+#else
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind_error;
     if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) {
@@ -45,6 +60,7 @@ void remove_contents(const fs::path& dir) {
       fail_remove(it->path(), kind_error);
     }
   }
+#endif
   if (ec) fail_remove(dir, ec);
 }
 

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,9 +92,51 @@ bool is_unique_name(std::string_view name, std::string_view prefix) {
 
 bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
+namespace {
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
+
+std::wstring full_path(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size == 0) return path;
+    if (size < full.size()) return full.substr(0, size);
+    full.resize(size);
+  }
+}
+
+// The "\\?\" form of a path: no length limit, and names such as CON or aux.txt
+// name plain files. The folder part is made absolute (which also resolves "."
+// and ".."); the last name is kept as it is, since making it absolute would
+// turn a device name into the device.
+std::wstring long_form(const std::wstring& path) {
+  if (path.empty() || path.starts_with(kLongPrefix) || path.starts_with(L"\\\\.\\")) return path;
+  size_t split = path.find_last_of(L"\\/");
+  if (split == std::wstring::npos && path.size() >= 2 && path[1] == L':') split = 1;
+  std::wstring folder = split == std::wstring::npos ? L"." : path.substr(0, split + 1);
+  std::wstring name = split == std::wstring::npos ? path : path.substr(split + 1);
+  if (name == L"." || name == L"..") folder = path, name.clear();
+  std::wstring full = full_path(folder);
+  if (!full.empty() && full.back() != L'\\' && !name.empty()) full += L'\\';
+  full += name;
+  if (full.starts_with(L"\\\\")) return std::wstring(kLongUncPrefix) + full.substr(2);
+  return std::wstring(kLongPrefix) + full;
+}
+
+}  // namespace
+
+std::wstring utf8_to_utf16(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
 std::filesystem::path to_native(const std::string& utf8_path) {
-  return std::filesystem::path(
-      std::u8string(reinterpret_cast<const char8_t*>(utf8_path.data()), utf8_path.size()));
+  return long_form(utf8_to_utf16(utf8_path));
 }
 
 std::vector<std::string> command_line_arguments(int, char**) {
@@ -106,8 +149,18 @@ std::vector<std::string> command_line_arguments(int, char**) {
 }
 
 std::string from_native(const std::filesystem::path& path) {
-  std::u8string s = path.u8string();
-  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+  std::wstring wide = path.native();
+  if (wide.starts_with(kLongUncPrefix))
+    wide = L"\\\\" + wide.substr(kLongUncPrefix.size());
+  else if (wide.starts_with(kLongPrefix))
+    wide.erase(0, kLongPrefix.size());
+  if (wide.empty()) return std::string();
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
 }
 
 std::string with_native_separators(std::string path) {
@@ -123,9 +176,8 @@ std::string text_file_bytes(std::string_view text) {
     crlf += c;
   }
   if (crlf.empty()) return crlf;
-  int wide_size = MultiByteToWideChar(CP_UTF8, 0, crlf.data(), static_cast<int>(crlf.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, crlf.data(), static_cast<int>(crlf.size()), wide.data(), wide_size);
+  const std::wstring wide = utf8_to_utf16(crlf);
+  const int wide_size = static_cast<int>(wide.size());
   BOOL lossy = FALSE;
   int ansi_size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr, 0,
                                       nullptr, &lossy);
@@ -243,7 +295,54 @@ void on_interrupt(void (*cleanup)()) {
 
 void advise_large_buffer(void*, size_t) {}
 
-std::string temp_folder() { return from_native(std::filesystem::temp_directory_path()); }
+std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>& entries) {
+  std::wstring pattern = to_native(folder).native();
+  if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE)
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({from_native(std::filesystem::path(name)),
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+  } while (FindNextFileW(search, &found));
+  const DWORD last = GetLastError();
+  FindClose(search);
+  if (last == ERROR_NO_MORE_FILES) return {};
+  return std::error_code(static_cast<int>(last), std::system_category());
+}
+
+void write_standard_output(std::string_view text) {
+  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) {
+    // Redirected: UTF-8, with the stream's text mode turning "\n" into "\r\n".
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  // A console shows every character this way, whatever its code page holds.
+  const std::wstring wide = utf8_to_utf16(text);
+  for (size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1 << 14));
+    if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0) return;
+    done += written;
+  }
+}
+
+std::string temp_folder() {
+  // Taken as the system gives it: a folder that cannot be used fails when the
+  // scratch folder is created there, with its name in the message.
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD size = GetTempPathW(MAX_PATH + 1, buffer);
+  return from_native(std::filesystem::path(std::wstring(buffer, size)));
+}
 
 std::string home_folder() {
   const wchar_t* profile = _wgetenv(L"USERPROFILE");
@@ -251,7 +350,7 @@ std::string home_folder() {
 }
 
 bool open_in_text_viewer(const std::string& path) {
-  std::wstring command_line = L"notepad.exe \"" + to_native(path).wstring() + L"\"";
+  std::wstring command_line = L"notepad.exe \"" + utf8_to_utf16(path) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -432,6 +531,11 @@ void advise_large_buffer(void* data, size_t size) {
   (void)data;
   (void)size;
 #endif
+}
+
+void write_standard_output(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 std::string temp_folder() {

@@ -27,6 +27,22 @@ inline constexpr const char* kAllFilesPattern = "*.*";
 inline constexpr const char* kAllFilesPattern = "*";
 #endif
 
+#ifdef _WIN32
+// UTF-16 for the Win32 calls that take text.
+std::wstring utf8_to_utf16(std::string_view utf8);
+#endif
+
+#ifdef _WIN32
+struct NativeEntry {
+  std::string name;
+  bool is_folder;  // for a link: whether it is a link to a folder
+  bool is_link;    // a symbolic link or a junction
+};
+// Lists a folder, in the order the file system gives, also past 260
+// characters, where the standard library's listing stops.
+std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>& entries);
+#endif
+
 // True for a character that separates folders in a path on this system.
 bool is_path_separator(char c);
 
@@ -109,6 +125,10 @@ void on_interrupt(void (*cleanup)());
 // Tells the system that a large, freshly allocated buffer is about to be
 // filled, so that it can map it in large pages (fewer page faults).
 void advise_large_buffer(void* data, size_t size);
+
+// Writes UTF-8 text ("\n" line ends) to standard output: on Windows with
+// "\r\n", as UTF-16 to a console window so that every character shows.
+void write_standard_output(std::string_view text);
 
 // The folder for scratch directories and the current user's home folder.
 std::string temp_folder();

@@ -39,7 +39,9 @@ TEST(Presets, OnlyTheClassIdFieldOfMatchingPresetsChanges) {
   TestDir dir;
   for (const Case& c : cases) put_file(dir / c.relative, c.before);
   // Untouched files must not even be rewritten: give them an old time.
-  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  // Whole seconds, which every file system keeps exactly.
+  const auto old_time = std::chrono::floor<std::chrono::seconds>(
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
   for (const Case& c : cases) std::filesystem::last_write_time(dir.path + "/" + c.relative, old_time);
   update_vst_presets(dir.path);
   for (const Case& c : cases) {
@@ -61,7 +63,8 @@ TEST(Presets, MissingFolderIsNoError) {
 
 TEST(Presets, UnreadablePresetIsAnError) {
   TestDir dir;
-  std::filesystem::create_symlink(dir.path + "/missing", dir.path + "/dangling.vstpreset");
+  if (!make_link(dir.path + "/missing", dir.path + "/dangling.vstpreset", /*to_folder=*/false))
+    GTEST_SKIP() << "this system makes no symbolic links";
   try {
     update_vst_presets(dir.path);
     FAIL();

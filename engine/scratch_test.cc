@@ -17,27 +17,31 @@ namespace fs = std::filesystem;
 
 TEST(Scratch, NewPrivateEmptyFoldersInTheTemporaryArea) {
   TestDir temp;
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  setenv("TMPDIR", temp.path.c_str(), 1);
-  const std::string a = make_scratch_dir(), b = make_scratch_dir();
-  old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+  std::string a, b;
+  {
+    TemporaryArea area(temp.path);
+    a = make_scratch_dir(), b = make_scratch_dir();
+  }
   EXPECT_NE(a, b);
   for (const std::string& dir : {a, b}) {
-    EXPECT_EQ(dir.rfind(temp.path + "/", 0), 0u) << dir;
+    EXPECT_EQ(dir.rfind(join_path(temp.path, ""), 0), 0u) << dir;
     EXPECT_TRUE(fs::is_empty(dir));
+#ifndef _WIN32  // on Windows the folder inherits the temporary area's owner-only access list
     struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
   }
 }
 
 TEST(Scratch, UnusableTemporaryAreaIsAnError) {
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  setenv("TMPDIR", "/proc", 1);  // no folder can be made there
+#ifdef _WIN32
+  TestDir temp;
+  TemporaryArea area(temp / "missing");
+#else
+  TemporaryArea area("/proc");  // no folder can be made there
+#endif
   EXPECT_THROW(make_scratch_dir(), Error);
-  old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }
 
 TEST(Scratch, RemovesEverythingButNotWhatLinksPointTo) {
@@ -47,7 +51,7 @@ TEST(Scratch, RemovesEverythingButNotWhatLinksPointTo) {
   put_file(dir + "/a/b/c.txt", "c");
   put_file(dir + "/top.txt", "t");
   fs::create_directories(dir + "/empty/nested");
-  fs::create_directory_symlink(outside.path, dir + "/a/link");
+  make_link(outside.path, dir + "/a/link", /*to_folder=*/true);
   remove_scratch_tree(dir);
   EXPECT_FALSE(path_exists(dir));
   EXPECT_EQ(read_file(outside.path + "/keep.txt"), "keep");

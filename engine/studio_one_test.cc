@@ -53,7 +53,7 @@ TEST_F(StudioOneTest, ConvertsDeviceDocumentAndPresets) {
   const std::string original = read_file(input());
   ASSERT_EQ(update_studio_one_file(input()), 1u);
   EXPECT_EQ(read_file(input()), original);
-  EXPECT_TRUE(succeeds("unzip -tqq " + shell_quote(output())));
+  EXPECT_TRUE(zip_intact(output()));
 
   auto copy = python_entries(output());
   ASSERT_EQ(copy.size(), 6u) << "one entry per file, no directory entries";
@@ -118,7 +118,7 @@ TEST_F(StudioOneTest, Failures) {
 
   std::filesystem::remove(input());
   python_zip(input(), {{"Devices/other.xml", device_document(kSource)}});
-  expect_error(tmp_ + "/");  // the path looked for inside the scratch directory
+  expect_error(join_path(tmp_, ""));  // the path looked for inside the scratch directory
   expect_error("audiosynthfolder.xml");
 }
 

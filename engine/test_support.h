@@ -3,11 +3,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +23,10 @@
 #include <string>
 
 #include "files.h"
+#include "gzip.h"
+#include "platform.h"
 #include "scratch.h"
+#include "zip_format.h"
 
 namespace updateToQuelmira2 {
 
@@ -32,13 +43,57 @@ struct TestDir {
   }
   TestDir(const TestDir&) = delete;
   TestDir& operator=(const TestDir&) = delete;
-  std::string operator/(const std::string& relative) const { return path + "/" + relative; }
+  // `relative` ("/"-separated) below the folder, in the system's spelling.
+  std::string operator/(const std::string& relative) const {
+    return join_path(path, with_native_separators(relative));
+  }
   std::string path;
 };
 
+// Points the system's temporary area at `folder` while it lives.
+struct TemporaryArea {
+#ifdef _WIN32
+  static constexpr const char* kVariable = "TMP";
+#else
+  static constexpr const char* kVariable = "TMPDIR";
+#endif
+  explicit TemporaryArea(const std::string& folder) {
+    if (const char* old = std::getenv(kVariable)) saved = old, had_value = true;
+    set(folder);
+  }
+  ~TemporaryArea() { had_value ? set(saved) : unset(); }
+  TemporaryArea(const TemporaryArea&) = delete;
+  TemporaryArea& operator=(const TemporaryArea&) = delete;
+#ifdef _WIN32
+  static void set(const std::string& value) { _putenv_s(kVariable, value.c_str()); }
+  static void unset() { _putenv_s(kVariable, ""); }
+#else
+  static void set(const std::string& value) { setenv(kVariable, value.c_str(), 1); }
+  static void unset() { unsetenv(kVariable); }
+#endif
+  std::string saved;
+  bool had_value = false;
+};
+
+// Makes a symbolic link at `link` to `target`, a folder or a file (the
+// standard library makes none on Windows). False where the system makes none:
+// Wine reports success and makes nothing.
+inline bool make_link(const std::string& target, const std::string& link, bool to_folder) {
+#ifdef _WIN32
+  const DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  return CreateSymbolicLinkW(to_native(link).c_str(), to_native(target).c_str(), flags) &&
+         path_exists(link);
+#else
+  to_folder ? std::filesystem::create_directory_symlink(target, link)
+            : std::filesystem::create_symlink(target, link);
+  return true;
+#endif
+}
+
 // Writes `data` as the whole file at `path`, creating missing folders.
 inline void put_file(const std::string& path, const std::string& data) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::create_directories(to_native(path).parent_path());
   overwrite_file(path, data);
 }
 
@@ -50,6 +105,27 @@ inline std::map<std::string, std::string> read_tree(const std::string& root) {
   });
   return tree;
 }
+
+#ifdef _WIN32
+
+// `text` quoted for cmd.exe, which runs the commands.
+inline std::string shell_quote(const std::string& text) { return "\"" + text + "\""; }
+
+// Runs `command` through cmd.exe; returns the bytes it printed on standard
+// output (CR LF unchanged) and sets `status` to its exit status.
+inline std::string run(const std::string& command, int* status = nullptr) {
+  std::string output;
+  int rc = -1;
+  if (std::FILE* pipe = _wpopen(utf8_to_utf16(command).c_str(), L"rb")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    rc = _pclose(pipe);
+  }
+  if (status) *status = rc;
+  return output;
+}
+
+#else
 
 // `text` single-quoted for the POSIX shell.
 inline std::string shell_quote(const std::string& text) {
@@ -72,6 +148,19 @@ inline std::string run(const std::string& command, int* status = nullptr) {
   return output;
 }
 
+#endif
+
+// `text` as a program writes it to standard output in text mode.
+inline std::string console_text(const std::string& text) {
+#ifdef _WIN32
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return crlf;
+#else
+  return text;
+#endif
+}
+
 // Whether `command` exits with status 0; if not, what it printed says why.
 inline ::testing::AssertionResult succeeds(const std::string& command) {
   int status = -1;
@@ -80,6 +169,60 @@ inline ::testing::AssertionResult succeeds(const std::string& command) {
   return ::testing::AssertionFailure() << command << " exited with " << status << ":\n" << output;
 }
 
+inline std::string raw_deflate(const std::string& data, int level = 6) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  std::string out(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
+  out.resize(libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return out;
+}
+
+#ifdef _WIN32
+
+// Windows has no gzip: the member it writes for these options ("-N" names
+// the file in the header, a digit is the level) is built here instead.
+inline std::string system_gzip(const std::string& data, const std::string& options = "-9 -n") {
+  const size_t digit = options.find_first_of("123456789");
+  const int level = digit == std::string::npos ? 6 : options[digit] - '0';
+  const bool named = options.find("-N") != std::string::npos;
+  std::string member("\x1f\x8b\x08", 3);
+  member += named ? '\x08' : '\0';
+  append_le32(member, 0);  // no time
+  member += level == 9 ? '\x02' : level == 1 ? '\x04' : '\0';
+  member += '\x03';
+  if (named) member += std::string("in\0", 3);
+  member += raw_deflate(data, level);
+  append_le32(member, libdeflate_crc32(0, data.data(), data.size()));
+  append_le32(member, static_cast<uint32_t>(data.size()));
+  return member;
+}
+
+// A written file that the Linux side checks afterwards with the third-party
+// tools Windows lacks: copied to the folder that Q2_LINUX_CHECKS names, if any.
+inline void hand_to_linux_check(const std::string& path) {
+  const char* folder = std::getenv("Q2_LINUX_CHECKS");
+  if (!folder || !*folder) return;
+  static std::atomic<int> count{0};
+  const std::string name = std::filesystem::path(path).filename().string();
+  std::filesystem::copy_file(to_native(path), to_native(join_path(folder, std::to_string(_getpid()) + "-" +
+                                                                   std::to_string(count++) + "-" + name)));
+}
+
+// Whether `path` holds an intact gzip stream (our reader here, gzip -t later).
+inline ::testing::AssertionResult gzip_intact(const std::string& path) {
+  try {
+    gzip_decompress(read_file(path));
+  } catch (const std::exception& e) {
+    return ::testing::AssertionFailure() << path << ": " << e.what();
+  }
+  hand_to_linux_check(path);
+  return ::testing::AssertionSuccess();
+}
+
+inline std::string gunzip(const std::string& path) { return gzip_decompress(read_file(path)); }
+
+#else
+
 // `data` compressed by the system's gzip, a writer we did not write.
 inline std::string system_gzip(const std::string& data, const std::string& options = "-9 -n") {
   TestDir temp;
@@ -87,19 +230,11 @@ inline std::string system_gzip(const std::string& data, const std::string& optio
   return run("gzip -c " + options + " " + shell_quote(temp / "in"));
 }
 
-// Whether this build runs under AddressSanitizer, whose shadow memory and
-// quarantine make address-space limits and peak memory meaningless.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+inline ::testing::AssertionResult gzip_intact(const std::string& path) {
+  return succeeds("gzip -t " + shell_quote(path));
+}
+
+inline std::string gunzip(const std::string& path) { return run("gzip -dc " + shell_quote(path)); }
 
 struct ChildOutcome {
   std::string result;      // what `work` returned, or "error: " and the exception's text
@@ -151,5 +286,21 @@ inline ChildOutcome run_in_child(const std::function<std::string()>& work,
   if (pid < 0 || space == std::string::npos) return {"error: the child process failed", 0};
   return {output.substr(space + 1), std::stoul(output.substr(0, space))};
 }
+
+#endif
+
+// Whether this build runs under AddressSanitizer, whose shadow memory and
+// quarantine make address-space limits and peak memory meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 }  // namespace updateToQuelmira2

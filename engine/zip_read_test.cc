@@ -2,7 +2,6 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "error.h"
 #include "files.h"
 #include "test_support.h"
+#include "zip_fixtures.h"
 #include "zip_format.h"
 
 namespace updateToQuelmira2 {
@@ -31,9 +31,11 @@ Tree sample_tree(bool ascii_only) {
   return tree;
 }
 
+#ifndef _WIN32  // trees packed by other tools
 void put_tree(const std::string& root, const Tree& tree) {
   for (const auto& [relative, data] : tree) put_file(root + "/" + relative, data);
 }
+#endif
 
 void expect_extracts(const std::string& archive_path, const Tree& expected) {
   TestDir from_file, from_memory;
@@ -126,6 +128,23 @@ std::string extract_error(std::string_view bytes, const std::string& target) {
   }
 }
 
+std::vector<ZipFixtureEntry> entries_of(const Tree& tree, uint16_t method) {
+  std::vector<ZipFixtureEntry> entries;
+  for (const auto& [name, data] : tree) entries.push_back({name, data, method});
+  return entries;
+}
+
+TEST(ZipRead, EveryMethodFromTheCodecLibraries) {
+  for (uint16_t method : {kMethodStored, kMethodDeflate, kMethodBzip2, kMethodLzma}) {
+    SCOPED_TRACE(method);
+    TestDir dir;
+    const Tree tree = sample_tree(false);
+    put_file(dir / "out.zip", zip_archive(entries_of(tree, method)));
+    expect_extracts(dir / "out.zip", tree);
+  }
+}
+
+#ifndef _WIN32  // Windows has none of these tools; the test above has their methods
 constexpr const char* kPython = "python3 -c 'import sys, zipfile, os\n"
     "z = zipfile.ZipFile(\"../out.zip\", \"w\", getattr(zipfile, sys.argv[1]))\n"
     "z.comment = b\"made by Python\"\n"
@@ -155,20 +174,27 @@ TEST(ZipRead, ArchivesOfOtherTools) {
     expect_extracts(dir.path + "/out.zip", tree);
   }
 }
+#endif
 
 TEST(ZipRead, BytesBeforeAndAfterTheArchive) {
   TestDir dir;
   const Tree tree = sample_tree(true);
+  const std::string prefix(100, '#');
+#ifdef _WIN32
+  const std::string archive = zip_archive(entries_of(tree, kMethodDeflate));
+  overwrite_file(dir.path + "/whole.zip",
+                 prefix + zip_archive(entries_of(tree, kMethodDeflate), prefix.size()));
+#else
   put_tree(dir.path + "/src", tree);
   ASSERT_TRUE(succeeds("cd " + shell_quote(dir / "src") + " && zip -q -r ../out.zip ."));
   const std::string archive = read_file(dir.path + "/out.zip");
-  const std::string prefix(100, '#');
+  overwrite_file(dir.path + "/whole.zip", prefix + archive);
+  ASSERT_TRUE(succeeds("zip -q -A " + shell_quote(dir / "whole.zip")));
+#endif
   // Offsets counting from the archive's own first byte.
   overwrite_file(dir.path + "/own.zip", prefix + archive);
   expect_extracts(dir.path + "/own.zip", tree);
-  // Offsets counting from the file's first byte (zip -A adjusts them).
-  overwrite_file(dir.path + "/whole.zip", prefix + archive);
-  ASSERT_TRUE(succeeds("zip -q -A " + shell_quote(dir / "whole.zip")));
+  // Offsets counting from the file's first byte (as zip -A adjusts them).
   ASSERT_NE(read_file(dir.path + "/whole.zip"), prefix + archive);
   expect_extracts(dir.path + "/whole.zip", tree);
   // The same archive read from its own first byte: the shift is negative.
@@ -186,7 +212,7 @@ TEST(ZipRead, BytesBeforeAndAfterTheArchive) {
 
 TEST(ZipRead, SourceStartingInsideTheArchiveFailsBeforeWriting) {
   const std::string archive =
-      stored_zip({{"one.txt", "first"}, {"two.txt", "second"}, {"three.txt", "third"}});
+      zip_archive({{"one.txt", "first"}, {"two.txt", "second"}, {"three.txt", "third"}});
   for (size_t start = 1; start < archive.size(); ++start) {
     if (archive.compare(start, 4, "PK\x03\x04") != 0) continue;
     TestDir target;
@@ -221,7 +247,7 @@ TEST(ZipRead, SafeEntryNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestDir target;
-    const std::string error = extract_error(stored_zip({{c.name, "data"}}), target.path);
+    const std::string error = extract_error(zip_archive({{c.name, "data"}}), target.path);
     if (c.written.empty()) {
       EXPECT_NE(error.find("leaves no file name"), std::string::npos) << error;
       EXPECT_TRUE(read_tree(target.path).empty());
@@ -244,15 +270,15 @@ TEST(ZipRead, FoldersDuplicatesAndClashes) {
   EXPECT_EQ(read_tree(target.path), (Tree{{"f", "new"}, {"Presets/a.vstpreset", "a"}}));
   // A file where a folder must go, and a folder where a file must go.
   TestDir file_first, folder_first;
-  EXPECT_NE(extract_error(stored_zip({{"a", "x"}, {"a/b", "y"}}), file_first.path)
+  EXPECT_NE(extract_error(zip_archive({{"a", "x"}, {"a/b", "y"}}), file_first.path)
                 .find("cannot create folder"), std::string::npos);
-  EXPECT_NE(extract_error(stored_zip({{"a/", ""}, {"a", "y"}}), folder_first.path)
+  EXPECT_NE(extract_error(zip_archive({{"a/", ""}, {"a", "y"}}), folder_first.path)
                 .find("cannot write"), std::string::npos);
 }
 
 TEST(ZipRead, Cp437AndUtf8Names) {
   TestDir target;
-  std::string archive = stored_zip({{"\x81\xE1\xB0.txt", "cp437"}});
+  std::string archive = zip_archive({{"\x81\xE1\xB0.txt", "cp437"}});
   ASSERT_EQ(extract_error(archive, target.path), "");
   EXPECT_EQ(read_tree(target.path), (Tree{{"\xC3\xBC\xC3\x9F\xE2\x96\x91.txt", "cp437"}}));
   // With flag bit 11 the name must be valid UTF-8.
@@ -262,7 +288,7 @@ TEST(ZipRead, Cp437AndUtf8Names) {
 }
 
 TEST(ZipRead, DamagedArchivesAreErrors) {
-  const std::string sound = stored_zip({{"a.txt", "alpha"}, {"b.txt", "bravo bravo"}});
+  const std::string sound = zip_archive({{"a.txt", "alpha"}, {"b.txt", "bravo bravo"}});
   const size_t central = sound.find("PK\x01\x02");
   const size_t end = sound.find("PK\x05\x06");
   struct Case {

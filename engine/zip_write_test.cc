@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "test_support.h"
 #include "thread_slots.h"
+#include "zip_fixtures.h"
 #include "zip_read.h"
 
 namespace updateToQuelmira2 {
@@ -50,19 +51,29 @@ constexpr const char* kPythonCheck =
 void pack_and_check(bool always_zip64) {
   TestDir dir;
   for (const auto& [relative, data] : kTree) put_file(dir / "tree/" + relative, data);
-  fs::create_directories(dir.path + "/tree/Empty/Nested");
+  // Not "Empty" beside the file "empty": one name on Windows.
+  fs::create_directories(dir.path + "/tree/Hollow/Nested");
   const std::string archive = dir.path + "/out.zip";
   overwrite_file(archive, "old content to be replaced");
   pack_tree(dir.path + "/tree", archive, always_zip64);
+#ifdef _WIN32
+  // No unzip, 7z or Python here: the Linux side tests the archive with them
+  // afterwards, and the central directory is listed as Python lists it.
+  hand_to_linux_check(archive);
+  std::string output;
+  for (const ListedEntry& e : list_central_directory(read_file(archive)))
+    output += e.name + " " + std::to_string(e.flags) + " " + std::to_string(e.method) + "\n";
+#else
   const std::string quoted = shell_quote(archive);
   EXPECT_TRUE(succeeds("unzip -t " + quoted));
   EXPECT_TRUE(succeeds("7z t " + quoted));
   int status = -1;
   std::string output = run("zipinfo " + quoted + " 2>&1", &status);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output.find("Empty"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Hollow"), std::string::npos) << output;
   output = run(kPythonCheck + quoted + " 2>&1", &status);
   ASSERT_EQ(status, 0) << output;
+#endif
   // One deflated entry per file, no folders.
   EXPECT_EQ(static_cast<size_t>(std::count(output.begin(), output.end(), '\n')), kTree.size());
   for (size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', end + 1))
@@ -73,10 +84,12 @@ void pack_and_check(bool always_zip64) {
   EXPECT_LT(b, c) << output;
   EXPECT_NE(output.find("Presets/Lead \xC3\xA9t\xC3\xA9.vstpreset 2048 8"), std::string::npos)
       << output;
+#ifndef _WIN32
   // Other tools unpack the same contents.
   ASSERT_TRUE(
       succeeds("cd " + shell_quote(dir.path) + " && mkdir u && cd u && unzip -q ../out.zip"));
   EXPECT_EQ(read_tree(dir.path + "/u"), kTree);
+#endif
   TestDir ours;
   extract_archive(ArchiveFile{archive}, ours.path);
   EXPECT_EQ(read_tree(ours.path), kTree);
@@ -155,12 +168,21 @@ TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
   char expected[96];
   std::snprintf(expected, sizeof expected, "(%d, %d, %d, %d, %d, %d)", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec / 2 * 2);
+#ifdef _WIN32
+  const std::vector<ListedEntry> listed = list_central_directory(read_file(dir / "out.zip"));
+  ASSERT_EQ(listed.size(), 1u);
+  char output[96];
+  std::snprintf(output, sizeof output, "(%d, %d, %d, %d, %d, %d)\n", (listed[0].date >> 9) + 1980,
+                listed[0].date >> 5 & 15, listed[0].date & 31, listed[0].time >> 11,
+                listed[0].time >> 5 & 63, (listed[0].time & 31) * 2);
+#else
   int status = -1;
   const std::string output = run("python3 -c 'import sys, zipfile; "
                                  "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
                                      shell_quote(dir / "out.zip") + " 2>&1",
                                  &status);
   ASSERT_EQ(status, 0) << output;
+#endif
   EXPECT_EQ(output, std::string(expected) + "\n");
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the window need,
-# only those that are missing.
+# only those that are missing: scripts/install-deps.sh [windows]
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
@@ -9,6 +9,14 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick xdg-utils
   zip unzip p7zip-full python3
 )
+# With "windows": what cross-building the Windows programs and testing them
+# under Wine needs instead (the libraries come from source packages).
+if [ "${1:-}" = windows ]; then
+  packages=(
+    build-essential cmake ninja-build pkg-config dpkg-dev googletest
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

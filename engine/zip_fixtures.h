@@ -1,0 +1,140 @@
+// ZIP archives built in the test itself, byte by byte, with the codec
+// libraries directly (not through our writer), and a plain listing of an
+// archive's central directory.
+#pragma once
+
+#include <bzlib.h>
+#include <libdeflate.h>
+#include <lzma.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "text_scan.h"
+#include "zip_format.h"
+
+namespace updateToQuelmira2 {
+
+struct ZipFixtureEntry {
+  std::string name;  // ending in "/" for a folder entry
+  std::string data;
+  uint16_t method = kMethodStored;
+};
+
+inline std::string bzip2_stream(const std::string& data) {
+  std::string out(data.size() + data.size() / 100 + 600, '\0');
+  unsigned size = static_cast<unsigned>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
+                               static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
+    throw std::runtime_error("bzip2 compression failed");
+  out.resize(size);
+  return out;
+}
+
+// LZMA as ZIP stores it: version, properties size, the five property bytes,
+// then the raw stream ending in its end marker (flag bit 1).
+inline std::string zip_lzma(const std::string& data) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string out(data.size() + data.size() / 2 + 1024, '\0');
+  size_t size = 0;
+  if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()),
+                             data.size(), reinterpret_cast<uint8_t*>(out.data()), &size,
+                             out.size()) != LZMA_OK)
+    throw std::runtime_error("LZMA compression failed");
+  out.resize(size);
+  uint32_t props_size = 0;
+  std::string props(5, '\0');
+  lzma_properties_size(&props_size, &filters[0]);
+  lzma_properties_encode(&filters[0], reinterpret_cast<uint8_t*>(props.data()));
+  std::string header("\x10\x02", 2);  // written by LZMA SDK 16.2
+  append_le16(header, static_cast<uint16_t>(props_size));
+  return header + props + out;
+}
+
+// An archive of `entries`; its offsets count from `base` bytes before its
+// first byte (the length of what the file holds in front of it). Names that
+// are well-formed UTF-8 beyond ASCII carry the UTF-8 flag.
+inline std::string zip_archive(const std::vector<ZipFixtureEntry>& entries, size_t base = 0) {
+  std::string locals, central;
+  for (const ZipFixtureEntry& e : entries) {
+    std::string packed = e.data;
+    if (e.method == kMethodDeflate) packed = raw_deflate(e.data);
+    if (e.method == kMethodBzip2) packed = bzip2_stream(e.data);
+    if (e.method == kMethodLzma) packed = zip_lzma(e.data);
+    const bool ascii = std::all_of(e.name.begin(), e.name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    uint16_t flags = !ascii && find_invalid_utf8(e.name) == std::string::npos ? kFlagUtf8Name : 0;
+    if (e.method == kMethodLzma) flags |= 2;
+    std::string fields;  // flags .. extra length, shared by both headers
+    append_le16(fields, flags);
+    append_le16(fields, e.method);
+    append_le32(fields, 0x5A6B0000);  // 2025-03-11 00:00
+    append_le32(fields, libdeflate_crc32(0, e.data.data(), e.data.size()));
+    append_le32(fields, static_cast<uint32_t>(packed.size()));
+    append_le32(fields, static_cast<uint32_t>(e.data.size()));
+    append_le16(fields, static_cast<uint16_t>(e.name.size()));
+    append_le16(fields, 0);
+    const uint16_t version = e.method == kMethodLzma ? 63 : e.method == kMethodBzip2 ? 46 : 20;
+    append_le32(central, kCentralHeaderSignature);
+    append_le16(central, version);
+    append_le16(central, version);
+    central += fields;
+    append_le32(central, 0);  // comment length, disk
+    append_le16(central, 0);
+    append_le32(central, e.name.ends_with('/') ? 0x10 : 0);  // attributes
+    append_le32(central, static_cast<uint32_t>(base + locals.size()));
+    central += e.name;
+    append_le32(locals, kLocalHeaderSignature);
+    append_le16(locals, version);
+    locals += fields + e.name + packed;
+  }
+  std::string end;
+  append_le32(end, kEndSignature);
+  append_le32(end, 0);
+  append_le16(end, static_cast<uint16_t>(entries.size()));
+  append_le16(end, static_cast<uint16_t>(entries.size()));
+  append_le32(end, static_cast<uint32_t>(central.size()));
+  append_le32(end, static_cast<uint32_t>(base + locals.size()));
+  append_le16(end, 0);
+  return locals + central + end;
+}
+
+struct ListedEntry {
+  std::string name;
+  uint16_t flags;
+  uint16_t method;
+  uint16_t time;
+  uint16_t date;
+};
+
+// The central directory's records in order, found through the end record;
+// empty when there is none.
+inline std::vector<ListedEntry> list_central_directory(const std::string& archive) {
+  std::vector<ListedEntry> listed;
+  const size_t end = archive.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos || archive.size() - end < kEndSize) return listed;
+  // The directory lies right before the end records.
+  size_t directory_end = end;
+  uint64_t size = read_le32(&archive[end + 12]);
+  if (end >= kZip64LocatorSize + kZip64EndSize &&
+      read_le32(&archive[end - kZip64LocatorSize]) == kZip64LocatorSignature) {
+    directory_end = end - kZip64LocatorSize - kZip64EndSize;
+    size = read_le64(&archive[directory_end + 40]);
+  }
+  if (size > directory_end) return listed;
+  for (size_t p = directory_end - size;
+       p + kCentralHeaderSize <= directory_end && read_le32(&archive[p]) == kCentralHeaderSignature;) {
+    const char* h = &archive[p];
+    listed.push_back({archive.substr(p + kCentralHeaderSize, read_le16(h + 28)), read_le16(h + 8),
+                      read_le16(h + 10), read_le16(h + 12), read_le16(h + 14)});
+    p += kCentralHeaderSize + read_le16(h + 28) + read_le16(h + 30) + read_le16(h + 32);
+  }
+  return listed;
+}
+
+}  // namespace updateToQuelmira2
