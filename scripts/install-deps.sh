@@ -14,7 +14,7 @@ packages=(
 if [ "${1:-}" = windows ]; then
   packages=(
     build-essential cmake ninja-build pkg-config dpkg-dev googletest
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
   )
 fi
 missing=()
