@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "batch.h"
 #include "converter_test_support.h"
 #include "error.h"
+#include "platform.h"
 
 namespace updateToQuelmira2 {
 namespace {
@@ -113,6 +116,14 @@ TEST_F(StudioOneTest, SongWithoutPresets) {
 }
 
 TEST_F(StudioOneTest, Failures) {
+  // The report line names the song; its message gives only the cause.
+  try {
+    update_studio_one_file(input());
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read file: " + error_text(ENOENT));
+  }
+
   put_file(input(), "just text, not an archive");
   expect_error("");
 
