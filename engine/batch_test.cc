@@ -193,7 +193,7 @@ TEST_P(Batch, CopyAppearingMeanwhileIsLeftAlone) {
 }
 
 TEST_P(Batch, StoppingEarlyStartsNoOtherProject) {
-  for (int i = 0; i < 8; ++i) write_live_set(work("s" + std::to_string(i) + ".als"), 1);
+  for (int i = 0; i < 8; ++i) write_live_set(work(std::to_string(i) + ".als"), 1);
   size_t calls = 0;
   Progress last;
   BatchResult result = run_batch({work_}, [&](const Progress& progress) {
@@ -233,17 +233,31 @@ class Library : public ConverterTest {
     put_file(work("year2/empty.song"), "");
   }
 
+  // The files below the work folder; packed copies as their project data and
+  // their entries as Python reads them, since each entry carries the time it
+  // was packed.
+  std::map<std::string, std::string> comparable_tree() {
+    auto tree = read_tree(work_);
+    for (auto& [relative, content] : tree) {
+      if (!relative.ends_with("_Quelmira2.song") && !relative.ends_with("_Quelmira2.bwproject")) continue;
+      std::string entries = content.substr(0, content.find("PK\x03\x04"));
+      for (const auto& [name, entry] : python_entries(work(relative))) entries += "\n" + name + ": " + entry.content;
+      content = entries;
+    }
+    return tree;
+  }
+
   // Runs `paths` with `limits`, then with one worker after removing the copies
   // of the first run: both leave the same report and the same files.
   BatchResult expect_same_as_one_worker(const std::vector<std::string>& paths, const RunLimits& limits,
                                         const ProgressCallback& progress = {}) {
     const auto before = read_tree(work_);
     BatchResult result = update_recursively(paths, progress, limits);
-    const auto after = read_tree(work_);
+    const auto after = comparable_tree();
     for (const auto& [relative, content] : after)
       if (!before.contains(relative)) std::filesystem::remove(work(relative));
     EXPECT_EQ(update_recursively(paths, {}, {1, limits.memory_budget}).report, result.report);
-    EXPECT_EQ(read_tree(work_), after);
+    EXPECT_EQ(comparable_tree(), after);
     return result;
   }
 };
