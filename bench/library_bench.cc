@@ -156,8 +156,32 @@ Copies copies_below(const std::string& root) {
   return copies;
 }
 
+// Threads of a process that run or wait for a core, sampled while it runs.
+struct Runnable {
+  size_t samples = 0, total = 0, most = 0, above_cores = 0;
+};
+
+void sample_runnable(pid_t pid, Runnable& runnable) {
+  size_t count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && task != end;
+       task.increment(ec)) {
+    std::ifstream stat(task->path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name in parentheses.
+    const size_t close = line.rfind(')');
+    count += close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+  }
+  ++runnable.samples;
+  runnable.total += count;
+  runnable.most = std::max(runnable.most, count);
+  runnable.above_cores += count > hardware_threads();
+}
+
 struct Outcome {
   bench::Measurement measurement;
+  Runnable runnable;
   std::string report;
   Copies copies;
 };
@@ -168,15 +192,22 @@ Outcome convert(const std::string& path, const std::string& copies_root, size_t 
   remove_copies(copies_root);
   const std::string report = work + "/report.txt";
   Outcome outcome;
-  outcome.measurement = bench::run_shell("QUELMIRA2_JOBS=" + std::to_string(workers) + " exec '" +
-                                         CONSOLE_PROGRAM + "' '" + path + "' > '" + report + "'");
+  outcome.measurement = bench::run_shell(
+      "QUELMIRA2_JOBS=" + std::to_string(workers) + " exec '" + CONSOLE_PROGRAM + "' '" + path + "' > '" +
+          report + "'",
+      [&](pid_t pid) { sample_runnable(pid, outcome.runnable); });
   outcome.report = read_file(report);
   outcome.copies = copies_below(copies_root);
   return outcome;
 }
 
-void print(const char* what, const bench::Measurement& m) {
-  std::printf("  %-34s %6.2f s wall  %6.2f s CPU  peak %7.1f MiB\n", what, m.seconds, m.cpu_seconds, m.peak_mib);
+void print(const char* what, const Outcome& o) {
+  const bench::Measurement& m = o.measurement;
+  const Runnable& r = o.runnable;
+  std::printf("  %-20s %6.2f s wall %6.2f s CPU  peak %6.1f MiB  threads wanting a core: mean %.2f, most %zu, "
+              "more than the machine's %2.0f%% of the time\n",
+              what, m.seconds, m.cpu_seconds, m.peak_mib, r.samples ? double(r.total) / r.samples : 0.0, r.most,
+              r.samples ? 100.0 * r.above_cores / r.samples : 0.0);
 }
 
 }  // namespace
@@ -232,8 +263,8 @@ int main(int argc, char** argv) {
   const Outcome& best_one = fastest(one);
   const Outcome& best_all = fastest(every);
   std::printf("fastest of %d alternating runs each:\n", rounds);
-  print("1 worker", best_one.measurement);
-  print((std::to_string(all) + " workers").c_str(), best_all.measurement);
+  print("1 worker", best_one);
+  print((std::to_string(all) + " workers").c_str(), best_all);
   std::printf("speed-up %.2fx (target >= 1.8 on 2 cores)\n", best_one.measurement.seconds / best_all.measurement.seconds);
   std::printf("peak memory: 1 worker %.1f MiB, %zu workers %.1f MiB (%.2fx)\n", highest_peak(one), all,
               highest_peak(every), highest_peak(every) / highest_peak(one));
@@ -247,10 +278,10 @@ int main(int argc, char** argv) {
   const Outcome together = convert(mix, mix, all, work);
   const Outcome together_one = convert(mix, mix, 1, work);
   std::printf("a 60 MB set among 24 small ones, all with Quelmira:\n");
-  print("large set alone", large.measurement);
-  print("small sets alone", small.measurement);
-  print("together", together.measurement);
-  print("together, 1 worker", together_one.measurement);
+  print("large set alone", large);
+  print("small sets alone", small);
+  print("together", together);
+  print("together, 1 worker", together_one);
   std::printf("together / (large + small): %.2f wall, %.2f CPU (1.0: no cost of running side by side)\n",
               together.measurement.seconds / (large.measurement.seconds + small.measurement.seconds),
               together.measurement.cpu_seconds / (large.measurement.cpu_seconds + small.measurement.cpu_seconds));
