@@ -64,7 +64,7 @@ ProgressCallback progress_line(ProgressLine& line) {
   };
 }
 
-// A path that names nothing gives no line in the report; say so here.
+// A mistyped folder yields nothing and so no line in the report: say so here.
 void report_if_missing(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(to_native(path), ec))) return;
