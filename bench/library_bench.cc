@@ -273,11 +273,13 @@ int main(int argc, char** argv) {
 
   // The large set compresses in pieces on every thread; the small ones should
   // take turns with it, not pile on top.
+  const Outcome large_one = convert(mix + "/Large.als", mix, 1, work);
   const Outcome large = convert(mix + "/Large.als", mix, all, work);
   const Outcome small = convert(mix + "/small", mix, all, work);
   const Outcome together = convert(mix, mix, all, work);
   const Outcome together_one = convert(mix, mix, 1, work);
   std::printf("a 60 MB set among 24 small ones, all with Quelmira:\n");
+  print("large set, 1 worker", large_one);
   print("large set alone", large);
   print("small sets alone", small);
   print("together", together);
