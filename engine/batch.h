@@ -42,12 +42,13 @@ struct BatchResult {
 
 // Where a run stands.
 struct Progress {
-  size_t found = 0;     // project files the walk has met so far
-  size_t done = 0;      // of those, the ones finished
-  std::string current;  // a project being converted now, "" when none
+  size_t found = 0;       // project files the walk has met so far
+  size_t done = 0;        // of those, the ones finished
+  std::string current;    // a project being converted now, "" when none
   size_t converting = 0;  // projects being converted now
 };
-// Called after every change, from any thread but never two calls at once.
+// Called as the run goes on (one call may show several changes), from any
+// thread but never two calls at once.
 // Returning false asks the run to stop early: projects in flight finish, no
 // new one starts, and the report covers what was done.
 using ProgressCallback = std::function<bool(const Progress& progress)>;
@@ -55,7 +56,7 @@ using ProgressCallback = std::function<bool(const Progress& progress)>;
 // How a run shares the machine.
 struct RunLimits {
   size_t workers = 1;          // projects converted side by side
-  uint64_t memory_budget = 0;  // bytes that the projects in flight may hold together
+  uint64_t memory_budget = 0;  // bytes that the projects in flight may hold together, 0 for no limit
 };
 // One worker per hardware thread (QUELMIRA2_JOBS=N in the environment sets
 // N), and a quarter of physical memory but at least 512 MiB.
