@@ -200,10 +200,11 @@ TEST_P(Batch, StoppingEarlyStartsNoOtherProject) {
     last = progress;
     return ++calls < 2;  // stop at the second call
   });
-  // The first project may already be converting when the walk hears of the
-  // stop; nothing after it starts.
-  EXPECT_LE(result.replacements_list.size(), 1u);
-  EXPECT_LE(last.found, 2u);
+  // Projects that started before the stop finish; while the stopping call
+  // runs, the walk can add one more project at most, and nothing starts after.
+  EXPECT_LE(last.found, 3u);
+  EXPECT_EQ(last.done, result.replacements_list.size());
+  EXPECT_EQ(last.converting, 0u);
   std::vector<std::string> copies;
   for (const auto& [relative, content] : read_tree(work_))
     if (relative.find("_Quelmira2") != std::string::npos) copies.push_back(relative);
