@@ -93,11 +93,11 @@ void generate_library(const std::string& root, const std::string& work) {
       const bool medium = i % 6 == 0;
       const size_t size = medium ? (3u << 20) + (seed % 9) * (1u << 20) : 100000 + (seed % 15) * 100000;
       const std::string name = "Project " + std::to_string(i / 3) + "/Take " + std::to_string(i) + ".als";
-      write_set(folder + "/" + name, size, seed, i % 10 == 3);
+      write_set(folder + "/" + name, size, seed, i % 10 == 0);
       if (i % 20 == 0)
         write_set(folder + "/Project " + std::to_string(i / 3) + "/Backup/Take " + std::to_string(i) +
                       " [2020-01-01 120000].als",
-                  size, seed, i % 10 == 3);
+                  size, seed, i % 10 == 0);
     }
     if (year % 3 == 2) write_set(folder + "/Album/Master.als", 24u << 20, seed++, true);
     for (int i = 0; i < 3; ++i, ++seed)
@@ -275,15 +275,19 @@ int main(int argc, char** argv) {
   // take turns with it, not pile on top.
   const Outcome large_one = convert(mix + "/Large.als", mix, 1, work);
   const Outcome large = convert(mix + "/Large.als", mix, all, work);
+  const Outcome small_one = convert(mix + "/small", mix, 1, work);
   const Outcome small = convert(mix + "/small", mix, all, work);
   const Outcome together = convert(mix, mix, all, work);
   const Outcome together_one = convert(mix, mix, 1, work);
   std::printf("a 60 MB set among 24 small ones, all with Quelmira:\n");
   print("large set, 1 worker", large_one);
   print("large set alone", large);
+  print("small sets, 1 worker", small_one);
   print("small sets alone", small);
   print("together", together);
   print("together, 1 worker", together_one);
+  std::printf("speed-up on the small sets, which one worker converts on one thread: %.2fx\n",
+              small_one.measurement.seconds / small.measurement.seconds);
   std::printf("together / (large + small): %.2f wall, %.2f CPU (1.0: no cost of running side by side)\n",
               together.measurement.seconds / (large.measurement.seconds + small.measurement.seconds),
               together.measurement.cpu_seconds / (large.measurement.cpu_seconds + small.measurement.cpu_seconds));
