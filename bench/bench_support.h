@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -118,10 +119,12 @@ struct Measurement {
   double peak_mib = 0;     // the process's peak resident memory
 };
 
-// Runs a program (argv[0] found through PATH) and waits for it. Call it from a
-// process that has stayed small: a spawned child starts out sharing its
-// parent's memory, and its peak is counted from the parent's.
-inline Measurement run_program(const std::vector<std::string>& args) {
+// Runs a program (argv[0] found through PATH) and waits for it; `sample`, when
+// given, is called with the child's process ID every 10 ms while it runs.
+// Call it from a process that has stayed small: a spawned child starts out
+// sharing its parent's memory, and its peak is counted from the parent's.
+inline Measurement run_program(const std::vector<std::string>& args,
+                               const std::function<void(pid_t)>& sample = {}) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -133,7 +136,10 @@ inline Measurement run_program(const std::vector<std::string>& args) {
   }
   int status;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  while (wait4(pid, &status, sample ? WNOHANG : 0, &usage) == 0) {
+    sample(pid);
+    usleep(10000);
+  }
   Measurement m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.peak_mib = usage.ru_maxrss / 1024.0;
@@ -147,8 +153,8 @@ inline Measurement run_program(const std::vector<std::string>& args) {
 }
 
 // Runs a shell command line (for reference pipelines such as "gzip -dc | gzip -9").
-inline Measurement run_shell(const std::string& command) {
-  return run_program({"/bin/sh", "-c", command});
+inline Measurement run_shell(const std::string& command, const std::function<void(pid_t)>& sample = {}) {
+  return run_program({"/bin/sh", "-c", command}, sample);
 }
 
 inline double megabytes(double bytes) { return bytes / 1048576.0; }

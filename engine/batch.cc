@@ -1,12 +1,26 @@
 #include "batch.h"
 
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "ableton.h"
 #include "bitwig.h"
 #include "files.h"
+#include "platform.h"
 #include "studio_one.h"
+#include "thread_slots.h"
 
 namespace updateToQuelmira2 {
 
@@ -15,14 +29,18 @@ namespace {
 struct Converter {
   std::string_view ending;
   size_t (*convert)(const std::string& path);
+  bool archive;  // unpacked into scratch folders in the temporary area
 };
 
 // Tested in this order, case-sensitively, against the whole path.
 constexpr Converter kDispatchTable[] = {
-    {".als", update_ableton_file},
-    {".bwproject", update_bitwig_file},
-    {".song", update_studio_one_file},
+    {".als", update_ableton_file, false},
+    {".bwproject", update_bitwig_file, true},
+    {".song", update_studio_one_file, true},
 };
+
+// Jobs the walk may run ahead of the workers.
+constexpr size_t kMostWaiting = 1024;
 
 const Converter* converter_for(const std::string& path) {
   for (const Converter& converter : kDispatchTable)
@@ -30,43 +48,336 @@ const Converter* converter_for(const std::string& path) {
   return nullptr;
 }
 
-void do_one_file(const std::string& this_path, const Converter& converter, BatchResult& result) {
-  try {
-    if (size_t count = converter.convert(this_path); count > 0)
-      result.replacements_list.store(this_path, count);
-  } catch (const std::exception& e) {
-    result.errors_list.store(this_path, e.what());
+// The content size that a gzip file's trailer states (modulo 2^32), if
+// deflate could reach it from `size` bytes; else 0.
+uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
+  FilePtr file(open_file(path, "rb"));
+  unsigned char trailer[4];
+  if (!file || size < 18 || read_at(file.get(), size - 4, reinterpret_cast<char*>(trailer), 4) != 0)
+    return 0;
+  const uint64_t stated = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | uint64_t{trailer[3]} << 24;
+  return stated <= 1032 * size ? stated : 0;
+}
+
+// Roughly what converting a project holds at its peak: buffers of its own,
+// and for an archive project the file, its replaced copy and the new archive;
+// for a Live set the file, its document (gzip reading reserves at least four
+// times the file) and the document's compressed copy.
+uint64_t memory_needed(const std::string& path, const Converter& converter) {
+  constexpr uint64_t kBuffers = 1 << 20;
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(to_native(path), ec);
+  if (ec) return kBuffers;  // also for pipes, which must not be opened here
+  if (converter.archive) return kBuffers + 3 * size;
+  return kBuffers + size + 2 * std::max(4 * size, stated_gzip_size(path, size));
+}
+
+// One project file that the walk met, from then to its result.
+struct Job {
+  std::string path;
+  const Converter* converter = nullptr;
+  // Its file cannot be found (an earlier job may yet write it): it follows
+  // every earlier job, and every later one follows it.
+  bool barrier = false;
+  FileIdentity file;
+  std::optional<std::pair<FileIdentity, std::string>> copy;  // its folder and name
+  std::vector<FileIdentity> writes_into;  // folders that it creates files in
+  uint64_t memory = 0;                    // held at its peak, at most the budget
+  std::vector<size_t> after;              // earlier jobs that it follows
+
+  enum State { kWaiting, kRunning, kFinished, kDropped } state = kWaiting;
+  size_t count = 0;
+  std::optional<std::string> error;
+};
+
+// One call of update_recursively: the walk adds jobs in walk order, workers
+// convert them.
+struct Run {
+  Run(const RunLimits& limits, const ProgressCallback& progress) : limits(limits), progress(progress) {
+    FileIdentity temp;
+    if (file_identity(temp_folder(), temp)) temp_identity = temp;
   }
+  const RunLimits limits;
+  const ProgressCallback& progress;
+  std::optional<FileIdentity> temp_identity;  // where scratch folders go
+  bool work_inline = true;                    // no worker threads: the walk converts
+
+  std::mutex mutex;  // guards everything below
+  std::condition_variable changed;
+  std::deque<Job> jobs;  // in walk order
+  size_t settled = 0;    // the jobs before it are finished or dropped
+  size_t waiting = 0;
+  size_t running = 0;
+  size_t slots_held = 0;  // hardware threads held for running jobs
+  uint64_t memory_in_use = 0;
+  bool walk_done = false;
+  bool stopped = false;
+  std::map<FileIdentity, size_t> last_on_file;
+  std::map<std::pair<FileIdentity, std::string>, size_t> last_on_copy;
+  std::optional<size_t> last_barrier;
+  std::map<FileIdentity, size_t> writers_in;  // unfinished jobs per folder they write in
+  Progress now;
+
+  std::mutex progress_mutex;  // one progress call at a time; taken before `mutex`
+};
+
+Job make_job(const std::string& path, const Converter& converter, const Run& run) {
+  Job job;
+  job.path = path;
+  job.converter = &converter;
+  job.barrier = !file_identity(path, job.file);
+  const std::filesystem::path native = to_native(path);
+  const std::filesystem::path parent = native.parent_path();
+  FileIdentity folder;
+  if (file_identity(parent.empty() ? "." : from_native(parent), folder)) {
+    job.copy.emplace(folder, from_native(native.filename()));
+    job.writes_into.push_back(folder);
+  }
+  if (converter.archive && run.temp_identity) job.writes_into.push_back(*run.temp_identity);
+  job.memory = std::min(memory_needed(path, converter), run.limits.memory_budget);
+  return job;
+}
+
+template <typename Key>
+void follow_last(std::map<Key, size_t>& last, const Key& key, size_t index, Job& job) {
+  auto [it, inserted] = last.try_emplace(key, index);
+  if (inserted) return;
+  job.after.push_back(it->second);
+  it->second = index;
+}
+
+void add_job(Run& run, Job job) {
+  const size_t index = run.jobs.size();
+  if (run.last_barrier) job.after.push_back(*run.last_barrier);
+  if (job.barrier) {
+    run.last_barrier = index;
+  } else {
+    follow_last(run.last_on_file, job.file, index, job);
+    if (job.copy) follow_last(run.last_on_copy, *job.copy, index, job);
+  }
+  for (const FileIdentity& folder : job.writes_into) ++run.writers_in[folder];
+  run.jobs.push_back(std::move(job));
+  ++run.waiting;
+  ++run.now.found;
+  run.changed.notify_all();
+}
+
+bool is_ready(const Run& run, size_t index) {
+  const Job& job = run.jobs[index];
+  if (job.barrier) return run.settled == index;
+  return std::ranges::all_of(job.after,
+                             [&](size_t earlier) { return run.jobs[earlier].state == Job::kFinished; });
+}
+
+// A job beside running ones needs a hardware thread of its own; the first
+// stands in for the thread that started the run, which only walks.
+bool take_thread(Run& run) {
+  if (take_extra_threads(1) == 1) {
+    ++run.slots_held;
+    return true;
+  }
+  return run.limits.workers > hardware_threads();  // more workers asked for than threads
+}
+
+Job* start_next_job(Run& run) {
+  if (run.stopped) return nullptr;
+  for (size_t i = run.settled; i < run.jobs.size(); ++i) {
+    Job& job = run.jobs[i];
+    if (job.state != Job::kWaiting || !is_ready(run, i)) continue;
+    // Later jobs never overtake the first one that may start, so a large
+    // project waiting for room gets it.
+    if (run.running > 0 &&
+        (run.memory_in_use + job.memory > run.limits.memory_budget || !take_thread(run)))
+      return nullptr;
+    job.state = Job::kRunning;
+    --run.waiting;
+    ++run.running;
+    run.memory_in_use += job.memory;
+    run.now.current = job.path;
+    run.now.converting = run.running;
+    return &job;
+  }
+  return nullptr;
+}
+
+// Takes a finished or dropped job out of the counts that wait for it.
+void settle(Run& run, const Job& job) {
+  for (const FileIdentity& folder : job.writes_into)
+    if (auto it = run.writers_in.find(folder); --it->second == 0) run.writers_in.erase(it);
+  while (run.settled < run.jobs.size() && (run.jobs[run.settled].state == Job::kFinished ||
+                                           run.jobs[run.settled].state == Job::kDropped))
+    ++run.settled;
+}
+
+void finish_job(Run& run, Job& job) {
+  job.state = Job::kFinished;
+  --run.running;
+  run.memory_in_use -= job.memory;
+  const size_t needed = run.running > 0 ? run.running - 1 : 0;
+  if (run.slots_held > needed) {
+    give_back_extra_threads(run.slots_held - needed);
+    run.slots_held = needed;
+  }
+  settle(run, job);
+  ++run.now.done;
+  run.now.converting = run.running;
+  if (run.now.current == job.path) {
+    run.now.current.clear();
+    for (size_t i = run.settled; i < run.jobs.size() && run.now.current.empty(); ++i)
+      if (run.jobs[i].state == Job::kRunning) run.now.current = run.jobs[i].path;
+  }
+  run.changed.notify_all();
+}
+
+// Projects in flight finish; no other one starts.
+void stop(Run& run) {
+  run.stopped = true;
+  for (size_t i = run.settled; i < run.jobs.size(); ++i) {
+    if (Job& job = run.jobs[i]; job.state == Job::kWaiting) {
+      job.state = Job::kDropped;
+      --run.waiting;
+      settle(run, job);
+    }
+  }
+  run.changed.notify_all();
+}
+
+void report_progress(Run& run) {
+  if (!run.progress) return;
+  std::lock_guard calls(run.progress_mutex);
+  Progress now;
+  {
+    std::lock_guard lock(run.mutex);
+    now = run.now;
+  }
+  if (run.progress(now)) return;
+  std::lock_guard lock(run.mutex);
+  stop(run);
+}
+
+void do_one_file(Job& job) {
+  try {
+    job.count = job.converter->convert(job.path);
+  } catch (const std::exception& e) {
+    job.error = e.what();
+  }
+}
+
+// Converts the jobs that can start; with `until_done`, also waits for more
+// until the walk has ended and no job waits.
+void work(Run& run, bool until_done) {
+  std::unique_lock lock(run.mutex);
+  for (;;) {
+    Job* job = start_next_job(run);
+    if (!job) {
+      if (!until_done || (run.walk_done && run.waiting == 0)) return;
+      run.changed.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    report_progress(run);
+    do_one_file(*job);
+    lock.lock();
+    finish_job(run, *job);
+    lock.unlock();
+    report_progress(run);
+    lock.lock();
+  }
+}
+
+// The worker threads, joined once the walk has ended (also when it fails).
+struct Workers {
+  explicit Workers(Run& run) : run(run) {
+    try {
+      if (run.limits.workers > 1)
+        for (size_t i = 0; i < run.limits.workers; ++i) threads.emplace_back(work, std::ref(run), true);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for; with none, the walk converts.
+    }
+    run.work_inline = threads.empty();
+  }
+  ~Workers() {
+    {
+      std::lock_guard lock(run.mutex);
+      run.walk_done = true;
+      run.changed.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  Run& run;
+  std::vector<std::thread> threads;
+};
+
+void visit(Run& run, const std::string& file) {
+  const Converter* converter = converter_for(file);
+  if (!converter) return;
+  Job job = make_job(file, *converter, run);
+  {
+    std::unique_lock lock(run.mutex);
+    run.changed.wait(lock, [&] { return run.stopped || run.waiting < kMostWaiting; });
+    if (run.stopped) return;
+    add_job(run, std::move(job));
+  }
+  report_progress(run);
+  if (run.work_inline) work(run, false);
+}
+
+// A folder is listed once every earlier job that creates files in it has
+// finished, as when projects are converted one after the other.
+bool may_list(Run& run, const std::string& folder) {
+  FileIdentity identity;
+  const bool known = file_identity(folder, identity);
+  std::unique_lock lock(run.mutex);
+  if (known)
+    run.changed.wait(lock, [&] { return run.stopped || !run.writers_in.contains(identity); });
+  return !run.stopped;
+}
+
+BatchResult collect(const Run& run) {
+  BatchResult result;
+  for (const Job& job : run.jobs) {
+    if (job.state != Job::kFinished) continue;
+    if (job.error)
+      result.errors_list.store(job.path, *job.error);
+    else if (job.count > 0)
+      result.replacements_list.store(job.path, job.count);
+  }
+  result.report = build_report(result.replacements_list, result.errors_list);
+  return result;
 }
 
 }  // namespace
 
+RunLimits default_run_limits() {
+  size_t workers = hardware_threads();
+  if (const char* text = std::getenv("QUELMIRA2_JOBS")) {
+    size_t asked = 0;
+    const char* end = text + std::strlen(text);
+    if (auto [stop, ec] = std::from_chars(text, end, asked); ec == std::errc() && stop == end && asked > 0)
+      workers = asked;
+  }
+  return {workers, std::max<uint64_t>(physical_memory() / 4, uint64_t{512} << 20)};
+}
+
 BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress) {
-  BatchResult result;
-  Progress now;
-  bool stopped = false;
-  auto report_progress = [&] {
-    if (progress && !progress(now)) stopped = true;
-  };
-  auto visit = [&](const std::string& file) {
-    const Converter* converter = converter_for(file);
-    if (stopped || !converter) return;
-    ++now.found;
-    now.current = file;
-    report_progress();
-    if (stopped) return;
-    do_one_file(file, *converter, result);
-    ++now.done;
-    now.current.clear();
-    report_progress();
-  };
-  for (const std::string& path : paths) {
-    if (!is_directory(path)) visit(path);
-    walk_files(path, [&](const std::string& file, const std::string&) { visit(file); });
+  return update_recursively(paths, progress, default_run_limits());
+}
+
+BatchResult update_recursively(const std::vector<std::string>& paths,
+                               const ProgressCallback& progress, const RunLimits& limits) {
+  Run run(limits, progress);
+  {
+    Workers workers(run);
+    const FolderGate gate = [&](const std::string& folder) { return may_list(run, folder); };
+    for (const std::string& path : paths) {
+      if (!is_directory(path)) visit(run, path);
+      walk_files(path, [&](const std::string& file, const std::string&) { visit(run, file); }, gate);
+    }
   }
-  result.report = build_report(result.replacements_list, result.errors_list);
-  return result;
+  return collect(run);
 }
 
 std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,

@@ -188,7 +188,8 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
 namespace {
 
 void walk_below(const std::string& folder, const std::string& relative_folder,
-                const FileVisitor& visit) {
+                const FileVisitor& visit, const FolderGate& before_listing) {
+  if (before_listing && !before_listing(folder)) return;
   std::vector<FolderEntry> entries;
   if (!list_folder(folder, entries)) return;
   auto relative = [&](const FolderEntry& e) {
@@ -197,13 +198,15 @@ void walk_below(const std::string& folder, const std::string& relative_folder,
   for (const FolderEntry& e : entries)
     if (e.kind == FolderEntry::kFile) visit(join_path(folder, e.name), relative(e));
   for (const FolderEntry& e : entries)
-    if (e.kind == FolderEntry::kFolder) walk_below(join_path(folder, e.name), relative(e), visit);
+    if (e.kind == FolderEntry::kFolder)
+      walk_below(join_path(folder, e.name), relative(e), visit, before_listing);
 }
 
 }  // namespace
 
-void walk_files(const std::string& folder, const FileVisitor& visit) {
-  walk_below(folder, "", visit);
+void walk_files(const std::string& folder, const FileVisitor& visit,
+                const FolderGate& before_listing) {
+  walk_below(folder, "", visit, before_listing);
 }
 
 }  // namespace updateToQuelmira2

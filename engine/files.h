@@ -78,8 +78,12 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
 // Walks the tree below `folder` top-down: each folder's files first, in
 // listing order, then each subfolder with everything below it. Folders that
 // cannot be listed and links to folders are passed over. `relative` is the
-// file's path below `folder` with "/" between components.
+// file's path below `folder` with "/" between components. `before_listing`,
+// when given, is called with each folder just before it is listed; when it
+// returns false, that folder is passed over.
 using FileVisitor = std::function<void(const std::string& path, const std::string& relative)>;
-void walk_files(const std::string& folder, const FileVisitor& visit);
+using FolderGate = std::function<bool(const std::string& folder)>;
+void walk_files(const std::string& folder, const FileVisitor& visit,
+                const FolderGate& before_listing = {});
 
 }  // namespace updateToQuelmira2

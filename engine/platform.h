@@ -130,6 +130,23 @@ void advise_large_buffer(void* data, size_t size);
 // "\r\n", as UTF-16 to a console window so that every character shows.
 void write_standard_output(std::string_view text);
 
+// Tells files apart whatever path names them: the device (volume) and the
+// file's number on it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+// The identity of the file or folder at `path`, links followed; false when
+// nothing can be reached there.
+bool file_identity(const std::string& path, FileIdentity& identity);
+
+// The machine's physical memory in bytes, 0 when the system does not say.
+uint64_t physical_memory();
+
+// Whether `stream` goes to a terminal (a console window on Windows).
+bool is_terminal(std::FILE* stream);
+
 // The folder for scratch directories and the current user's home folder.
 std::string temp_folder();
 std::string home_folder();

@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -518,13 +519,14 @@ TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
 }
 #endif
 
+// The caller names the archive (a song's report line): the message gives the cause.
 TEST(ZipRead, MissingArchiveFileNamesTheCause) {
   TestDir target;
   try {
     extract_archive(ArchiveFile{target.path + "/missing.zip"}, target.path);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("missing.zip: No such file"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()), "cannot read file: " + error_text(ENOENT));
   }
 }
 

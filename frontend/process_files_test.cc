@@ -127,8 +127,8 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
 
   ASSERT_FALSE(recorder.progress.empty());
   EXPECT_EQ(recorder.progress.front().found, 1u);
-  EXPECT_EQ(recorder.progress.back().done, recorder.progress.back().found);
   EXPECT_EQ(recorder.progress.back().current, "");
+  EXPECT_EQ(recorder.progress.back().converting, 0u);
   // Projects in flight finish; no new one starts, and nothing is half-written.
   std::vector<std::string> copies, leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(work(""))) {
@@ -139,6 +139,7 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
   EXPECT_TRUE(leftovers.empty()) << leftovers[0];
   ASSERT_GE(copies.size(), 1u);
   EXPECT_LT(copies.size(), size_t{kSets});
+  EXPECT_EQ(recorder.progress.back().done, copies.size());
   const std::string report = read_file(report_path());
   EXPECT_TRUE(report.ends_with("Files generated: " + std::to_string(copies.size()) + "\nErrors occurred: 0\n"))
       << report;
