@@ -40,12 +40,6 @@ std::string random_suffix() {
   return suffix;
 }
 
-}  // namespace
-
-bool is_path_separator(char c) { return c == '\\' || c == '/'; }
-
-namespace {
-
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 
@@ -78,6 +72,8 @@ std::wstring long_form(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 std::wstring utf8_to_utf16(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();

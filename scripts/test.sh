@@ -31,10 +31,11 @@ windows_start=$(date +%s)
 scripts/build-windows.sh build-windows
 export LANG=C.UTF-8 WINEDEBUG=-all WINEPREFIX="$work/wine"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-# One wineserver for every test program, so each starts in milliseconds.
+# One wineserver for every test program, so each starts in milliseconds;
+# wineboot starts Wine's services now, so that none holds a test's output open.
 mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot -i >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
 mkdir -p "$work/linux-checks"
 Q2_LINUX_CHECKS=$(winepath -w "$work/linux-checks") \
   bash -c 'cd build-windows && ctest --output-on-failure -j2'
