@@ -2,11 +2,16 @@
 // memory, of this process or of a child.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+#include "scratch.h"
+
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace bench {
 
@@ -92,16 +102,26 @@ inline double cpu_seconds(int who) {
 
 // Peak resident memory of this process so far, in bytes.
 inline size_t peak_memory() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PeakWorkingSetSize;
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<size_t>(usage.ru_maxrss) * 1024;
+#endif
 }
 
 // A new folder for the benchmark's files.
 inline std::string make_work_folder() {
+#ifdef _WIN32
+  return updateToQuelmira2::make_scratch_dir();
+#else
   std::string pattern = std::filesystem::temp_directory_path().string() + "/q2-bench-XXXXXX";
   if (!mkdtemp(pattern.data())) std::exit(1);
   return pattern;
+#endif
 }
 
 // The reference: unpacking `archive` with unzip and packing it again with
@@ -125,6 +145,38 @@ struct Measurement {
 // sharing its parent's memory, and its peak is counted from the parent's.
 inline Measurement run_program(const std::vector<std::string>& args,
                                const std::function<void(pid_t)>& sample = {}) {
+#ifdef _WIN32
+  std::wstring command_line;
+  for (const std::string& a : args) command_line += L"\"" + updateToQuelmira2::utf8_to_utf16(a) + L"\" ";
+  auto start = std::chrono::steady_clock::now();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    std::fprintf(stderr, "%s: cannot start\n", args[0].c_str());
+    std::exit(1);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  Measurement m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  FILETIME created, ended, kernel, user;
+  GetProcessTimes(process.hProcess, &created, &ended, &kernel, &user);
+  auto seconds = [](FILETIME t) { return (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) / 1e7; };
+  m.cpu_seconds = seconds(kernel) + seconds(user);
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters);
+  m.peak_mib = counters.PeakWorkingSetSize / 1048576.0;
+  DWORD exit_code = 1;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (exit_code != 0) {
+    std::fprintf(stderr, "%s failed\n", args[0].c_str());
+    std::exit(1);
+  }
+  return m;
+#else
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -150,11 +202,27 @@ inline Measurement run_program(const std::vector<std::string>& args,
     std::exit(1);
   }
   return m;
+#endif
 }
 
 // Runs a shell command line (for reference pipelines such as "gzip -dc | gzip -9").
 inline Measurement run_shell(const std::string& command, const std::function<void(pid_t)>& sample = {}) {
+#ifdef _WIN32
+  return run_program({"cmd.exe", "/c", command}, sample);
+#else
   return run_program({"/bin/sh", "-c", command}, sample);
+#endif
+}
+
+// The path of the running program.
+inline std::string own_path() {
+#ifdef _WIN32
+  wchar_t path[32768];
+  const DWORD size = GetModuleFileNameW(nullptr, path, 32768);
+  return updateToQuelmira2::from_native(std::filesystem::path(std::wstring(path, size)));
+#else
+  return std::filesystem::canonical("/proc/self/exe").string();
+#endif
 }
 
 inline double megabytes(double bytes) { return bytes / 1048576.0; }

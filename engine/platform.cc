@@ -91,8 +91,6 @@ bool is_unique_name(std::string_view name, std::string_view prefix) {
 
 #ifdef _WIN32
 
-bool is_path_separator(char c) { return c == '\\' || c == '/'; }
-
 namespace {
 
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
@@ -127,6 +125,8 @@ std::wstring long_form(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 std::wstring utf8_to_utf16(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();

@@ -30,9 +30,7 @@ inline constexpr const char* kAllFilesPattern = "*";
 #ifdef _WIN32
 // UTF-16 for the Win32 calls that take text.
 std::wstring utf8_to_utf16(std::string_view utf8);
-#endif
 
-#ifdef _WIN32
 struct NativeEntry {
   std::string name;
   bool is_folder;  // for a link: whether it is a link to a folder

@@ -203,7 +203,7 @@ inline void hand_to_linux_check(const std::string& path) {
   const char* folder = std::getenv("Q2_LINUX_CHECKS");
   if (!folder || !*folder) return;
   static std::atomic<int> count{0};
-  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string name = path.substr(path.find_last_of("\\/") + 1);
   std::filesystem::copy_file(to_native(path), to_native(join_path(folder, std::to_string(_getpid()) + "-" +
                                                                    std::to_string(count++) + "-" + name)));
 }

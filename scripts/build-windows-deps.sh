@@ -31,7 +31,7 @@ source_version() {
 fetch_source() {
   local work
   work=$(mktemp -d)
-  (cd "$work" && apt-get source -qq --download-only "$1" >/dev/null 2>&1 &&
+  (cd "$work" && apt-get source -qq --download-only "$1" >/dev/null &&
      dpkg-source -q --no-check -x ./*.dsc src >/dev/null)
   echo "$work/src"
 }
@@ -109,6 +109,7 @@ cached() {
   sed -i "s|^prefix=.*|prefix=$prefix|" "$prefix"/lib/pkgconfig/*.pc 2>/dev/null || true
 }
 
+# A further library is one build_* function and one line below.
 enable_sources
 mkdir -p "$prefix" "$cache"
 prefix=$(cd "$prefix" && pwd)
