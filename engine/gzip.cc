@@ -1,13 +1,12 @@
 #include "gzip.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <new>
 
+#include "byte_order.h"
+#include "deflate_codec.h"
 #include "deflate_join.h"
 #include "error.h"
 #include "platform.h"
@@ -16,14 +15,6 @@
 namespace updateToQuelmira2 {
 
 namespace {
-
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-uint32_t read_le32(const unsigned char* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 [[noreturn]] void fail(const std::string& what, size_t offset) {
   throw Error(what + " at byte " + std::to_string(offset));
@@ -40,7 +31,7 @@ size_t skip_member_header(std::string_view data, size_t start) {
   size_t pos = start + 10;
   if (flags & 0x04) {  // FEXTRA
     if (n - pos < 2) fail("truncated gzip header", start);
-    pos += 2 + (s[pos] | s[pos + 1] << 8);
+    pos += 2 + read_le16(data.data() + pos);
   }
   for (unsigned flag : {0x08u, 0x10u}) {  // FNAME, FCOMMENT: zero-terminated
     if (!(flags & flag)) continue;
@@ -61,9 +52,10 @@ bool starts_member(std::string_view data, size_t pos) {
 // deflate data. A size claimed by the stream is believed at once only when
 // the data could plausibly expand that far; otherwise the room starts modest
 // and doubles as the data turns out to need it, taking the claim once it
-// lies within reach. Deflate expands at most 1032-fold, which bounds it.
+// lies within reach. Deflate's largest expansion bounds it.
 struct OutputSize {
-  OutputSize(uint64_t compressed, uint64_t claim) : most(1032 * compressed + 1024), claim(claim) {
+  OutputSize(uint64_t compressed, uint64_t claim)
+      : most(kMaxDeflateRatio * compressed + 1024), claim(claim) {
     constexpr uint64_t kPlausibleRatio = 32, kAlwaysPlausible = 64 << 20;
     exact = claim > 0 && claim <= std::min(most, std::max(kPlausibleRatio * compressed, kAlwaysPlausible));
     bytes = exact ? claim : std::min(most, 4 * compressed + 1024);
@@ -115,13 +107,12 @@ std::string gzip_decompress(std::string_view data) {
   std::string out;
   if (data.empty()) return out;
   if (!starts_member(data, 0)) throw Error("not a gzip file");
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-  if (!d) throw Error("out of memory");
+  const DecompressorPtr d = new_decompressor();
   const auto* s = reinterpret_cast<const unsigned char*>(data.data());
 
   // The last four bytes are the size of a lone member's content (modulo
   // 2^32): the usual case, and otherwise only a claim.
-  uint64_t claim = data.size() >= 18 ? read_le32(s + data.size() - 4) : 0;
+  uint64_t claim = data.size() >= 18 ? read_le32(data.data() + data.size() - 4) : 0;
 
   size_t pos = 0;
   while (pos < data.size()) {
@@ -142,9 +133,9 @@ std::string gzip_decompress(std::string_view data) {
     pos = body + in_used;
     if (data.size() - pos < 8) fail("truncated gzip member", member);
     const std::string_view content(out.data() + out.size() - out_used, out_used);
-    if (libdeflate_crc32(0, content.data(), content.size()) != read_le32(s + pos))
+    if (libdeflate_crc32(0, content.data(), content.size()) != read_le32(data.data() + pos))
       fail("CRC-32 mismatch in gzip member", member);
-    if (static_cast<uint32_t>(out_used) != read_le32(s + pos + 4))
+    if (static_cast<uint32_t>(out_used) != read_le32(data.data() + pos + 4))
       fail("length mismatch in gzip member", member);
     pos += 8;
     claim = 0;
@@ -164,10 +155,8 @@ std::string gzip_compress(std::string_view data, int level) {
   const size_t pieces = std::min(2 * cores, data.size() / kPieceSize + 1);
   std::string out("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10);  // deflate, no name, no time
   out += deflate_in_pieces(data, level, pieces);
-  const uint32_t trailer[2] = {libdeflate_crc32(0, data.data(), data.size()),
-                               static_cast<uint32_t>(data.size())};
-  for (uint32_t value : trailer)
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+  append_le32(out, libdeflate_crc32(0, data.data(), data.size()));
+  append_le32(out, static_cast<uint32_t>(data.size()));
   return out;
 }
 

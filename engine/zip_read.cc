@@ -1,7 +1,6 @@
 #include "zip_read.h"
 
 #include <bzlib.h>
-#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "deflate_codec.h"
 #include "error.h"
 #include "files.h"
 #include "platform.h"
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kChunkSize = 1 << 20;
-// Deflate cannot expand one input byte into more than 1032 output bytes.
-constexpr uint64_t kMaxDeflateRatio = 1032;
 // LZMA dictionaries above this are refused rather than allocated.
 constexpr uint64_t kLzmaMemoryLimit = 1ull << 30;
 // Deflate entries up to this size are decoded in one piece.
@@ -317,7 +315,7 @@ bool target_refuses(std::error_code error) {
 }
 
 [[noreturn]] void fail_write_file(const std::string& path, int error_number) {
-  fail_write("cannot write " + path + ": " + error_text(error_number),
+  fail_write(cannot_write_message(path, error_number),
              std::error_code(error_number, std::generic_category()));
 }
 
@@ -367,11 +365,10 @@ void inflate_whole(ChunkReader& in, Sink& out) {
   if (e.size / kMaxDeflateRatio > e.compressed_size) fail_entry(e.name, "sizes are inconsistent");
   std::string buffer;
   std::string_view data = read_span(in.source, in.pos, in.left, buffer);
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  const DecompressorPtr d = new_decompressor();
   auto decoded = std::make_unique_for_overwrite<char[]>(e.size);
-  if (!d || libdeflate_deflate_decompress(d.get(), data.data(), data.size(), decoded.get(), e.size,
-                                          nullptr) != LIBDEFLATE_SUCCESS)
+  if (libdeflate_deflate_decompress(d.get(), data.data(), data.size(), decoded.get(), e.size,
+                                    nullptr) != LIBDEFLATE_SUCCESS)
     fail_entry(e.name, "deflate data cannot be decoded");
   out.put(decoded.get(), e.size);
 }
