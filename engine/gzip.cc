@@ -91,6 +91,37 @@ void make_room(std::string& out, const OutputSize& size) {
   advise_large_buffer(out.data(), out.capacity());
 }
 
+// Inflates the deflate data at `body` onto the end of `out`, trying again
+// with more room while the data needs it. Returns the deflate data's length.
+size_t inflate_member(libdeflate_decompressor* d, std::string_view data, size_t body,
+                      uint64_t claim, std::string& out) {
+  const char* in = data.data() + body;
+  const size_t in_size = data.size() - body;
+  for (OutputSize size(in_size, claim);; size.grow()) {
+    const size_t base = out.size();
+    make_room(out, size);
+    out.resize(base + size.bytes);
+    size_t in_used = 0, out_used = 0;
+    const libdeflate_result r = libdeflate_deflate_decompress_ex(
+        d, in, in_size, out.data() + base, size.bytes, &in_used, &out_used);
+    out.resize(base + (r == LIBDEFLATE_SUCCESS ? out_used : 0));
+    if (r == LIBDEFLATE_SUCCESS) return in_used;
+    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || size.at_most())
+      fail("damaged or truncated deflate data", body);
+  }
+}
+
+// Checks the CRC-32 and length at `pos`, after the member's deflate data,
+// against its `content`.
+void check_member_trailer(std::string_view data, size_t pos, std::string_view content,
+                          size_t member) {
+  if (data.size() - pos < 8) fail("truncated gzip member", member);
+  if (libdeflate_crc32(0, content.data(), content.size()) != read_le32(data.data() + pos))
+    fail("CRC-32 mismatch in gzip member", member);
+  if (static_cast<uint32_t>(content.size()) != read_le32(data.data() + pos + 4))
+    fail("length mismatch in gzip member", member);
+}
+
 }  // namespace
 
 std::string not_enough_memory_message(uint64_t size, bool more) {
@@ -108,7 +139,6 @@ std::string gzip_decompress(std::string_view data) {
   if (data.empty()) return out;
   if (!starts_member(data, 0)) throw Error("not a gzip file");
   const DecompressorPtr d = new_decompressor();
-  const auto* s = reinterpret_cast<const unsigned char*>(data.data());
 
   // The last four bytes are the size of a lone member's content (modulo
   // 2^32): the usual case, and otherwise only a claim.
@@ -118,28 +148,12 @@ std::string gzip_decompress(std::string_view data) {
   while (pos < data.size()) {
     const size_t member = pos;
     const size_t body = skip_member_header(data, member);
-    size_t in_used = 0, out_used = 0;
-    for (OutputSize size(data.size() - body, claim);; size.grow()) {
-      const size_t base = out.size();
-      make_room(out, size);
-      out.resize(base + size.bytes);
-      libdeflate_result r = libdeflate_deflate_decompress_ex(
-          d.get(), s + body, data.size() - body, out.data() + base, size.bytes, &in_used, &out_used);
-      out.resize(base + (r == LIBDEFLATE_SUCCESS ? out_used : 0));
-      if (r == LIBDEFLATE_SUCCESS) break;
-      if (r != LIBDEFLATE_INSUFFICIENT_SPACE || size.at_most())
-        fail("damaged or truncated deflate data", body);
-    }
-    pos = body + in_used;
-    if (data.size() - pos < 8) fail("truncated gzip member", member);
-    const std::string_view content(out.data() + out.size() - out_used, out_used);
-    if (libdeflate_crc32(0, content.data(), content.size()) != read_le32(data.data() + pos))
-      fail("CRC-32 mismatch in gzip member", member);
-    if (static_cast<uint32_t>(out_used) != read_le32(data.data() + pos + 4))
-      fail("length mismatch in gzip member", member);
+    const size_t content_start = out.size();
+    pos = body + inflate_member(d.get(), data, body, claim, out);
+    check_member_trailer(data, pos, std::string_view(out).substr(content_start), member);
     pos += 8;
     claim = 0;
-    while (pos < data.size() && s[pos] == 0) ++pos;
+    while (pos < data.size() && data[pos] == 0) ++pos;
     if (pos < data.size() && !starts_member(data, pos)) fail("data after the gzip stream", pos);
   }
   return out;

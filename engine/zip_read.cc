@@ -422,31 +422,40 @@ void bunzip(ChunkReader& in, Sink& out) {
   }
 }
 
+// liblzma allocates the options with malloc().
+using LzmaOptions = std::unique_ptr<lzma_options_lzma, void (*)(void*)>;
+
 // LZMA in ZIP: 2 bytes of encoder version, 2 bytes of properties size, the
 // 5 property bytes, then a raw LZMA1 stream with or without end marker.
-void unlzma(ChunkReader& in, Sink& out) {
-  const Entry& e = out.entry;
+// Returns the decoder's options from the properties and moves `in` past
+// them.
+LzmaOptions read_lzma_header(ChunkReader& in, const Entry& e) {
   if (in.left < 9) fail_entry(e.name, "LZMA header truncated");
   std::string buffer;
   std::string_view prefix = read_span(in.source, in.pos, 9, buffer);
   if (read_le16(prefix.data() + 2) != 5) fail_entry(e.name, "unsupported LZMA properties");
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (lzma_properties_decode(&filters[0], nullptr,
-                             reinterpret_cast<const uint8_t*>(prefix.data() + 4), 5) != LZMA_OK)
+  lzma_filter filter{LZMA_FILTER_LZMA1, nullptr};
+  if (lzma_properties_decode(&filter, nullptr, reinterpret_cast<const uint8_t*>(prefix.data() + 4),
+                             5) != LZMA_OK)
     fail_entry(e.name, "bad LZMA properties");
-  // liblzma allocated the options with malloc().
-  std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
-      static_cast<lzma_options_lzma*>(filters[0].options), std::free);
+  LzmaOptions options(static_cast<lzma_options_lzma*>(filter.options), std::free);
   // Nothing refers back further than the whole output.
   options->dict_size = static_cast<uint32_t>(std::max<uint64_t>(
       LZMA_DICT_SIZE_MIN, std::min<uint64_t>(e.size, options->dict_size)));
   if (options->dict_size > kLzmaMemoryLimit) fail_entry(e.name, "LZMA dictionary too large");
-  filters[0].id = LZMA_FILTER_LZMA1EXT;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options->ext_size_low = static_cast<uint32_t>(e.size);
   options->ext_size_high = static_cast<uint32_t>(e.size >> 32);
   in.pos += 9;
   in.left -= 9;
+  return options;
+}
+
+void unlzma(ChunkReader& in, Sink& out) {
+  const Entry& e = out.entry;
+  const LzmaOptions options = read_lzma_header(in, e);
+  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, options.get()},
+                                  {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&stream, filters) != LZMA_OK) fail_entry(e.name, "bad LZMA properties");
   std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> end(&stream, lzma_end);
