@@ -72,7 +72,8 @@ inline double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-inline void run(const std::string& command) {
+// Runs a shell command line; a failure ends the benchmark.
+inline void run_or_exit(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
@@ -108,8 +109,8 @@ inline std::string make_work_folder() {
 // `zip -6 -r`.
 inline double reference_seconds(const std::string& archive, const std::string& work) {
   return seconds_of([&] {
-    run("unzip -qq '" + archive + "' -d '" + work + "/ref'");
-    run("cd '" + work + "/ref' && zip -6 -r -qq ../ref.zip .");
+    run_or_exit("unzip -qq '" + archive + "' -d '" + work + "/ref'");
+    run_or_exit("cd '" + work + "/ref' && zip -6 -r -qq ../ref.zip .");
   });
 }
 

@@ -25,7 +25,7 @@ int main() {
     else
       bench::write_generated(tree + "/data/d" + std::to_string(i % 20) + "/" + number + ".bin", 22000, i);
   }
-  bench::run("cd '" + tree + "' && zip -6 -r -qq ../archive.zip .");
+  bench::run_or_exit("cd '" + tree + "' && zip -6 -r -qq ../archive.zip .");
   std::filesystem::remove_all(tree);
 
   const std::string project = work + "/Bench.bwproject";

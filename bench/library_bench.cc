@@ -44,7 +44,7 @@ std::string preset_head(bool quelmira) {
 
 // Packs `tree` with Info-ZIP into `archive` and removes the tree.
 void zip_tree(const std::string& tree, const std::string& archive) {
-  bench::run("cd '" + tree + "' && zip -6 -r -qq '" + archive + "' .");
+  bench::run_or_exit("cd '" + tree + "' && zip -6 -r -qq '" + archive + "' .");
   fs::remove_all(tree);
 }
 

@@ -25,7 +25,7 @@ int main() {
     bench::write_generated(tree + "/" + name, is_preset ? 4096 : 86000, i + 3, is_preset ? preset_head : "");
   }
   const std::string song = work + "/Bench.song";
-  bench::run("cd '" + tree + "' && zip -6 -r -qq ../Bench.song .");
+  bench::run_or_exit("cd '" + tree + "' && zip -6 -r -qq ../Bench.song .");
   std::filesystem::remove_all(tree);
   const size_t size = std::filesystem::file_size(song);
 

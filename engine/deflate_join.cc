@@ -231,17 +231,17 @@ std::string deflate_piece(std::string_view data, int level, bool last) {
 std::string deflate_in_pieces(std::string_view data, int level, size_t pieces) {
   if (pieces < 2 || data.size() < pieces) return deflate_piece(data, level, true);
   const size_t step = data.size() / pieces;
-  std::vector<std::string> done(pieces);
+  std::vector<std::string> deflated(pieces);  // each piece from its compressing to its joining
   std::string out;
   run_in_order(
       pieces,
       [&](size_t i) {
         const bool last = i + 1 == pieces;
-        done[i] = deflate_piece(data.substr(i * step, last ? data.npos : step), level, last);
+        deflated[i] = deflate_piece(data.substr(i * step, last ? data.npos : step), level, last);
       },
       [&](size_t i) {
-        out += done[i];
-        std::string().swap(done[i]);
+        out += deflated[i];
+        std::string().swap(deflated[i]);
       });
   return out;
 }

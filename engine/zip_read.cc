@@ -67,7 +67,7 @@ std::string_view read_span(const Source& source, uint64_t pos, size_t length,
   return buffer;
 }
 
-struct Entry {
+struct ArchiveEntry {
   std::string raw_name;  // as recorded, compared with the local header's
   std::string name;      // decoded to UTF-8, for the path and messages
   uint16_t flags = 0;
@@ -183,7 +183,7 @@ struct Directory {
   uint64_t begin = 0;  // in the source
   uint64_t size = 0;
   uint64_t recorded_offset = 0;
-  std::vector<Entry> entries;  // in the order of their records
+  std::vector<ArchiveEntry> entries;  // in the order of their records
 };
 
 Directory locate_directory(const Source& source, std::string& buffer) {
@@ -222,7 +222,7 @@ bool shifted_position(const Directory& dir, uint64_t recorded, uint64_t& pos) {
 
 // Replaces the sizes and offset marked 0xFFFFFFFF by those of the Zip64
 // extra field.
-void apply_zip64_extra(std::string_view extra, Entry& entry, uint64_t& offset) {
+void apply_zip64_extra(std::string_view extra, ArchiveEntry& entry, uint64_t& offset) {
   uint64_t* fields[] = {&entry.size, &entry.compressed_size, &offset};
   while (extra.size() >= 4) {
     const uint16_t id = read_le16(extra.data());
@@ -259,7 +259,7 @@ Directory read_directory(const Source& source) {
     const size_t name_size = read_le16(r + 28), extra_size = read_le16(r + 30),
                  record_size = kCentralHeaderSize + name_size + extra_size + read_le16(r + 32);
     if (record_size > records.size()) fail_archive("central directory record runs past its end");
-    Entry entry;
+    ArchiveEntry entry;
     entry.raw_name.assign(r + kCentralHeaderSize, name_size);
     entry.flags = read_le16(r + 8);
     entry.name = decode_name(
@@ -281,7 +281,7 @@ Directory read_directory(const Source& source) {
 }
 
 // Position of the entry's data, after checking its local header.
-uint64_t entry_data_position(const Source& source, const Entry& entry) {
+uint64_t entry_data_position(const Source& source, const ArchiveEntry& entry) {
   std::string buffer;
   std::string_view local = read_span(source, entry.local_header, kLocalHeaderSize, buffer);
   if (read_le32(local.data()) != kLocalHeaderSignature) fail_entry(entry.name, "bad local header");
@@ -322,7 +322,7 @@ bool target_refuses(std::error_code error) {
 // Where decoded data goes: counted and CRC-32 summed, and written to `file`
 // unless it is null.
 struct Sink {
-  const Entry& entry;
+  const ArchiveEntry& entry;
   std::FILE* file;
   const std::string& path;
   uint32_t crc = 0;
@@ -361,7 +361,7 @@ void copy_stored(ChunkReader& in, Sink& out) {
 
 // Small entries in one call of libdeflate, which is faster than zlib.
 void inflate_whole(ChunkReader& in, Sink& out) {
-  const Entry& e = out.entry;
+  const ArchiveEntry& e = out.entry;
   if (e.size / kMaxDeflateRatio > e.compressed_size) fail_entry(e.name, "sizes are inconsistent");
   std::string buffer;
   std::string_view data = read_span(in.source, in.pos, in.left, buffer);
@@ -429,7 +429,7 @@ using LzmaOptions = std::unique_ptr<lzma_options_lzma, void (*)(void*)>;
 // 5 property bytes, then a raw LZMA1 stream with or without end marker.
 // Returns the decoder's options from the properties and moves `in` past
 // them.
-LzmaOptions read_lzma_header(ChunkReader& in, const Entry& e) {
+LzmaOptions read_lzma_header(ChunkReader& in, const ArchiveEntry& e) {
   if (in.left < 9) fail_entry(e.name, "LZMA header truncated");
   std::string buffer;
   std::string_view prefix = read_span(in.source, in.pos, 9, buffer);
@@ -452,7 +452,7 @@ LzmaOptions read_lzma_header(ChunkReader& in, const Entry& e) {
 }
 
 void unlzma(ChunkReader& in, Sink& out) {
-  const Entry& e = out.entry;
+  const ArchiveEntry& e = out.entry;
   const LzmaOptions options = read_lzma_header(in, e);
   const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, options.get()},
                                   {LZMA_VLI_UNKNOWN, nullptr}};
@@ -479,7 +479,8 @@ void unlzma(ChunkReader& in, Sink& out) {
 }
 
 // Decodes the entry's data into `out`; returns its CRC-32.
-uint32_t decode_entry(const Source& source, const Entry& entry, uint64_t data_pos, Sink&& out) {
+uint32_t decode_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
+                      Sink&& out) {
   ChunkReader in{source, data_pos, entry.compressed_size, {}};
   switch (entry.method) {
     case kMethodStored: copy_stored(in, out); break;
@@ -504,7 +505,7 @@ void create_folder(const std::string& path) {
     throw Error("cannot create folder " + path + ": " + error_text(ENOTDIR));
 }
 
-void write_entry(const Source& source, const Entry& entry, uint64_t data_pos,
+void write_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
                  const std::string& target_dir) {
   const std::string& name = entry.name;
   const std::vector<std::string> components = safe_name_components(name);
@@ -537,7 +538,7 @@ void write_entry(const Source& source, const Entry& entry, uint64_t data_pos,
 
 // Refuses entries that share bytes of their local records and data, which
 // would have the same bytes decoded again for each of them.
-void check_entries_apart(const std::vector<Entry>& entries,
+void check_entries_apart(const std::vector<ArchiveEntry>& entries,
                          const std::vector<uint64_t>& data_positions) {
   std::vector<std::pair<uint64_t, uint64_t>> spans;
   for (size_t i = 0; i < entries.size(); ++i)
@@ -548,9 +549,10 @@ void check_entries_apart(const std::vector<Entry>& entries,
 }
 
 void extract(const Source& source, const std::string& target_dir) {
-  const std::vector<Entry> entries = read_directory(source).entries;
+  const std::vector<ArchiveEntry> entries = read_directory(source).entries;
   std::vector<uint64_t> data_positions;
-  for (const Entry& entry : entries) data_positions.push_back(entry_data_position(source, entry));
+  for (const ArchiveEntry& entry : entries)
+    data_positions.push_back(entry_data_position(source, entry));
   check_entries_apart(entries, data_positions);
   for (size_t i = 0; i < entries.size(); ++i)
     write_entry(source, entries[i], data_positions[i], target_dir);
@@ -581,7 +583,7 @@ DirectoryReach directory_reach(std::string_view data) {
     reach.far_below = end_record - std::min(end_record, kZip64LocatorSize + kZip64EndSize - 1);
     const Directory dir = read_directory(source);
     uint64_t highest = dir.begin;
-    for (const Entry& entry : dir.entries) highest = std::min(highest, entry.local_header);
+    for (const ArchiveEntry& entry : dir.entries) highest = std::min(highest, entry.local_header);
     reach.highest_start = highest;
   } catch (const Error&) {
     // Then it reads from no far start either: a start changes only which
