@@ -161,9 +161,10 @@ std::string gzip_decompress(std::string_view data) {
 
 std::string gzip_compress(std::string_view data, int level) {
   // Large documents are compressed in pieces, side by side on the threads the
-  // pool grants. The pieces follow the machine (twice as many as its cores,
-  // up to four, lets the threads even out pieces that take longer), never its
-  // load, so the same set always gives the same bytes.
+  // pool grants. Their number follows the machine, never its load, so the
+  // same set always gives the same bytes: two pieces a core, counting four
+  // cores at most (more pieces than threads let the threads even out pieces
+  // that take longer).
   constexpr size_t kPieceSize = 8 << 20;
   const size_t cores = std::min<size_t>(4, hardware_threads());
   const size_t pieces = std::min(2 * cores, data.size() / kPieceSize + 1);

@@ -162,7 +162,7 @@ std::vector<std::string> safe_name_components(std::string_view name) {
 
 namespace {
 
-// Position of the end of central directory record (step 1 of the reading).
+// Position of the end of central directory record, where reading an archive begins.
 uint64_t find_end_record(const Source& source, std::string& buffer) {
   if (source.size < kEndSize) throw Error("not a ZIP archive: too short");
   const uint64_t tail_size = std::min<uint64_t>(source.size, kEndSize + kMaxCommentSize);
