@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "class_ids.h"
+
 extern char** environ;
 
 namespace bench {
@@ -41,6 +43,13 @@ inline void write_generated(const std::string& path, size_t size, uint64_t seed,
     out.write(buffer, static_cast<std::streamsize>(n));
     left -= n;
   }
+}
+
+// The start of a VST 3 preset naming `id`: "VST3", version 1, the class ID
+// in hex and the offset of the chunk list (left 0).
+inline std::string preset_head(const updateToQuelmira2::ClassId& id) {
+  return std::string("VST3\x01\x00\x00\x00", 8) + updateToQuelmira2::hex_form(id) +
+         std::string(8, '\0');
 }
 
 // Writes `size` pseudo-random bytes, which deflate cannot shrink (like
