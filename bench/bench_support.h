@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "class_ids.h"
 #include "platform.h"
 #include "scratch.h"
 
@@ -53,6 +54,13 @@ inline void write_generated(const std::string& path, size_t size, uint64_t seed,
   }
 }
 
+// The start of a VST 3 preset naming `id`: "VST3", version 1, the class ID
+// in hex and the offset of the chunk list (left 0).
+inline std::string preset_head(const updateToQuelmira2::ClassId& id) {
+  return std::string("VST3\x01\x00\x00\x00", 8) + updateToQuelmira2::hex_form(id) +
+         std::string(8, '\0');
+}
+
 // Writes `size` pseudo-random bytes, which deflate cannot shrink (like
 // rendered audio), in small pieces.
 inline void write_noise(const std::string& path, size_t size, uint64_t seed) {
@@ -82,7 +90,8 @@ inline double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-inline void run(const std::string& command) {
+// Runs a shell command line; a failure ends the benchmark.
+inline void run_or_exit(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
@@ -128,8 +137,8 @@ inline std::string make_work_folder() {
 // `zip -6 -r`.
 inline double reference_seconds(const std::string& archive, const std::string& work) {
   return seconds_of([&] {
-    run("unzip -qq '" + archive + "' -d '" + work + "/ref'");
-    run("cd '" + work + "/ref' && zip -6 -r -qq ../ref.zip .");
+    run_or_exit("unzip -qq '" + archive + "' -d '" + work + "/ref'");
+    run_or_exit("cd '" + work + "/ref' && zip -6 -r -qq ../ref.zip .");
   });
 }
 

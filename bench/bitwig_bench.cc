@@ -14,8 +14,7 @@ using namespace updateToQuelmira2;
 int main() {
   const std::string work = bench::make_work_folder();
   const std::string tree = work + "/tree";
-  const std::string preset_head =
-      std::string("VST3\x01\x00\x00\x00", 8) + hex_form(kSourceClassId) + std::string(8, '\0');
+  const std::string preset_head = bench::preset_head(kSourceClassId);
   for (int i = 0; i < 2000; ++i) {
     const std::string number = std::to_string(i);
     if (i % 4 == 0)
@@ -25,7 +24,7 @@ int main() {
     else
       bench::write_generated(tree + "/data/d" + std::to_string(i % 20) + "/" + number + ".bin", 22000, i);
   }
-  bench::run("cd '" + tree + "' && zip -6 -r -qq ../archive.zip .");
+  bench::run_or_exit("cd '" + tree + "' && zip -6 -r -qq ../archive.zip .");
   std::filesystem::remove_all(tree);
 
   const std::string project = work + "/Bench.bwproject";

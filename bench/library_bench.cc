@@ -38,13 +38,12 @@ void write_set(const std::string& path, size_t size, uint32_t seed, bool quelmir
 }
 
 std::string preset_head(bool quelmira) {
-  return std::string("VST3\x01\x00\x00\x00", 8) + hex_form(quelmira ? kSourceClassId : kTargetClassId) +
-         std::string(8, '\0');
+  return bench::preset_head(quelmira ? kSourceClassId : kTargetClassId);
 }
 
 // Packs `tree` with Info-ZIP into `archive` and removes the tree.
 void zip_tree(const std::string& tree, const std::string& archive) {
-  bench::run("cd '" + tree + "' && zip -6 -r -qq '" + archive + "' .");
+  bench::run_or_exit("cd '" + tree + "' && zip -6 -r -qq '" + archive + "' .");
   fs::remove_all(tree);
 }
 

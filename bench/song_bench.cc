@@ -16,8 +16,7 @@ int main() {
   bench::write_generated(tree + "/Devices/audiosynthfolder.xml", 20000, 1,
                          "<AudioSynthFolder><Attributes classID=\"{" + dashed_form(kSourceClassId) + "}\"/>");
   bench::write_generated(tree + "/Media/long-take.wav", largest, 2);
-  const std::string preset_head =
-      std::string("VST3\x01\x00\x00\x00", 8) + hex_form(kSourceClassId) + std::string(8, '\0');
+  const std::string preset_head = bench::preset_head(kSourceClassId);
   for (int i = 0; i < 498; ++i) {
     bool is_preset = i % 50 == 0;
     std::string name = is_preset ? "Presets/Quelmira/p" + std::to_string(i) + ".vstpreset"
@@ -25,7 +24,7 @@ int main() {
     bench::write_generated(tree + "/" + name, is_preset ? 4096 : 86000, i + 3, is_preset ? preset_head : "");
   }
   const std::string song = work + "/Bench.song";
-  bench::run("cd '" + tree + "' && zip -6 -r -qq ../Bench.song .");
+  bench::run_or_exit("cd '" + tree + "' && zip -6 -r -qq ../Bench.song .");
   std::filesystem::remove_all(tree);
   const size_t size = std::filesystem::file_size(song);
 

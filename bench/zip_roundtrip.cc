@@ -26,7 +26,7 @@ uint64_t next_random(uint64_t& state) {
 }
 
 // Writes `size` bytes in 1 MiB pieces: random bytes, or text of words.
-void write_generated(const std::string& path, size_t size, bool text, uint64_t seed) {
+void write_words_or_noise(const std::string& path, size_t size, bool text, uint64_t seed) {
   static const char* kWords[] = {"<Device ", "Value=\"", "0.5\" ", "/>\n", "Track ", "Lead ",
                                  "Automation", "Envelope ", "id=\"", "42", "\"", " Quelmira "};
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -52,13 +52,14 @@ void write_generated(const std::string& path, size_t size, bool text, uint64_t s
 size_t generate_tree(const std::string& root) {
   const size_t largest = 30 * kMiB;
   for (int i = 0; i < 4; ++i)
-    write_generated(root + "/Samples/large" + std::to_string(i) + (i % 2 ? ".wav" : ".xml"),
-                    largest, i % 2 == 0, 1000 + i);
+    write_words_or_noise(root + "/Samples/large" + std::to_string(i) + (i % 2 ? ".wav" : ".xml"),
+                         largest, i % 2 == 0, 1000 + i);
   for (int i = 0; i < 40; ++i)
-    write_generated(root + "/Data/medium" + std::to_string(i), kMiB, i % 3 != 0, 2000 + i);
+    write_words_or_noise(root + "/Data/medium" + std::to_string(i), kMiB, i % 3 != 0, 2000 + i);
   for (int i = 0; i < 4000; ++i)
-    write_generated(root + "/Presets/Bank" + std::to_string(i % 40) + "/p" + std::to_string(i) +
-                        ".vstpreset", 10000, i % 2 == 0, 3000 + i);
+    write_words_or_noise(root + "/Presets/Bank" + std::to_string(i % 40) + "/p" +
+                             std::to_string(i) + ".vstpreset",
+                         10000, i % 2 == 0, 3000 + i);
   return largest;
 }
 
@@ -67,7 +68,7 @@ size_t generate_tree(const std::string& root) {
 int main() {
   const std::string work = make_scratch_dir();
   const size_t largest = generate_tree(work + "/tree");
-  bench::run("cd " + work + "/tree && zip -q -6 -r ../source.zip .");
+  bench::run_or_exit("cd " + work + "/tree && zip -q -6 -r ../source.zip .");
 
   const std::string ours = make_scratch_dir();
   const double cpu_before = bench::cpu_seconds(RUSAGE_SELF);

@@ -31,9 +31,12 @@ struct ReadEntry {
   int method;  // 0 stored, 8 deflated
 };
 
+// What stands before a VST 3 preset's class-ID field: "VST3" and version 1.
+inline const std::string kPresetHead("VST3\x01\x00\x00\x00", 8);
+
 // A preset file of the VST 3 SDK's layout naming `id` in its class-ID field.
 inline std::string preset(const ClassId& id, const std::string& body = "preset state") {
-  return std::string("VST3\x01\x00\x00\x00", 8) + hex_form(id) + std::string(8, '\0') + body;
+  return kPresetHead + hex_form(id) + std::string(8, '\0') + body;
 }
 
 constexpr const char* kHelperScript = R"(import sys, zipfile, binascii

@@ -1,12 +1,11 @@
 #include "deflate_join.h"
 
-#include <libdeflate.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "deflate_codec.h"
 #include "error.h"
 #include "ordered_work.h"
 
@@ -146,12 +145,10 @@ bool read_dynamic_codes(BitReader& in, Huffman& literals, Huffman& distances) {
 // One compressor per thread and level, kept for the thread's next piece
 // (allocating one costs more than compressing a small file).
 libdeflate_compressor* compressor_for(int level) {
-  using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
-  thread_local Compressor compressor(nullptr, libdeflate_free_compressor);
+  thread_local CompressorPtr compressor;
   thread_local int compressor_level = 0;
   if (!compressor || compressor_level != level) {
-    compressor.reset(libdeflate_alloc_compressor(level));
-    if (!compressor) throw Error("out of memory");
+    compressor = new_compressor(level);
     compressor_level = level;
   }
   return compressor.get();
@@ -234,17 +231,17 @@ std::string deflate_piece(std::string_view data, int level, bool last) {
 std::string deflate_in_pieces(std::string_view data, int level, size_t pieces) {
   if (pieces < 2 || data.size() < pieces) return deflate_piece(data, level, true);
   const size_t step = data.size() / pieces;
-  std::vector<std::string> done(pieces);
+  std::vector<std::string> deflated(pieces);  // each piece from its compressing to its joining
   std::string out;
   run_in_order(
       pieces,
       [&](size_t i) {
         const bool last = i + 1 == pieces;
-        done[i] = deflate_piece(data.substr(i * step, last ? data.npos : step), level, last);
+        deflated[i] = deflate_piece(data.substr(i * step, last ? data.npos : step), level, last);
       },
       [&](size_t i) {
-        out += done[i];
-        std::string().swap(done[i]);
+        out += deflated[i];
+        std::string().swap(deflated[i]);
       });
   return out;
 }

@@ -103,16 +103,20 @@ void write_new_file(const std::string& path, std::string_view data,
       [&](const std::string& temp_path) {
         // Never creates it again once an interrupt has removed it.
         std::FILE* raw = open_file(temp_path, "r+b");
-        if (!raw) fail("cannot write " + path, errno);
-        if (int error = write_and_close(raw, data)) fail("cannot write " + path, error);
+        if (!raw) throw Error(cannot_write_message(path, errno));
+        if (int error = write_and_close(raw, data)) throw Error(cannot_write_message(path, error));
       },
       permissions_of);
 }
 
+std::string cannot_write_message(const std::string& path, int error_number) {
+  return "cannot write " + path + ": " + error_text(error_number);
+}
+
 void overwrite_file(const std::string& path, std::string_view data) {
   std::FILE* raw = open_file(path, "wb");
-  if (!raw) fail("cannot write " + path, errno);
-  if (int error = write_and_close(raw, data)) fail("cannot write " + path, error);
+  if (!raw) throw Error(cannot_write_message(path, errno));
+  if (int error = write_and_close(raw, data)) throw Error(cannot_write_message(path, error));
 }
 
 std::string join_path_any_case(const std::string& folder, const std::string& name) {

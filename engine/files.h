@@ -49,6 +49,9 @@ void write_new_file(const std::string& path, std::string_view data,
 // unchanged when nothing matches.
 std::string join_path_any_case(const std::string& folder, const std::string& name);
 
+// "cannot write <path>: <cause of error_number>".
+std::string cannot_write_message(const std::string& path, int error_number);
+
 // Overwrites an existing file with `data` (truncate, write, close).
 void overwrite_file(const std::string& path, std::string_view data);
 

@@ -1,13 +1,12 @@
 #include "gzip.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <new>
 
+#include "byte_order.h"
+#include "deflate_codec.h"
 #include "deflate_join.h"
 #include "error.h"
 #include "platform.h"
@@ -16,14 +15,6 @@
 namespace updateToQuelmira2 {
 
 namespace {
-
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-uint32_t read_le32(const unsigned char* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 [[noreturn]] void fail(const std::string& what, size_t offset) {
   throw Error(what + " at byte " + std::to_string(offset));
@@ -40,7 +31,7 @@ size_t skip_member_header(std::string_view data, size_t start) {
   size_t pos = start + 10;
   if (flags & 0x04) {  // FEXTRA
     if (n - pos < 2) fail("truncated gzip header", start);
-    pos += 2 + (s[pos] | s[pos + 1] << 8);
+    pos += 2 + read_le16(data.data() + pos);
   }
   for (unsigned flag : {0x08u, 0x10u}) {  // FNAME, FCOMMENT: zero-terminated
     if (!(flags & flag)) continue;
@@ -61,9 +52,10 @@ bool starts_member(std::string_view data, size_t pos) {
 // deflate data. A size claimed by the stream is believed at once only when
 // the data could plausibly expand that far; otherwise the room starts modest
 // and doubles as the data turns out to need it, taking the claim once it
-// lies within reach. Deflate expands at most 1032-fold, which bounds it.
+// lies within reach. Deflate's largest expansion bounds it.
 struct OutputSize {
-  OutputSize(uint64_t compressed, uint64_t claim) : most(1032 * compressed + 1024), claim(claim) {
+  OutputSize(uint64_t compressed, uint64_t claim)
+      : most(kMaxDeflateRatio * compressed + 1024), claim(claim) {
     constexpr uint64_t kPlausibleRatio = 32, kAlwaysPlausible = 64 << 20;
     exact = claim > 0 && claim <= std::min(most, std::max(kPlausibleRatio * compressed, kAlwaysPlausible));
     bytes = exact ? claim : std::min(most, 4 * compressed + 1024);
@@ -99,6 +91,37 @@ void make_room(std::string& out, const OutputSize& size) {
   advise_large_buffer(out.data(), out.capacity());
 }
 
+// Inflates the deflate data at `body` onto the end of `out`, trying again
+// with more room while the data needs it. Returns the deflate data's length.
+size_t inflate_member(libdeflate_decompressor* d, std::string_view data, size_t body,
+                      uint64_t claim, std::string& out) {
+  const char* in = data.data() + body;
+  const size_t in_size = data.size() - body;
+  for (OutputSize size(in_size, claim);; size.grow()) {
+    const size_t base = out.size();
+    make_room(out, size);
+    out.resize(base + size.bytes);
+    size_t in_used = 0, out_used = 0;
+    const libdeflate_result r = libdeflate_deflate_decompress_ex(
+        d, in, in_size, out.data() + base, size.bytes, &in_used, &out_used);
+    out.resize(base + (r == LIBDEFLATE_SUCCESS ? out_used : 0));
+    if (r == LIBDEFLATE_SUCCESS) return in_used;
+    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || size.at_most())
+      fail("damaged or truncated deflate data", body);
+  }
+}
+
+// Checks the CRC-32 and length at `pos`, after the member's deflate data,
+// against its `content`.
+void check_member_trailer(std::string_view data, size_t pos, std::string_view content,
+                          size_t member) {
+  if (data.size() - pos < 8) fail("truncated gzip member", member);
+  if (libdeflate_crc32(0, content.data(), content.size()) != read_le32(data.data() + pos))
+    fail("CRC-32 mismatch in gzip member", member);
+  if (static_cast<uint32_t>(content.size()) != read_le32(data.data() + pos + 4))
+    fail("length mismatch in gzip member", member);
+}
+
 }  // namespace
 
 std::string not_enough_memory_message(uint64_t size, bool more) {
@@ -115,40 +138,22 @@ std::string gzip_decompress(std::string_view data) {
   std::string out;
   if (data.empty()) return out;
   if (!starts_member(data, 0)) throw Error("not a gzip file");
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-  if (!d) throw Error("out of memory");
-  const auto* s = reinterpret_cast<const unsigned char*>(data.data());
+  const DecompressorPtr d = new_decompressor();
 
   // The last four bytes are the size of a lone member's content (modulo
   // 2^32): the usual case, and otherwise only a claim.
-  uint64_t claim = data.size() >= 18 ? read_le32(s + data.size() - 4) : 0;
+  uint64_t claim = data.size() >= 18 ? read_le32(data.data() + data.size() - 4) : 0;
 
   size_t pos = 0;
   while (pos < data.size()) {
     const size_t member = pos;
     const size_t body = skip_member_header(data, member);
-    size_t in_used = 0, out_used = 0;
-    for (OutputSize size(data.size() - body, claim);; size.grow()) {
-      const size_t base = out.size();
-      make_room(out, size);
-      out.resize(base + size.bytes);
-      libdeflate_result r = libdeflate_deflate_decompress_ex(
-          d.get(), s + body, data.size() - body, out.data() + base, size.bytes, &in_used, &out_used);
-      out.resize(base + (r == LIBDEFLATE_SUCCESS ? out_used : 0));
-      if (r == LIBDEFLATE_SUCCESS) break;
-      if (r != LIBDEFLATE_INSUFFICIENT_SPACE || size.at_most())
-        fail("damaged or truncated deflate data", body);
-    }
-    pos = body + in_used;
-    if (data.size() - pos < 8) fail("truncated gzip member", member);
-    const std::string_view content(out.data() + out.size() - out_used, out_used);
-    if (libdeflate_crc32(0, content.data(), content.size()) != read_le32(s + pos))
-      fail("CRC-32 mismatch in gzip member", member);
-    if (static_cast<uint32_t>(out_used) != read_le32(s + pos + 4))
-      fail("length mismatch in gzip member", member);
+    const size_t content_start = out.size();
+    pos = body + inflate_member(d.get(), data, body, claim, out);
+    check_member_trailer(data, pos, std::string_view(out).substr(content_start), member);
     pos += 8;
     claim = 0;
-    while (pos < data.size() && s[pos] == 0) ++pos;
+    while (pos < data.size() && data[pos] == 0) ++pos;
     if (pos < data.size() && !starts_member(data, pos)) fail("data after the gzip stream", pos);
   }
   return out;
@@ -156,18 +161,17 @@ std::string gzip_decompress(std::string_view data) {
 
 std::string gzip_compress(std::string_view data, int level) {
   // Large documents are compressed in pieces, side by side on the threads the
-  // pool grants. The pieces follow the machine (twice as many as its cores,
-  // up to four, lets the threads even out pieces that take longer), never its
-  // load, so the same set always gives the same bytes.
+  // pool grants. Their number follows the machine, never its load, so the
+  // same set always gives the same bytes: two pieces a core, counting four
+  // cores at most (more pieces than threads let the threads even out pieces
+  // that take longer).
   constexpr size_t kPieceSize = 8 << 20;
   const size_t cores = std::min<size_t>(4, hardware_threads());
   const size_t pieces = std::min(2 * cores, data.size() / kPieceSize + 1);
   std::string out("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10);  // deflate, no name, no time
   out += deflate_in_pieces(data, level, pieces);
-  const uint32_t trailer[2] = {libdeflate_crc32(0, data.data(), data.size()),
-                               static_cast<uint32_t>(data.size())};
-  for (uint32_t value : trailer)
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+  append_le32(out, libdeflate_crc32(0, data.data(), data.size()));
+  append_le32(out, static_cast<uint32_t>(data.size()));
   return out;
 }
 

@@ -114,7 +114,8 @@ TEST(GzipRead, MemoryFollowsTheContentNotTheClaim) {
 TEST(GzipWrite, OneMemberThatGzipAccepts) {
   TestDir temp;
   std::string text;
-  for (int i = 0; i < 400000; ++i) text += "<Line n=\"" + std::to_string(i) + "\"/>\r\n";
+  // About 19 MB: above twice the size of a piece, so pieces are joined.
+  for (int i = 0; i < 900000; ++i) text += "<Line n=\"" + std::to_string(i) + "\"/>\r\n";
   put_file(temp / "out.gz", gzip_compress(text, 9));
   EXPECT_TRUE(gzip_intact(temp / "out.gz"));
   EXPECT_EQ(gunzip(temp / "out.gz"), text);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "class_ids.h"
+#include "converter_test_support.h"
 #include "error.h"
 #include "files.h"
 #include "test_support.h"
@@ -14,7 +15,6 @@ namespace {
 
 const std::string kSource = hex_form(kSourceClassId);
 const std::string kTarget = hex_form(kTargetClassId);
-const std::string kHead("VST3\1\0\0\0", 8);
 
 TEST(Presets, OnlyTheClassIdFieldOfMatchingPresetsChanges) {
   struct Case {
@@ -22,18 +22,18 @@ TEST(Presets, OnlyTheClassIdFieldOfMatchingPresetsChanges) {
     std::string before;
     std::string after;  // same as before when untouched
   } cases[] = {
-      {"a.vstpreset", kHead + kSource + "tail" + kSource, kHead + kTarget + "tail" + kSource},
-      {"x/y/z/deep.vstpreset", kHead + kSource + "data", kHead + kTarget + "data"},
-      {".vstpreset", kHead + kSource, kHead + kTarget},
+      {"a.vstpreset", kPresetHead + kSource + "tail" + kSource, kPresetHead + kTarget + "tail" + kSource},
+      {"x/y/z/deep.vstpreset", kPresetHead + kSource + "data", kPresetHead + kTarget + "data"},
+      {".vstpreset", kPresetHead + kSource, kPresetHead + kTarget},
       {"forty.vstpreset", std::string(8, 'h') + kSource, std::string(8, 'h') + kTarget},
-      {"short.vstpreset", kHead + kSource.substr(0, 31), kHead + kSource.substr(0, 31)},
-      {"upper.VSTPRESET", kHead + kSource, kHead + kSource},
-      {"mixed.VstPreset", kHead + kSource, kHead + kSource},
-      {"lower.vstpreset", kHead + "56535451645277767374325f66696c65", ""},
-      {"already.vstpreset", kHead + kTarget + "data", ""},
-      {"shifted.vstpreset", kHead.substr(0, 7) + kSource, ""},
-      {"other.txt", kHead + kSource, ""},
-      {"dir.vstpreset/inner.vstpreset", kHead + kSource, kHead + kTarget},
+      {"short.vstpreset", kPresetHead + kSource.substr(0, 31), kPresetHead + kSource.substr(0, 31)},
+      {"upper.VSTPRESET", kPresetHead + kSource, kPresetHead + kSource},
+      {"mixed.VstPreset", kPresetHead + kSource, kPresetHead + kSource},
+      {"lower.vstpreset", kPresetHead + "56535451645277767374325f66696c65", ""},
+      {"already.vstpreset", kPresetHead + kTarget + "data", ""},
+      {"shifted.vstpreset", kPresetHead.substr(0, 7) + kSource, ""},
+      {"other.txt", kPresetHead + kSource, ""},
+      {"dir.vstpreset/inner.vstpreset", kPresetHead + kSource, kPresetHead + kTarget},
       {"empty.vstpreset", "", ""},
   };
   TestDir dir;
@@ -56,9 +56,9 @@ TEST(Presets, OnlyTheClassIdFieldOfMatchingPresetsChanges) {
 TEST(Presets, MissingFolderIsNoError) {
   TestDir dir;
   EXPECT_NO_THROW(update_vst_presets(dir.path + "/Presets"));
-  put_file(dir / "file.vstpreset", kHead + kSource);
+  put_file(dir / "file.vstpreset", kPresetHead + kSource);
   EXPECT_NO_THROW(update_vst_presets(dir.path + "/file.vstpreset"));
-  EXPECT_EQ(read_file(dir.path + "/file.vstpreset"), kHead + kSource);
+  EXPECT_EQ(read_file(dir.path + "/file.vstpreset"), kPresetHead + kSource);
 }
 
 TEST(Presets, UnreadablePresetIsAnError) {

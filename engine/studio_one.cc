@@ -35,16 +35,16 @@ size_t update_studio_one_file(const std::string& file_path) {
     const std::string audiosynthfolder_path =
         join_path_any_case(join_path_any_case(temp_dir, "Devices"), "audiosynthfolder.xml");
     std::string data = read_device_document(audiosynthfolder_path);
-    const size_t main_file_replacements =
+    const size_t device_document_replacements =
         replace_all(data, dashed_form(kSourceClassId), dashed_form(kTargetClassId));
-    if (main_file_replacements == 0) return 0;
+    if (device_document_replacements == 0) return 0;
     overwrite_file(audiosynthfolder_path, data);
 
     update_vst_presets(join_path_any_case(temp_dir, "Presets"));
     create_file_via_temp(new_file_path,
                          [&](const std::string& temp_path) { pack_tree(temp_dir, temp_path); },
                          file_path);
-    return main_file_replacements;
+    return device_document_replacements;
   });
 }
 

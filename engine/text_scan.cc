@@ -9,44 +9,55 @@
 
 namespace updateToQuelmira2 {
 
+namespace {
+
+// The end of the run of ASCII bytes at `i`, eight bytes at a time.
+size_t ascii_run_end(const unsigned char* s, size_t i, size_t n) {
+  while (i + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+// The length of the well-formed UTF-8 sequence at `i`, which starts with a
+// byte above 0x7F; 0 when it is not one.
+size_t sequence_length(const unsigned char* s, size_t i, size_t n) {
+  const unsigned char c = s[i];
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;       // overlong
+    if (c == 0xED) high = 0x9F;      // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;       // overlong
+    if (c == 0xF4) high = 0x8F;      // above U+10FFFF
+  } else {
+    return 0;  // stray continuation byte, C0, C1 or F5..FF
+  }
+  for (size_t k = 1; k < length; ++k) {
+    if (i + k >= n) return 0;
+    const unsigned char b = s[i + k];
+    if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 size_t find_invalid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    // Fast path over runs of ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;       // overlong
-      if (c == 0xED) high = 0x9F;      // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;       // overlong
-      if (c == 0xF4) high = 0x8F;      // above U+10FFFF
-    } else {
-      return i;  // stray continuation byte, C0, C1 or F5..FF
-    }
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= n) return i;
-      unsigned char b = s[i + k];
-      if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return i;
-    }
+  for (size_t i = ascii_run_end(s, 0, n); i < n; i = ascii_run_end(s, i, n)) {
+    const size_t length = sequence_length(s, i, n);
+    if (length == 0) return i;
     i += length;
   }
   return std::string_view::npos;

@@ -1,7 +1,6 @@
 #include "zip_read.h"
 
 #include <bzlib.h>
-#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "deflate_codec.h"
 #include "error.h"
 #include "files.h"
 #include "platform.h"
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kChunkSize = 1 << 20;
-// Deflate cannot expand one input byte into more than 1032 output bytes.
-constexpr uint64_t kMaxDeflateRatio = 1032;
 // LZMA dictionaries above this are refused rather than allocated.
 constexpr uint64_t kLzmaMemoryLimit = 1ull << 30;
 // Deflate entries up to this size are decoded in one piece.
@@ -69,7 +67,7 @@ std::string_view read_span(const Source& source, uint64_t pos, size_t length,
   return buffer;
 }
 
-struct Entry {
+struct ArchiveEntry {
   std::string raw_name;  // as recorded, compared with the local header's
   std::string name;      // decoded to UTF-8, for the path and messages
   uint16_t flags = 0;
@@ -164,7 +162,7 @@ std::vector<std::string> safe_name_components(std::string_view name) {
 
 namespace {
 
-// Position of the end of central directory record (step 1 of the reading).
+// Position of the end of central directory record, where reading an archive begins.
 uint64_t find_end_record(const Source& source, std::string& buffer) {
   if (source.size < kEndSize) throw Error("not a ZIP archive: too short");
   const uint64_t tail_size = std::min<uint64_t>(source.size, kEndSize + kMaxCommentSize);
@@ -185,7 +183,7 @@ struct Directory {
   uint64_t begin = 0;  // in the source
   uint64_t size = 0;
   uint64_t recorded_offset = 0;
-  std::vector<Entry> entries;  // in the order of their records
+  std::vector<ArchiveEntry> entries;  // in the order of their records
 };
 
 Directory locate_directory(const Source& source, std::string& buffer) {
@@ -224,7 +222,7 @@ bool shifted_position(const Directory& dir, uint64_t recorded, uint64_t& pos) {
 
 // Replaces the sizes and offset marked 0xFFFFFFFF by those of the Zip64
 // extra field.
-void apply_zip64_extra(std::string_view extra, Entry& entry, uint64_t& offset) {
+void apply_zip64_extra(std::string_view extra, ArchiveEntry& entry, uint64_t& offset) {
   uint64_t* fields[] = {&entry.size, &entry.compressed_size, &offset};
   while (extra.size() >= 4) {
     const uint16_t id = read_le16(extra.data());
@@ -261,7 +259,7 @@ Directory read_directory(const Source& source) {
     const size_t name_size = read_le16(r + 28), extra_size = read_le16(r + 30),
                  record_size = kCentralHeaderSize + name_size + extra_size + read_le16(r + 32);
     if (record_size > records.size()) fail_archive("central directory record runs past its end");
-    Entry entry;
+    ArchiveEntry entry;
     entry.raw_name.assign(r + kCentralHeaderSize, name_size);
     entry.flags = read_le16(r + 8);
     entry.name = decode_name(
@@ -283,7 +281,7 @@ Directory read_directory(const Source& source) {
 }
 
 // Position of the entry's data, after checking its local header.
-uint64_t entry_data_position(const Source& source, const Entry& entry) {
+uint64_t entry_data_position(const Source& source, const ArchiveEntry& entry) {
   std::string buffer;
   std::string_view local = read_span(source, entry.local_header, kLocalHeaderSize, buffer);
   if (read_le32(local.data()) != kLocalHeaderSignature) fail_entry(entry.name, "bad local header");
@@ -317,14 +315,14 @@ bool target_refuses(std::error_code error) {
 }
 
 [[noreturn]] void fail_write_file(const std::string& path, int error_number) {
-  fail_write("cannot write " + path + ": " + error_text(error_number),
+  fail_write(cannot_write_message(path, error_number),
              std::error_code(error_number, std::generic_category()));
 }
 
 // Where decoded data goes: counted and CRC-32 summed, and written to `file`
 // unless it is null.
 struct Sink {
-  const Entry& entry;
+  const ArchiveEntry& entry;
   std::FILE* file;
   const std::string& path;
   uint32_t crc = 0;
@@ -363,15 +361,14 @@ void copy_stored(ChunkReader& in, Sink& out) {
 
 // Small entries in one call of libdeflate, which is faster than zlib.
 void inflate_whole(ChunkReader& in, Sink& out) {
-  const Entry& e = out.entry;
+  const ArchiveEntry& e = out.entry;
   if (e.size / kMaxDeflateRatio > e.compressed_size) fail_entry(e.name, "sizes are inconsistent");
   std::string buffer;
   std::string_view data = read_span(in.source, in.pos, in.left, buffer);
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  const DecompressorPtr d = new_decompressor();
   auto decoded = std::make_unique_for_overwrite<char[]>(e.size);
-  if (!d || libdeflate_deflate_decompress(d.get(), data.data(), data.size(), decoded.get(), e.size,
-                                          nullptr) != LIBDEFLATE_SUCCESS)
+  if (libdeflate_deflate_decompress(d.get(), data.data(), data.size(), decoded.get(), e.size,
+                                    nullptr) != LIBDEFLATE_SUCCESS)
     fail_entry(e.name, "deflate data cannot be decoded");
   out.put(decoded.get(), e.size);
 }
@@ -425,31 +422,40 @@ void bunzip(ChunkReader& in, Sink& out) {
   }
 }
 
+// liblzma allocates the options with malloc().
+using LzmaOptions = std::unique_ptr<lzma_options_lzma, void (*)(void*)>;
+
 // LZMA in ZIP: 2 bytes of encoder version, 2 bytes of properties size, the
 // 5 property bytes, then a raw LZMA1 stream with or without end marker.
-void unlzma(ChunkReader& in, Sink& out) {
-  const Entry& e = out.entry;
+// Returns the decoder's options from the properties and moves `in` past
+// them.
+LzmaOptions read_lzma_header(ChunkReader& in, const ArchiveEntry& e) {
   if (in.left < 9) fail_entry(e.name, "LZMA header truncated");
   std::string buffer;
   std::string_view prefix = read_span(in.source, in.pos, 9, buffer);
   if (read_le16(prefix.data() + 2) != 5) fail_entry(e.name, "unsupported LZMA properties");
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (lzma_properties_decode(&filters[0], nullptr,
-                             reinterpret_cast<const uint8_t*>(prefix.data() + 4), 5) != LZMA_OK)
+  lzma_filter filter{LZMA_FILTER_LZMA1, nullptr};
+  if (lzma_properties_decode(&filter, nullptr, reinterpret_cast<const uint8_t*>(prefix.data() + 4),
+                             5) != LZMA_OK)
     fail_entry(e.name, "bad LZMA properties");
-  // liblzma allocated the options with malloc().
-  std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
-      static_cast<lzma_options_lzma*>(filters[0].options), std::free);
+  LzmaOptions options(static_cast<lzma_options_lzma*>(filter.options), std::free);
   // Nothing refers back further than the whole output.
   options->dict_size = static_cast<uint32_t>(std::max<uint64_t>(
       LZMA_DICT_SIZE_MIN, std::min<uint64_t>(e.size, options->dict_size)));
   if (options->dict_size > kLzmaMemoryLimit) fail_entry(e.name, "LZMA dictionary too large");
-  filters[0].id = LZMA_FILTER_LZMA1EXT;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options->ext_size_low = static_cast<uint32_t>(e.size);
   options->ext_size_high = static_cast<uint32_t>(e.size >> 32);
   in.pos += 9;
   in.left -= 9;
+  return options;
+}
+
+void unlzma(ChunkReader& in, Sink& out) {
+  const ArchiveEntry& e = out.entry;
+  const LzmaOptions options = read_lzma_header(in, e);
+  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, options.get()},
+                                  {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&stream, filters) != LZMA_OK) fail_entry(e.name, "bad LZMA properties");
   std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> end(&stream, lzma_end);
@@ -473,7 +479,8 @@ void unlzma(ChunkReader& in, Sink& out) {
 }
 
 // Decodes the entry's data into `out`; returns its CRC-32.
-uint32_t decode_entry(const Source& source, const Entry& entry, uint64_t data_pos, Sink&& out) {
+uint32_t decode_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
+                      Sink&& out) {
   ChunkReader in{source, data_pos, entry.compressed_size, {}};
   switch (entry.method) {
     case kMethodStored: copy_stored(in, out); break;
@@ -498,7 +505,7 @@ void create_folder(const std::string& path) {
     throw Error("cannot create folder " + path + ": " + error_text(ENOTDIR));
 }
 
-void write_entry(const Source& source, const Entry& entry, uint64_t data_pos,
+void write_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
                  const std::string& target_dir) {
   const std::string& name = entry.name;
   const std::vector<std::string> components = safe_name_components(name);
@@ -531,7 +538,7 @@ void write_entry(const Source& source, const Entry& entry, uint64_t data_pos,
 
 // Refuses entries that share bytes of their local records and data, which
 // would have the same bytes decoded again for each of them.
-void check_entries_apart(const std::vector<Entry>& entries,
+void check_entries_apart(const std::vector<ArchiveEntry>& entries,
                          const std::vector<uint64_t>& data_positions) {
   std::vector<std::pair<uint64_t, uint64_t>> spans;
   for (size_t i = 0; i < entries.size(); ++i)
@@ -542,9 +549,10 @@ void check_entries_apart(const std::vector<Entry>& entries,
 }
 
 void extract(const Source& source, const std::string& target_dir) {
-  const std::vector<Entry> entries = read_directory(source).entries;
+  const std::vector<ArchiveEntry> entries = read_directory(source).entries;
   std::vector<uint64_t> data_positions;
-  for (const Entry& entry : entries) data_positions.push_back(entry_data_position(source, entry));
+  for (const ArchiveEntry& entry : entries)
+    data_positions.push_back(entry_data_position(source, entry));
   check_entries_apart(entries, data_positions);
   for (size_t i = 0; i < entries.size(); ++i)
     write_entry(source, entries[i], data_positions[i], target_dir);
@@ -575,7 +583,7 @@ DirectoryReach directory_reach(std::string_view data) {
     reach.far_below = end_record - std::min(end_record, kZip64LocatorSize + kZip64EndSize - 1);
     const Directory dir = read_directory(source);
     uint64_t highest = dir.begin;
-    for (const Entry& entry : dir.entries) highest = std::min(highest, entry.local_header);
+    for (const ArchiveEntry& entry : dir.entries) highest = std::min(highest, entry.local_header);
     reach.highest_start = highest;
   } catch (const Error&) {
     // Then it reads from no far start either: a start changes only which

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-
 #include "deflate_join.h"
 #include "error.h"
 #include "files.h"
@@ -50,7 +49,7 @@ struct Writer {
   std::vector<Record> records;
 
   [[noreturn]] void fail() const {
-    throw Error("cannot write " + path + ": " + error_text(errno ? errno : EIO));
+    throw Error(cannot_write_message(path, errno ? errno : EIO));
   }
   void put(std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail();
@@ -101,18 +100,24 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The fields that a local header and its central record share, from the
+// flags to the name's length.
+void append_shared_fields(std::string& out, const Record& r) {
+  append_le16(out, r.flags);
+  append_le16(out, kMethodDeflate);
+  append_le16(out, r.time);
+  append_le16(out, r.date);
+  append_le32(out, r.crc);
+  append_le32(out, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.compressed_size));
+  append_le32(out, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.size));
+  append_le16(out, static_cast<uint16_t>(r.name.size()));
+}
+
 std::string local_header(const Record& r) {
   std::string header;
   append_le32(header, kLocalHeaderSignature);
   append_le16(header, r.zip64_sizes ? kVersion45 : kVersion20);
-  append_le16(header, r.flags);
-  append_le16(header, kMethodDeflate);
-  append_le16(header, r.time);
-  append_le16(header, r.date);
-  append_le32(header, r.crc);
-  append_le32(header, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.compressed_size));
-  append_le32(header, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.size));
-  append_le16(header, static_cast<uint16_t>(r.name.size()));
+  append_shared_fields(header, r);
   append_le16(header, r.zip64_sizes ? 20 : 0);
   header += r.name;
   if (r.zip64_sizes) {
@@ -227,14 +232,7 @@ std::string central_record(const Writer& w, const Record& r) {
   append_le32(out, kCentralHeaderSignature);
   append_le16(out, kMadeByUnix | kVersion45);
   append_le16(out, extra.empty() ? kVersion20 : kVersion45);
-  append_le16(out, r.flags);
-  append_le16(out, kMethodDeflate);
-  append_le16(out, r.time);
-  append_le16(out, r.date);
-  append_le32(out, r.crc);
-  append_le32(out, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.compressed_size));
-  append_le32(out, r.zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(r.size));
-  append_le16(out, static_cast<uint16_t>(r.name.size()));
+  append_shared_fields(out, r);
   append_le16(out, static_cast<uint16_t>(extra.empty() ? 0 : 4 + extra.size()));
   append_le16(out, 0);  // comment
   append_le16(out, 0);  // disk
@@ -291,7 +289,7 @@ void finish(Writer& w) {
 
 void pack_tree(const std::string& root, const std::string& archive_path, bool always_zip64) {
   FilePtr file(open_file(archive_path, "wb"));
-  if (!file) throw Error("cannot write " + archive_path + ": " + error_text(errno));
+  if (!file) throw Error(cannot_write_message(archive_path, errno));
   Writer w{file.get(), archive_path, always_zip64, 0, {}};
   std::vector<PackedFile> files = list_tree(root);
   std::vector<Piece> pieces;
@@ -301,8 +299,7 @@ void pack_tree(const std::string& root, const std::string& archive_path, bool al
       pieces.size(), [&](size_t i) { produce(pieces[i]); },
       [&](size_t i) { write_piece(w, pieces[i]); });
   finish(w);
-  if (std::fclose(file.release()) != 0)
-    throw Error("cannot write " + archive_path + ": " + error_text(errno ? errno : EIO));
+  if (std::fclose(file.release()) != 0) w.fail();
 }
 
 void pack_tree(const std::string& root, const std::string& archive_path) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -120,17 +121,23 @@ TEST(ZipWrite, EntriesPackedSideBySideGiveTheArchiveOfOneThread) {
 
 // The first file in entry order that cannot be read is named, whichever
 // thread met it first.
+// The message of the Error that packing `tree` into `archive` throws.
+std::string packing_error(const std::string& tree, const std::string& archive) {
+  try {
+    pack_tree(tree, archive);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
 TEST(ZipWrite, UnreadableFileNamesIt) {
   TestDir dir;
   for (int i = 0; i < 20; ++i) put_file(dir / ("tree/a/f" + std::to_string(i)), numbered_lines(5000));
   ASSERT_EQ(mkfifo((dir / "tree/a/pipe").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir / "tree/pipe").c_str(), 0600), 0);  // the root's files come first
-  try {
-    pack_tree(dir.path + "/tree", dir.path + "/out.zip");
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot read " + dir.path + "/tree/pipe: not a regular file");
-  }
+  EXPECT_EQ(packing_error(dir.path + "/tree", dir.path + "/out.zip"),
+            "cannot read " + dir.path + "/tree/pipe: not a regular file");
 }
 
 // A file far larger than a piece, packed by a process of its own whose peak
@@ -196,7 +203,9 @@ TEST(ZipWrite, EmptyTreeGivesEmptyArchive) {
 TEST(ZipWrite, UnwritableArchiveNamesIt) {
   TestDir dir;
   put_file(dir / "tree/f.txt", "x");
-  EXPECT_THROW(pack_tree(dir.path + "/tree", dir.path + "/missing/out.zip"), Error);
+  const std::string archive = dir.path + "/missing/out.zip";
+  EXPECT_EQ(packing_error(dir.path + "/tree", archive),
+            "cannot write " + archive + ": " + error_text(ENOENT));
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// libdeflate's compressor and decompressor as owned handles, and how far
+// deflate data can expand.
+#pragma once
+
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "error.h"
+
+namespace updateToQuelmira2 {
+
+// Deflate cannot expand one input byte into more than 1032 output bytes.
+inline constexpr uint64_t kMaxDeflateRatio = 1032;
+
+struct LibdeflateFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using CompressorPtr = std::unique_ptr<libdeflate_compressor, LibdeflateFree>;
+using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, LibdeflateFree>;
+
+// A compressor at `level` (1..12). Throws Error when out of memory.
+inline CompressorPtr new_compressor(int level) {
+  CompressorPtr compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) throw Error("out of memory");
+  return compressor;
+}
+
+// Throws Error when out of memory.
+inline DecompressorPtr new_decompressor() {
+  DecompressorPtr decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) throw Error("out of memory");
+  return decompressor;
+}
+
+}  // namespace updateToQuelmira2
