@@ -98,15 +98,23 @@ inline void run_or_exit(const std::string& command) {
   }
 }
 
-// CPU time (user and system) used so far by this process (RUSAGE_SELF) or
-// by the children it has waited for (RUSAGE_CHILDREN). On a busy machine
-// wall times mislead; a single-threaded reference's wall time is at least
-// its CPU time, so our CPU time over its bounds the quiet machine's ratio.
-inline double cpu_seconds(int who) {
+// CPU time (user and system) used so far by this process, or by the children
+// it has waited for (which Windows does not tell: 0 there). On a busy machine
+// wall times mislead; a single-threaded reference's wall time is at least its
+// CPU time, so our CPU time over its bounds the quiet machine's ratio.
+inline double cpu_seconds(bool of_children = false) {
+#ifdef _WIN32
+  if (of_children) return 0;
+  FILETIME created, ended, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+  auto seconds = [](FILETIME t) { return (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) / 1e7; };
+  return seconds(kernel) + seconds(user);
+#else
   rusage usage{};
-  getrusage(who, &usage);
+  getrusage(of_children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
 }
 
 // Peak resident memory of this process so far, in bytes.

@@ -38,13 +38,13 @@ int main() {
   const size_t size = std::filesystem::file_size(project);
 
   size_t count = 0;
-  const double cpu_before = bench::cpu_seconds(RUSAGE_SELF);
+  const double cpu_before = bench::cpu_seconds();
   const double ours = bench::seconds_of([&] { count = update_bitwig_file(project); });
-  const double our_cpu = bench::cpu_seconds(RUSAGE_SELF) - cpu_before;
+  const double our_cpu = bench::cpu_seconds() - cpu_before;
   const size_t peak = bench::peak_memory();
-  const double reference_cpu_before = bench::cpu_seconds(RUSAGE_CHILDREN);
+  const double reference_cpu_before = bench::cpu_seconds(/*of_children=*/true);
   const double reference = bench::reference_seconds(work + "/archive.zip", work);
-  const double reference_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - reference_cpu_before;
+  const double reference_cpu = bench::cpu_seconds(/*of_children=*/true) - reference_cpu_before;
 
   std::printf("project: %.1f MB, 2000 entries (a quarter incompressible), %zu replacements\n",
               bench::megabytes(size), count);

@@ -71,16 +71,16 @@ int main() {
   bench::run_or_exit("cd " + work + "/tree && zip -q -6 -r ../source.zip .");
 
   const std::string ours = make_scratch_dir();
-  const double cpu_before = bench::cpu_seconds(RUSAGE_SELF);
+  const double cpu_before = bench::cpu_seconds();
   const double our_time = bench::seconds_of([&] {
     extract_archive(ArchiveFile{work + "/source.zip"}, ours);
     pack_tree(ours, work + "/ours.zip");
   });
-  const double our_cpu = bench::cpu_seconds(RUSAGE_SELF) - cpu_before;
+  const double our_cpu = bench::cpu_seconds() - cpu_before;
   remove_scratch_tree(ours);
-  const double their_cpu_before = bench::cpu_seconds(RUSAGE_CHILDREN);
+  const double their_cpu_before = bench::cpu_seconds(/*of_children=*/true);
   const double their_time = bench::reference_seconds(work + "/source.zip", work);
-  const double their_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - their_cpu_before;
+  const double their_cpu = bench::cpu_seconds(/*of_children=*/true) - their_cpu_before;
 
   const double peak = bench::megabytes(bench::peak_memory());
   std::printf("archive: %.1f MiB packed\n", bench::megabytes(std::filesystem::file_size(work + "/source.zip")));
