@@ -134,29 +134,18 @@ bool ended_by_interrupt(DWORD exit_code, int) { return exit_code == STATUS_CONTR
 
 void kill_child(Child child) { TerminateProcess(child.process, 1); }
 
-BOOL WINAPI ignore_event(DWORD) { return TRUE; }
-
+// Delivers `event` as the console does: a thread of the program's own at
+// the routine that calls its handlers. (GenerateConsoleCtrlEvent() reaches
+// only processes of one's own console, and Wine's fails after the first
+// console this process attaches to.)
 void interrupt(Child child, int event) {
-  if (event == CTRL_CLOSE_EVENT) {
-    // What the system does as a console closes: a thread of the program's own
-    // at the routine that calls its handlers.
-    auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
-    ASSERT_NE(routine, nullptr);
-    HANDLE thread = CreateRemoteThread(child.process, nullptr, 0, routine,
-                                       reinterpret_cast<void*>(uintptr_t{CTRL_CLOSE_EVENT}), 0, nullptr);
-    ASSERT_NE(thread, nullptr) << "error " << GetLastError();
-    CloseHandle(thread);
-    return;
-  }
-  // The keys' events reach the processes of one's own console: the child's,
-  // for a moment, with this process passing them over.
-  SetConsoleCtrlHandler(ignore_event, TRUE);
-  FreeConsole();
-  EXPECT_TRUE(AttachConsole(child.id)) << "error " << GetLastError();
-  EXPECT_TRUE(GenerateConsoleCtrlEvent(event, 0)) << "error " << GetLastError();
-  FreeConsole();
-  AttachConsole(ATTACH_PARENT_PROCESS);
+  auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+  ASSERT_NE(routine, nullptr);
+  HANDLE thread = CreateRemoteThread(child.process, nullptr, 0, routine,
+                                     reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr);
+  ASSERT_NE(thread, nullptr) << "error " << GetLastError();
+  CloseHandle(thread);
 }
 
 // A child process that owns paths in `folder` (own_paths_and_wait()) and
