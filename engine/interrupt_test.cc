@@ -400,9 +400,9 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
     ASSERT_EQ(posix_spawn(&console, CONSOLE_PROGRAM, &actions, &attributes,
                           const_cast<char**>(argv), environ),
               0);
-    int status = 0;
+    int end_status = 0;
     bool ended = false;
-    while (!has_temporary_file(work_) && !(ended = waitpid(console, &status, WNOHANG) == console))
+    while (!has_temporary_file(work_) && !(ended = waitpid(console, &end_status, WNOHANG) == console))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
 #endif
     ASSERT_FALSE(ended) << "the run ended before it could be interrupted";

@@ -256,7 +256,12 @@ BOOL WINAPI on_console_event(DWORD) {
 
 bool claim_abandoned_path(const std::string& path, PathClaim* claim) {
   // Asking for deletion fails while a live claim shares none.
-  HANDLE handle = open_existing(path, DELETE, kClaimSharing | FILE_SHARE_DELETE);
+  HANDLE probe = open_existing(path, DELETE, kClaimSharing | FILE_SHARE_DELETE);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  // Held without deletion access, which would keep the folder from being
+  // listed (listing shares no deletion), and sharing none, as claims do.
+  HANDLE handle = open_existing(path, FILE_READ_ATTRIBUTES, kClaimSharing);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info) ||
