@@ -303,8 +303,9 @@ bool claim_abandoned_path(const std::string& path, PathClaim* claim) {
   if (probe == INVALID_HANDLE_VALUE) return false;
   CloseHandle(probe);
   // Held without deletion access, which would keep the folder from being
-  // listed (listing shares no deletion), and sharing none, as claims do.
-  HANDLE handle = open_existing(path, FILE_READ_ATTRIBUTES, kClaimSharing);
+  // listed (listing shares no deletion); sharing it, so that an owner that
+  // just released its claim still removes the path.
+  HANDLE handle = open_existing(path, FILE_READ_ATTRIBUTES, kClaimSharing | FILE_SHARE_DELETE);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info) ||
