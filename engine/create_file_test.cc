@@ -47,6 +47,9 @@ TEST_F(CreateFileTest, NothingHalfWrittenAndNothingReplaced) {
 }
 
 TEST_F(CreateFileTest, PermissionsOfTheModelElseThoseOfAnyNewFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits: a new file takes its folder's access rules";
+#endif
   const mode_t old_mask = umask(027);
   put_file(work("model"), "m");
   chmod(work("model").c_str(), 0604);
@@ -65,6 +68,9 @@ TEST_F(CreateFileTest, PermissionsOfTheModelElseThoseOfAnyNewFile) {
 }
 
 TEST_F(CreateFileTest, ConvertedCopiesKeepTheirProjectsPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits: a new file takes its folder's access rules";
+#endif
   struct Format {
     const char* name;
     const char* copy_suffix;

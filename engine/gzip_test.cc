@@ -88,6 +88,11 @@ std::string zeros_member(size_t mebibytes) {
 // would take the machine's.
 TEST(GzipRead, MemoryFollowsTheContentNotTheClaim) {
   if (kAddressSanitizer) GTEST_SKIP() << "address-space limits conflict with the sanitizer";
+#ifdef _WIN32
+  // Wine takes a job's memory limit and enforces none of it; Windows fails
+  // the commit past the limit, as a POSIX system fails the mapping.
+  if (under_wine()) GTEST_SKIP() << "Wine does not enforce a job's memory limit";
+#endif
   constexpr size_t kLimit = 96 << 20;
   auto decompressed_size = [](const std::string& data) {
     return [&data] { return std::to_string(gzip_decompress(data).size()); };

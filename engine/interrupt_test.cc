@@ -1,15 +1,21 @@
 #include "interrupt.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -19,18 +25,19 @@
 #include "owned_paths.h"
 #include "scratch.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace updateToQuelmira2 {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
 std::set<std::string> names_in(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(to_native(folder)))
+    names.insert(from_native(entry.path().filename()));
   return names;
 }
 
@@ -39,6 +46,158 @@ bool has_temporary_file(const std::string& folder) {
     if (name.starts_with(".q2tmp-")) return true;
   return false;
 }
+
+// Makes a scratch folder (holding a file) and a temporary file in `folder`
+// as a conversion does, calls `ready` and waits to be ended.
+[[noreturn]] void own_paths_and_wait(const std::string& folder, const std::function<void()>& ready) {
+  try {
+    put_file(join_path(make_scratch_dir(), "entry.txt"), "data");
+    create_file_via_temp(join_path(folder, "Demo_Quelmira2.song"), [&](const std::string& temp_path) {
+      put_file(temp_path, "partial");
+      ready();
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+  } catch (...) {
+  }
+  std::_Exit(1);
+}
+
+#ifdef _WIN32
+
+// Ctrl-C, Ctrl-Break and closing the console window.
+constexpr int kInterrupts[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT};
+
+std::string interrupt_name(int event) {
+  return event == CTRL_C_EVENT ? "Ctrl-C" : event == CTRL_BREAK_EVENT ? "Ctrl-Break" : "closing the console";
+}
+
+struct Child {
+  HANDLE process = nullptr;
+  DWORD id = 0;
+  explicit operator bool() const { return process != nullptr; }
+};
+
+// Set in the child that start_owning_child() starts: "<handle> <cleanup>
+// <folder>", the pipe that it reports ready on, whether it installs the
+// interrupt cleanup, and the folder of its temporary file.
+constexpr const wchar_t* kOwningChildVariable = L"Q2_OWNING_CHILD";
+
+// Starts `command_line` on a console of its own, with standard output
+// discarded; `inherited` is handed down.
+Child start_on_new_console(std::wstring command_line, HANDLE inherited = nullptr) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inheritable, OPEN_EXISTING, 0, nullptr);
+  HANDLE handles[] = {nul, inherited};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attribute_memory(size);
+  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_memory.data());
+  InitializeProcThreadAttributeList(attributes, 1, 0, &size);
+  UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                            (inherited ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError = nul;
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NEW_CONSOLE | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                     &startup.StartupInfo, &process);
+  DeleteProcThreadAttributeList(attributes);
+  CloseHandle(nul);
+  if (!started) {
+    ADD_FAILURE() << "cannot start a process: error " << GetLastError();
+    return {};
+  }
+  CloseHandle(process.hThread);
+  return {process.hProcess, process.dwProcessId};
+}
+
+// Waits for `child` to end, ending it after a minute; returns its exit code.
+DWORD wait_for_end(Child child) {
+  if (WaitForSingleObject(child.process, 60000) != WAIT_OBJECT_0) {
+    TerminateProcess(child.process, 1);
+    WaitForSingleObject(child.process, INFINITE);
+    ADD_FAILURE() << "process " << child.id << " did not end";
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(child.process, &code);
+  CloseHandle(child.process);
+  return code;
+}
+
+bool ended_by_interrupt(DWORD exit_code, int) { return exit_code == STATUS_CONTROL_C_EXIT; }
+
+void kill_child(Child child) { TerminateProcess(child.process, 1); }
+
+// Delivers `event` as the console does: a thread of the program's own at
+// the routine that calls its handlers. (GenerateConsoleCtrlEvent() reaches
+// only processes of one's own console, and Wine's fails after the first
+// console this process attaches to.)
+void interrupt(Child child, int event) {
+  auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+  ASSERT_NE(routine, nullptr);
+  HANDLE thread = CreateRemoteThread(child.process, nullptr, 0, routine,
+                                     reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr);
+  ASSERT_NE(thread, nullptr) << "error " << GetLastError();
+  CloseHandle(thread);
+}
+
+// A child process that owns paths in `folder` (own_paths_and_wait()) and
+// waits to be ended: this program again, running the test that calls this.
+Child start_owning_child(const std::string& folder, bool install_cleanup) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  wchar_t program[32768];
+  GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
+  SetEnvironmentVariableW(kOwningChildVariable,
+                          utf8_to_utf16(std::to_string(reinterpret_cast<uintptr_t>(write_end)) + " " +
+                                        (install_cleanup ? "1 " : "0 ") + folder)
+                              .c_str());
+  const Child child = start_on_new_console(L"\"" + std::wstring(program) + L"\" --gtest_filter=" +
+                                               utf8_to_utf16(std::string(info->test_suite_name()) + "." +
+                                                             info->name()),
+                                           write_end);
+  SetEnvironmentVariableW(kOwningChildVariable, nullptr);
+  CloseHandle(write_end);
+  char byte = 0;
+  DWORD read = 0;
+  EXPECT_TRUE(child && ReadFile(read_end, &byte, 1, &read, nullptr) && read == 1)
+      << "the child did not get ready";
+  CloseHandle(read_end);
+  return child;
+}
+
+// In the child that start_owning_child() started: does what it asks, never
+// returning.
+void act_as_owning_child_if_asked() {
+  const wchar_t* request = _wgetenv(kOwningChildVariable);
+  if (!request) return;
+  const std::string value = from_native(fs::path(request));
+  const size_t first = value.find(' ');
+  HANDLE ready = reinterpret_cast<HANDLE>(std::stoull(value.substr(0, first)));
+  if (value[first + 1] == '1') install_interrupt_cleanup();
+  own_paths_and_wait(value.substr(first + 3), [&] {
+    DWORD written = 0;
+    WriteFile(ready, "r", 1, &written, nullptr);
+  });
+}
+
+#else
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::string interrupt_name(int signal_number) { return strsignal(signal_number); }
+
+using Child = pid_t;
 
 // Waits for `pid` to end, killing it after a minute; returns its wait status.
 int wait_for_end(pid_t pid) {
@@ -53,12 +212,20 @@ int wait_for_end(pid_t pid) {
   return status;
 }
 
+bool ended_by_interrupt(int status, int signal_number) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
+
+void kill_child(pid_t pid) { kill(pid, SIGKILL); }
+
+void interrupt(pid_t pid, int signal_number) { kill(pid, signal_number); }
+
 void reset_interrupts_to_default() {
   for (int signal_number : kInterrupts) signal(signal_number, SIG_DFL);
 }
 
-// A child process that owns a scratch folder (holding a file) and a
-// temporary file in `folder` as a conversion does, and waits to be ended.
+// A child process that owns paths in `folder` (own_paths_and_wait()) and
+// waits to be ended.
 pid_t start_owning_child(const std::string& folder, bool install_cleanup) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
@@ -67,16 +234,9 @@ pid_t start_owning_child(const std::string& folder, bool install_cleanup) {
     close(ready[0]);
     reset_interrupts_to_default();
     if (install_cleanup) install_interrupt_cleanup();
-    try {
-      put_file(make_scratch_dir() + "/entry.txt", "data");
-      create_file_via_temp(folder + "/Demo_Quelmira2.song", [&](const std::string& temp_path) {
-        put_file(temp_path, "partial");
-        if (write(ready[1], "r", 1) == 1)
-          for (;;) pause();
-      });
-    } catch (...) {
-    }
-    _exit(1);
+    own_paths_and_wait(folder, [&] {
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+    });
   }
   close(ready[1]);
   char byte = 0;
@@ -85,75 +245,88 @@ pid_t start_owning_child(const std::string& folder, bool install_cleanup) {
   return pid;
 }
 
+#endif
+
 // Folders of its own that no registry holds: a forked child inherits this
 // process's registry and would remove what it holds when interrupted.
 class OwningChildTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    act_as_owning_child_if_asked();
+    root_dir_.emplace();
+    root_ = root_dir_->path;
+#else
     std::string pattern = fs::temp_directory_path() / "q2-interrupt-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    tmp_ = root_ + "/tmp";
-    work_ = root_ + "/work";
-    fs::create_directories(tmp_);
-    fs::create_directories(work_);
-    old_tmpdir_ = getenv("TMPDIR");
-    setenv("TMPDIR", tmp_.c_str(), 1);
+#endif
+    tmp_ = join_path(root_, "tmp");
+    work_ = join_path(root_, "work");
+    fs::create_directories(to_native(tmp_));
+    fs::create_directories(to_native(work_));
+    temporary_area_.emplace(tmp_);
   }
   void TearDown() override {
-    old_tmpdir_ ? setenv("TMPDIR", old_tmpdir_, 1) : unsetenv("TMPDIR");
+    temporary_area_.reset();
+#ifndef _WIN32
     fs::remove_all(root_);
+#endif
   }
-  std::string work(const std::string& name) const { return work_ + "/" + name; }
+  std::string work(const std::string& name) const { return join_path(work_, name); }
 
   std::string root_, tmp_, work_;
-  const char* old_tmpdir_ = nullptr;
+#ifdef _WIN32
+  std::optional<TestDir> root_dir_;  // no process inherits the registry holding it
+#endif
+  std::optional<TemporaryArea> temporary_area_;
 };
 
 TEST_F(OwningChildTest, SignalRemovesScratchFoldersAndTemporaryFiles) {
   for (int signal_number : kInterrupts) {
-    const pid_t child = start_owning_child(work_, true);
-    ASSERT_GT(child, 0);
-    kill(child, signal_number);
-    const int status = wait_for_end(child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
-        << strsignal(signal_number) << ": wait status " << status;
-    EXPECT_TRUE(fs::is_empty(tmp_)) << strsignal(signal_number);
-    EXPECT_FALSE(has_temporary_file(work_)) << strsignal(signal_number);
+    const std::string name = interrupt_name(signal_number);
+    const Child child = start_owning_child(work_, true);
+    ASSERT_TRUE(child);
+    interrupt(child, signal_number);
+    const auto status = wait_for_end(child);
+    EXPECT_TRUE(ended_by_interrupt(status, signal_number)) << name << ": status " << status;
+    EXPECT_TRUE(fs::is_empty(to_native(tmp_))) << name;
+    EXPECT_FALSE(has_temporary_file(work_)) << name;
     EXPECT_FALSE(path_exists(work("Demo_Quelmira2.song")));
   }
 }
 
 TEST_F(OwningChildTest, AbandonedPathsAreRemovedOnlyOnceTheirOwnerIsGone) {
-  const pid_t child = start_owning_child(work_, false);
-  ASSERT_GT(child, 0);
+  const Child child = start_owning_child(work_, false);
+  ASSERT_TRUE(child);
   // What a killed run left, and look-alikes that belong to no run.
-  put_file(tmp_ + "/quelmira2-abandonedfolder1/a/b.txt", "left");
+  put_file(join_path(tmp_, "quelmira2-abandonedfolder1/a/b.txt"), "left");
   put_file(work(".q2tmp-abandonedcopy001"), "left");
-  put_file(tmp_ + "/quelmira2-notes/keep.txt", "keep");
+  put_file(join_path(tmp_, "quelmira2-notes/keep.txt"), "keep");
   put_file(work(".q2tmp-short"), "keep");
-  const std::string outside = root_ + "/outside";
-  put_file(outside + "/keep.txt", "keep");
-  fs::create_directory_symlink(outside, tmp_ + "/quelmira2-linktoelsewhere1");
+  const std::string outside = join_path(root_, "outside");
+  put_file(join_path(outside, "keep.txt"), "keep");
+  const bool linked = make_link(outside, join_path(tmp_, "quelmira2-linktoelsewhere1"), true);
   auto remove_abandoned_paths = [&] {
     remove_abandoned_scratch_dirs();
-    remove_abandoned(work_ + "/", ".q2tmp-");
+    remove_abandoned(join_path(work_, ""), ".q2tmp-");
   };
 
   remove_abandoned_paths();
   std::set<std::string> in_tmp = names_in(tmp_);
-  EXPECT_EQ(in_tmp.size(), 3u) << "the live child's folder and the two look-alikes";
+  EXPECT_EQ(in_tmp.size(), linked ? 3u : 2u) << "the live child's folder and the look-alikes";
   EXPECT_FALSE(in_tmp.contains("quelmira2-abandonedfolder1"));
   EXPECT_FALSE(path_exists(work(".q2tmp-abandonedcopy001")));
   EXPECT_TRUE(has_temporary_file(work_) && names_in(work_).size() == 2) << "the child's and the look-alike";
 
-  kill(child, SIGKILL);
+  kill_child(child);
   wait_for_end(child);
   remove_abandoned_paths();
-  EXPECT_EQ(names_in(tmp_), (std::set<std::string>{"quelmira2-linktoelsewhere1", "quelmira2-notes"}));
+  std::set<std::string> left = {"quelmira2-notes"};
+  if (linked) left.insert("quelmira2-linktoelsewhere1");
+  EXPECT_EQ(names_in(tmp_), left);
   EXPECT_EQ(names_in(work_), std::set<std::string>{".q2tmp-short"});
-  EXPECT_EQ(read_file(outside + "/keep.txt"), "keep");
-
+  EXPECT_EQ(read_file(join_path(outside, "keep.txt")), "keep");
 }
 
 using InterruptTest = ConverterTest;
@@ -162,7 +335,7 @@ TEST_F(InterruptTest, NewPathsAreNeverTakenForAbandoned) {
   std::atomic<bool> writing{true};
   std::thread remover([&] {
     while (writing) {
-      remove_abandoned(work_ + "/", ".q2tmp-");
+      remove_abandoned(join_path(work_, ""), ".q2tmp-");
       remove_abandoned_scratch_dirs();
     }
   });
@@ -202,6 +375,15 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
   python_zip(work("Big.song"), entries);
   const std::string input = read_file(work("Big.song"));
 
+#ifdef _WIN32
+  for (int signal_number : {CTRL_C_EVENT, CTRL_CLOSE_EVENT}) {
+    const Child console =
+        start_on_new_console(utf8_to_utf16(shell_quote(CONSOLE_PROGRAM) + " " + shell_quote(work_)));
+    ASSERT_TRUE(console);
+    bool ended = false;
+    while (!has_temporary_file(work_) && !(ended = WaitForSingleObject(console.process, 0) == WAIT_OBJECT_0))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t interrupts;
@@ -218,21 +400,24 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
     ASSERT_EQ(posix_spawn(&console, CONSOLE_PROGRAM, &actions, &attributes,
                           const_cast<char**>(argv), environ),
               0);
-    int status = 0;
+    int end_status = 0;
     bool ended = false;
-    while (!has_temporary_file(work_) && !(ended = waitpid(console, &status, WNOHANG) == console))
+    while (!has_temporary_file(work_) && !(ended = waitpid(console, &end_status, WNOHANG) == console))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
     ASSERT_FALSE(ended) << "the run ended before it could be interrupted";
-    kill(console, signal_number);
-    status = wait_for_end(console);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
-        << strsignal(signal_number) << ": wait status " << status;
-    EXPECT_TRUE(fs::is_empty(tmp_)) << strsignal(signal_number);
-    EXPECT_EQ(names_in(work_), std::set<std::string>{"Big.song"}) << strsignal(signal_number);
+    const std::string name = interrupt_name(signal_number);
+    interrupt(console, signal_number);
+    const auto status = wait_for_end(console);
+    EXPECT_TRUE(ended_by_interrupt(status, signal_number)) << name << ": status " << status;
+    EXPECT_TRUE(fs::is_empty(to_native(tmp_))) << name;
+    EXPECT_EQ(names_in(work_), std::set<std::string>{"Big.song"}) << name;
     EXPECT_TRUE(read_file(work("Big.song")) == input);
   }
+#ifndef _WIN32
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+#endif
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <io.h>
 #include <shellapi.h>
 #include <process.h>
+#include <fcntl.h>
+#include <io.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
@@ -190,9 +192,50 @@ std::string text_file_bytes(std::string_view text) {
   return ansi;
 }
 
+namespace {
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+// Opened sharing deletion (fopen() shares none), so that an interrupted run
+// can remove the temporary files that its workers still write.
 std::FILE* open_file(const std::string& path, const char* mode) {
-  std::wstring wide_mode(mode, mode + std::strlen(mode));
-  return _wfopen(to_native(path).c_str(), wide_mode.c_str());
+  const bool create = mode[0] == 'w', writes = create || std::strchr(mode, '+');
+  HANDLE handle = CreateFileW(to_native(path).c_str(), GENERIC_READ | (writes ? GENERIC_WRITE : 0),
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (writes ? 0 : _O_RDONLY));
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, mode);
+  if (!file) _close(fd);
+  return file;
 }
 
 int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
@@ -257,7 +300,13 @@ BOOL WINAPI on_console_event(DWORD) {
 
 bool claim_abandoned_path(const std::string& path, PathClaim* claim) {
   // Asking for deletion fails while a live claim shares none.
-  HANDLE handle = open_existing(path, DELETE, kClaimSharing | FILE_SHARE_DELETE);
+  HANDLE probe = open_existing(path, DELETE, kClaimSharing | FILE_SHARE_DELETE);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  // Held without deletion access, which would keep the folder from being
+  // listed (listing shares no deletion); sharing it, so that an owner that
+  // just released its claim still removes the path.
+  HANDLE handle = open_existing(path, FILE_READ_ATTRIBUTES, kClaimSharing | FILE_SHARE_DELETE);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info) ||

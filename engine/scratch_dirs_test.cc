@@ -37,10 +37,20 @@ TEST_F(ScratchDirsTest, RemovedOnEveryWayOut) {
 
 TEST_F(ScratchDirsTest, FailedRemovalReplacesTheLeavingError) {
   std::vector<std::string> made;
+#ifdef _WIN32
+  HANDLE held = INVALID_HANDLE_VALUE;
+#endif
   try {
     with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
       made = {hold_new_scratch_dir(dirs), hold_new_scratch_dir(dirs)};
+#ifdef _WIN32
+      // A file that another handle holds without sharing deletion stays.
+      put_file(join_path(made[1], "held"), "x");
+      held = CreateFileW(to_native(join_path(made[1], "held")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+#else
       std::filesystem::remove(made[1]);  // its removal will fail
+#endif
       throw Error("leaving");
     });
     ADD_FAILURE() << "no error";
@@ -48,6 +58,11 @@ TEST_F(ScratchDirsTest, FailedRemovalReplacesTheLeavingError) {
     EXPECT_NE(std::string(e.what()).find(made[1]), std::string::npos) << e.what();
   }
   EXPECT_FALSE(path_exists(made[0])) << "the other directory is still removed";
+#ifdef _WIN32
+  CloseHandle(held);
+  std::error_code ignored;
+  std::filesystem::remove_all(to_native(made[1]), ignored);
+#endif
 }
 
 }  // namespace

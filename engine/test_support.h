@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
+#include <psapi.h>
 #else
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include "platform.h"
 #include "scratch.h"
 #include "zip_format.h"
+#include "zip_read.h"
 
 namespace updateToQuelmira2 {
 
@@ -104,6 +106,20 @@ inline std::map<std::string, std::string> read_tree(const std::string& root) {
     tree[relative] = read_file(path);
   });
   return tree;
+}
+
+struct ChildOutcome {
+  std::string result;      // what `work` returned, or "error: " and the exception's text
+  size_t peak_memory = 0;  // the child's peak resident memory in bytes
+};
+
+// What `work` returns, or "error: " and the text of what it threw.
+inline std::string result_of(const std::function<std::string()>& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
 }
 
 #ifdef _WIN32
@@ -221,6 +237,100 @@ inline ::testing::AssertionResult gzip_intact(const std::string& path) {
 
 inline std::string gunzip(const std::string& path) { return gzip_decompress(read_file(path)); }
 
+// Whether `path` holds an intact ZIP archive (our reader here, unzip -t later).
+inline ::testing::AssertionResult zip_intact(const std::string& path) {
+  try {
+    TestDir target;
+    extract_archive(ArchiveFile{path}, target.path);
+  } catch (const std::exception& e) {
+    return ::testing::AssertionFailure() << path << ": " << e.what();
+  }
+  hand_to_linux_check(path);
+  return ::testing::AssertionSuccess();
+}
+
+// Whether this program runs under Wine, which lacks some of Windows' limits.
+inline bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Set in a child that run_in_child() started: "<call> <file>", the call of
+// the test that it runs and the file that takes its outcome.
+constexpr const wchar_t* kChildCallVariable = L"Q2_CHILD_CALL";
+
+// The number of this call of run_in_child() within the running test.
+inline int child_call_number(std::string* test_name) {
+  static std::string last_test;
+  static int calls = 0;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  *test_name = std::string(info->test_suite_name()) + "." + info->name();
+  if (*test_name != last_test) last_test = *test_name, calls = 0;
+  return ++calls;
+}
+
+// Limits the commit charge of this process to `extra` bytes beyond the
+// present one.
+inline void limit_added_memory(size_t extra) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  limits.ProcessMemoryLimit = counters.PagefileUsage + extra;
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess()))
+    ADD_FAILURE() << "cannot limit the memory of the child process: error " << GetLastError();
+}
+
+// Runs `work` in a child process, so that its memory is measured (and
+// limited) apart from the tests'. Windows cannot fork: the child is this
+// program running the same test, in which only this call does its work,
+// so `work` finds what the test made before the call made anew by the
+// child. With `extra_address_space` set, the child may commit only that
+// much beyond what it has at the call.
+inline ChildOutcome run_in_child(const std::function<std::string()>& work,
+                                 size_t extra_address_space = 0) {
+  std::string test_name;
+  const int call = child_call_number(&test_name);
+  if (const wchar_t* child = _wgetenv(kChildCallVariable)) {
+    const std::string value = from_native(std::filesystem::path(child));
+    const size_t space = value.find(' ');
+    if (std::stoi(value.substr(0, space)) != call) return {"error: run by another process", 0};
+    if (extra_address_space) limit_added_memory(extra_address_space);
+    const std::string result = result_of(work);
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    overwrite_file(value.substr(space + 1), std::to_string(counters.PeakWorkingSetSize) + " " + result);
+    return {result, counters.PeakWorkingSetSize};
+  }
+  TestDir dir;
+  const std::string outcome_path = dir / "outcome";
+  wchar_t program[32768];
+  GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
+  std::wstring command_line = L"\"" + std::wstring(program) + L"\" --gtest_filter=" + utf8_to_utf16(test_name);
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+  PROCESS_INFORMATION process{};
+  SetEnvironmentVariableW(kChildCallVariable, utf8_to_utf16(std::to_string(call) + " " + outcome_path).c_str());
+  const BOOL started = CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  SetEnvironmentVariableW(kChildCallVariable, nullptr);
+  CloseHandle(nul);
+  if (!started) return {"error: cannot start the child process", 0};
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (!path_exists(outcome_path)) return {"error: the child process failed", 0};
+  const std::string output = read_file(outcome_path);
+  const size_t space = output.find(' ');
+  return {output.substr(space + 1), std::stoull(output.substr(0, space))};
+}
+
 #else
 
 // `data` compressed by the system's gzip, a writer we did not write.
@@ -236,10 +346,9 @@ inline ::testing::AssertionResult gzip_intact(const std::string& path) {
 
 inline std::string gunzip(const std::string& path) { return run("gzip -dc " + shell_quote(path)); }
 
-struct ChildOutcome {
-  std::string result;      // what `work` returned, or "error: " and the exception's text
-  size_t peak_memory = 0;  // the child's peak resident memory in bytes
-};
+inline ::testing::AssertionResult zip_intact(const std::string& path) {
+  return succeeds("unzip -tq " + shell_quote(path));
+}
 
 // Runs `work` in a child process, so that its memory is measured (and
 // limited) apart from the tests'. With `extra_address_space` set, the child
@@ -259,12 +368,7 @@ inline ChildOutcome run_in_child(const std::function<std::string()>& work,
       const rlimit r{limit, limit};
       setrlimit(RLIMIT_AS, &r);
     }
-    std::string result;
-    try {
-      result = work();
-    } catch (const std::exception& e) {
-      result = std::string("error: ") + e.what();
-    }
+    std::string result = result_of(work);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     result = std::to_string(static_cast<size_t>(usage.ru_maxrss) * 1024) + " " + result;

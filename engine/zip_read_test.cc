@@ -7,9 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -400,13 +398,18 @@ TEST(ZipRead, DirectoryReachAgreesWithReadingFromEachStart) {
   }
 }
 
-#ifdef __linux__
 // Resident memory of this process in bytes.
 size_t resident_bytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.WorkingSetSize;
+#else
   std::ifstream statm("/proc/self/statm");
   size_t total = 0, resident = 0;
   statm >> total >> resident;
   return resident * sysconf(_SC_PAGESIZE);
+#endif
 }
 
 // A deflate stream of `size` zero bytes (1 + 258 k): a literal and then
@@ -506,18 +509,15 @@ TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
     const std::string archive = zip_of({entry});
     TestDir target;
     const size_t start = resident_bytes();
-    const pid_t child = fork();
-    if (child == 0) _exit(extract_error(archive, target.path).empty() ? 0 : 1);
-    int status = 0;
-    struct rusage usage;
-    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(std::filesystem::file_size(target / entry.name), entry.size);
-    const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
-    EXPECT_LT(peak, start + (48 << 20)) << "started at " << start << " bytes";
+    const ChildOutcome outcome = run_in_child([&] {
+      const std::string error = extract_error(archive, target.path);
+      return error.empty() ? std::to_string(std::filesystem::file_size(to_native(target / entry.name)))
+                           : error;
+    });
+    EXPECT_EQ(outcome.result, std::to_string(entry.size));
+    EXPECT_LT(outcome.peak_memory, start + (48 << 20)) << "started at " << start << " bytes";
   }
 }
-#endif
 
 // The caller names the archive (a song's report line): the message gives the cause.
 TEST(ZipRead, MissingArchiveFileNamesTheCause) {

@@ -116,7 +116,7 @@ TEST(ZipWrite, EntriesPackedSideBySideGiveTheArchiveOfOneThread) {
     pack_tree(dir.path + "/tree", dir.path + "/one_thread.zip");
   }
   EXPECT_TRUE(read_file(dir / "side_by_side.zip") == read_file(dir / "one_thread.zip"));
-  EXPECT_TRUE(succeeds("unzip -tq " + shell_quote(dir / "side_by_side.zip")));
+  EXPECT_TRUE(zip_intact(dir / "side_by_side.zip"));
 }
 
 // The first file in entry order that cannot be read is named, whichever
@@ -134,34 +134,50 @@ std::string packing_error(const std::string& tree, const std::string& archive) {
 TEST(ZipWrite, UnreadableFileNamesIt) {
   TestDir dir;
   for (int i = 0; i < 20; ++i) put_file(dir / ("tree/a/f" + std::to_string(i)), numbered_lines(5000));
+#ifdef _WIN32
+  // Files that another handle holds without sharing reading.
+  std::vector<HANDLE> held;
+  for (const char* name : {"tree/a/held", "tree/held"}) {  // the root's files come first
+    put_file(dir / name, "x");
+    held.push_back(CreateFileW(to_native(dir / name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               0, nullptr));
+    ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+  }
+  const std::string expected = "cannot read " + join_path(dir.path + "/tree", "held") + ": " +
+                               error_text(EACCES);
+#else
   ASSERT_EQ(mkfifo((dir / "tree/a/pipe").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir / "tree/pipe").c_str(), 0600), 0);  // the root's files come first
-  EXPECT_EQ(packing_error(dir.path + "/tree", dir.path + "/out.zip"),
-            "cannot read " + dir.path + "/tree/pipe: not a regular file");
+  const std::string expected = "cannot read " + dir.path + "/tree/pipe: not a regular file";
+#endif
+  EXPECT_EQ(packing_error(dir.path + "/tree", dir.path + "/out.zip"), expected);
+#ifdef _WIN32
+  for (HANDLE handle : held) CloseHandle(handle);
+#endif
 }
 
 // A file far larger than a piece, packed by a process of its own whose peak
-// memory is measured.
+// memory is measured; the archive is tested there too.
 TEST(ZipWrite, MemoryDoesNotGrowWithAFile) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's quarantine holds freed memory";
-  TestDir dir;
   constexpr size_t kSize = 128 << 20;
-  {
-    std::filesystem::create_directories(dir / "tree");
-    std::ofstream out(dir / "tree/long.wav", std::ios::binary);
-    std::string block(1 << 16, '\0');
-    for (size_t i = 0; i < kSize / block.size(); ++i) {
-      block.replace(0, 8, std::to_string(10000000 + i));  // quick to deflate, yet not all alike
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
   const ChildOutcome outcome = run_in_child([&] {
+    TestDir dir;
+    {
+      std::filesystem::create_directories(dir / "tree");
+      std::ofstream out(dir / "tree/long.wav", std::ios::binary);
+      std::string block(1 << 16, '\0');
+      for (size_t i = 0; i < kSize / block.size(); ++i) {
+        block.replace(0, 8, std::to_string(10000000 + i));  // quick to deflate, yet not all alike
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      }
+    }
     pack_tree(dir.path + "/tree", dir.path + "/out.zip");
-    return std::string("packed");
+    const ::testing::AssertionResult intact = zip_intact(dir / "out.zip");
+    return intact ? std::string("packed") : std::string(intact.message());
   });
   EXPECT_EQ(outcome.result, "packed");
   EXPECT_LT(outcome.peak_memory, kSize / 4);
-  EXPECT_TRUE(succeeds("unzip -tq " + shell_quote(dir / "out.zip")));
 }
 
 TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
