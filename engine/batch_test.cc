@@ -167,11 +167,14 @@ TEST_P(Batch, CopiesAndSpellingsMeetWhatEarlierProjectsWrote) {
   write_live_set(work("one.als"), 1);
   write_live_set(work("sub/x.als"), 3);
   std::filesystem::create_directories(work("links"));
-  std::filesystem::create_symlink(work("one.als"), work("links/link.als"));
+  // Wine makes no links: the rest is checked without them.
+  const bool linked = make_link(work("one.als"), work("links/link.als"), /*to_folder=*/false);
+  std::vector<std::string> paths = {work("one.als"), work("one_Quelmira2.als"), work("sub"),
+                                    work_ + "/./sub/x.als", work("links/link.als"), work_ + "//one.als", work_};
+  if (!linked) paths.erase(paths.begin() + 4);
   Progress last;
   BatchResult result = run_batch(
-      {work("one.als"), work("one_Quelmira2.als"), work("sub"), work_ + "/./sub/x.als",
-       work("links/link.als"), work_ + "//one.als", work_},
+      paths,
       [&](const Progress& progress) {
         last = progress;
         return true;
@@ -180,11 +183,11 @@ TEST_P(Batch, CopiesAndSpellingsMeetWhatEarlierProjectsWrote) {
             "Generated new project files with Quelmira version 1 replaced by version 2, for the "
             "following projects:\n\n" +
                 work("one.als") + ": 1 replacement\n" + work("sub/x.als") + ": 3 replacements\n" +
-                work("links/link.als") + ": 1 replacement\n-------------------\n"
-                "Files generated: 3\nErrors occurred: 0\n");
+                (linked ? work("links/link.als") + ": 1 replacement\n" : "") +
+                "-------------------\nFiles generated: " + (linked ? "3" : "2") + "\nErrors occurred: 0\n");
   // Six named, then the walk of everything: three projects and their copies.
-  EXPECT_EQ(last.found, 12u);
-  EXPECT_EQ(last.done, 12u);
+  EXPECT_EQ(last.found, linked ? 12u : 9u);
+  EXPECT_EQ(last.done, last.found);
   EXPECT_EQ(last.converting, 0u);
   EXPECT_EQ(last.current, "");
 }
@@ -296,12 +299,15 @@ TEST_F(Library, ProjectLargerThanTheBudgetRunsAlone) {
 TEST(RunLimits, WorkersFromTheEnvironmentOrOnePerThread) {
   for (const auto& [text, workers] : std::vector<std::pair<const char*, size_t>>{
            {"3", 3}, {"1", 1}, {"0", hardware_threads()}, {"-2", hardware_threads()},
-           {"4x", hardware_threads()}, {"", hardware_threads()}}) {
-    setenv("QUELMIRA2_JOBS", text, 1);
+           {"4x", hardware_threads()}}) {
+    ScopedVariable jobs("QUELMIRA2_JOBS", text);
     EXPECT_EQ(default_run_limits().workers, workers) << text;
   }
-  unsetenv("QUELMIRA2_JOBS");
-  EXPECT_EQ(default_run_limits().workers, hardware_threads());
+  {
+    ScopedVariable jobs("QUELMIRA2_JOBS", "3");
+    jobs.unset();
+    EXPECT_EQ(default_run_limits().workers, hardware_threads());
+  }
   EXPECT_GE(default_run_limits().memory_budget, uint64_t{512} << 20);
 }
 
@@ -326,10 +332,10 @@ TEST(Console, SaysWhichNamedPathsDoNotExist) {
   const std::string errors = temp / "errors.txt";
   EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp.path) + " " +
                 shell_quote(temp / "typo") + " 2>" + shell_quote(errors)),
-            "Generated new project files with Quelmira version 1 replaced by version 2, for the "
-            "following projects:\n\n" + temp.path + "/set.als: 1 replacement\n-------------------\n"
-            "Files generated: 1\nErrors occurred: 0\n\n");
-  EXPECT_EQ(read_file(errors), "updateToQuelmira2: " + temp.path + "/typo: No such file or directory\n");
+            console_text("Generated new project files with Quelmira version 1 replaced by version 2, "
+                         "for the following projects:\n\n" + (temp / "set.als") +
+                         ": 1 replacement\n-------------------\nFiles generated: 1\nErrors occurred: 0\n\n"));
+  EXPECT_EQ(read_file(errors), console_text("updateToQuelmira2: " + (temp / "typo") + ": No such file or directory\n"));
 }
 
 // On a terminal, standard error shows a progress line that ends cleared;

@@ -87,7 +87,7 @@ class ConverterTest : public ::testing::Test {
     temporary_area_.reset();
   }
 
-  std::string work(const std::string& name) const { return join_path(work_, name); }
+  std::string work(const std::string& name) const { return join_path(work_, with_native_separators(name)); }
 
 #ifdef _WIN32
   // Windows has no Python: the same archives are built and read in-process,

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "deflate_codec.h"
@@ -142,23 +144,45 @@ bool read_dynamic_codes(BitReader& in, Huffman& literals, Huffman& distances) {
   return !in.overrun;
 }
 
-// One compressor per thread and level, kept for the thread's next piece
-// (allocating one costs more than compressing a small file).
-libdeflate_compressor* compressor_for(int level) {
-  thread_local CompressorPtr compressor;
-  thread_local int compressor_level = 0;
-  if (!compressor || compressor_level != level) {
-    compressor = new_compressor(level);
-    compressor_level = level;
+// Idle compressors, kept for the next piece (allocating one costs more than
+// compressing a small file). Not thread_local: MinGW's emulated TLS may free a
+// thread's storage before the destructors registered in it run.
+struct IdleCompressors {
+  std::mutex mutex;
+  std::vector<std::pair<int, CompressorPtr>> by_level;
+};
+
+IdleCompressors& idle_compressors() {
+  static IdleCompressors* idle = new IdleCompressors;  // outlives every worker thread
+  return *idle;
+}
+
+CompressorPtr take_compressor(int level) {
+  IdleCompressors& idle = idle_compressors();
+  {
+    std::lock_guard lock(idle.mutex);
+    for (auto it = idle.by_level.begin(); it != idle.by_level.end(); ++it) {
+      if (it->first != level) continue;
+      CompressorPtr compressor = std::move(it->second);
+      idle.by_level.erase(it);
+      return compressor;
+    }
   }
-  return compressor.get();
+  return new_compressor(level);
+}
+
+void give_back_compressor(int level, CompressorPtr compressor) {
+  IdleCompressors& idle = idle_compressors();
+  std::lock_guard lock(idle.mutex);
+  idle.by_level.emplace_back(level, std::move(compressor));
 }
 
 std::string compress_piece(std::string_view data, int level) {
-  libdeflate_compressor* c = compressor_for(level);
-  const size_t bound = libdeflate_deflate_compress_bound(c, data.size());
+  CompressorPtr c = take_compressor(level);
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
   std::unique_ptr<char[]> buffer(new char[bound]);
-  size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), buffer.get(), bound);
+  size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
+  give_back_compressor(level, std::move(c));
   if (n == 0) throw Error("deflate compression failed");
   return std::string(buffer.get(), n);
 }

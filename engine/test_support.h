@@ -52,29 +52,34 @@ struct TestDir {
   std::string path;
 };
 
-// Points the system's temporary area at `folder` while it lives.
-struct TemporaryArea {
-#ifdef _WIN32
-  static constexpr const char* kVariable = "TMP";
-#else
-  static constexpr const char* kVariable = "TMPDIR";
-#endif
-  explicit TemporaryArea(const std::string& folder) {
-    if (const char* old = std::getenv(kVariable)) saved = old, had_value = true;
-    set(folder);
+// Sets an environment variable while it lives, then restores it.
+struct ScopedVariable {
+  ScopedVariable(const char* name, const std::string& value) : name(name) {
+    if (const char* old = std::getenv(name)) saved = old, had_value = true;
+    set(value);
   }
-  ~TemporaryArea() { had_value ? set(saved) : unset(); }
-  TemporaryArea(const TemporaryArea&) = delete;
-  TemporaryArea& operator=(const TemporaryArea&) = delete;
+  ~ScopedVariable() { had_value ? set(saved) : unset(); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
 #ifdef _WIN32
-  static void set(const std::string& value) { _putenv_s(kVariable, value.c_str()); }
-  static void unset() { _putenv_s(kVariable, ""); }
+  void set(const std::string& value) const { _putenv_s(name, value.c_str()); }
+  void unset() const { _putenv_s(name, ""); }
 #else
-  static void set(const std::string& value) { setenv(kVariable, value.c_str(), 1); }
-  static void unset() { unsetenv(kVariable); }
+  void set(const std::string& value) const { setenv(name, value.c_str(), 1); }
+  void unset() const { unsetenv(name); }
 #endif
+  const char* name;
   std::string saved;
   bool had_value = false;
+};
+
+// Points the system's temporary area at `folder` while it lives.
+struct TemporaryArea : ScopedVariable {
+#ifdef _WIN32
+  explicit TemporaryArea(const std::string& folder) : ScopedVariable("TMP", folder) {}
+#else
+  explicit TemporaryArea(const std::string& folder) : ScopedVariable("TMPDIR", folder) {}
+#endif
 };
 
 // Makes a symbolic link at `link` to `target`, a folder or a file (the
