@@ -62,7 +62,7 @@ window_gone "Update to Quelmira 2 Report.txt - Notepad"
 
 main=$(find_window "Update to Quelmira 2") || fail "no main window"
 [ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$main" "$Q2_SCREENSHOTS/window-windows.png"
-button_offset=(0 BUTTON1 BUTTON2)
+button_offset=(0 57 23)
 
 # "Select File", answered No.
 click_button 1
