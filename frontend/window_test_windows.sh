@@ -57,24 +57,14 @@ notepad=$(find_window "Update to Quelmira 2 Report.txt - Notepad") || fail "Note
 grep -qF "Files generated: 2" "$report" || fail "report of the start-up run"
 [ "$(grep -c $'\r$' "$report")" -eq "$(wc -l < "$report")" ] || fail "report lines do not end in CR LF"
 [ -f "$tmp/start/two {x} \$y [z]_Quelmira2.als" ] || fail "start-up argument was split"
-python3 "$here/close_window.py" "$notepad"
+# Wine's Notepad, asked to close without a window manager, only empties its
+# window, so it is ended.
+kill "$(xdotool getwindowpid "$notepad")"
 window_gone "Update to Quelmira 2 Report.txt - Notepad"
 
 main=$(find_window "Update to Quelmira 2") || fail "no main window"
 [ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$main" "$Q2_SCREENSHOTS/window-windows.png"
 button_offset=(0 57 23)
-
-# "Select File", answered No.
-click_button 1
-choose "Select A File" "$(windows_path "$tmp/chosen/pick.als")" Return
-answer "Processing Complete" alt+n
-grep -qF "$(windows_path "$tmp/chosen/pick.als"): 1 replacement" "$report" || fail "report of the chosen file"
-
-# "Select Folder" on a folder with a project below it.
-click_button 2
-choose "Select A Folder" "$(windows_path "$tmp/folder")" Return
-answer "Processing Complete" alt+n
-grep -qF "$(windows_path "$tmp/folder")\\sub\\in folder.als: 1 replacement" "$report" || fail "report of the chosen folder"
 
 # A drop of a folder, a path with a space and names beyond ASCII from a Linux
 # Tk program over XDND; Wine hands it to the window as WM_DROPFILES.
@@ -88,6 +78,18 @@ for copy in "projects/a" "projects/sub dir/b" "with space" "café/naïve é" "ke
   [ -f "$tmp/${copy}_Quelmira2.als" ] || fail "no converted copy of $copy"
 done
 grep -qF "Files generated: 5" "$report" || fail "drop report"
+
+# "Select File", answered No.
+click_button 1
+choose "Select A File" "$(windows_path "$tmp/chosen/pick.als")" Return
+answer "Processing Complete" alt+n
+grep -qF "$(windows_path "$tmp/chosen/pick.als"): 1 replacement" "$report" || fail "report of the chosen file"
+
+# "Select Folder" on a folder with a project below it.
+click_button 2
+choose "Select A Folder" "$(windows_path "$tmp/folder")" Return
+answer "Processing Complete" alt+n
+grep -qF "$(windows_path "$tmp/folder")\\sub\\in folder.als: 1 replacement" "$report" || fail "report of the chosen folder"
 
 # A report file that cannot be written: an error box says why, and the
 # window takes the next run.
