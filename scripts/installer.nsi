@@ -51,5 +51,7 @@ Section Uninstall
   RMDir "$INSTDIR\lib"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
+  ; The installer creates the per-user programs folder when it is missing.
+  RMDir "$LOCALAPPDATA\Programs"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -9,7 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${Q2_WINDOWS_BUILD:-$root/build-windows-gui}
 version=$(sed -n 's/^project(UpdateToQuelmira2 VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 name=UpdateToQuelmira2-$version
-"$root/scripts/build-windows.sh" "$build" -DQ2_GUI=ON >/dev/null
+"$root/scripts/install-deps.sh" windows
+"$root/scripts/build-windows-deps.sh" "$build/deps"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DQ2_WINDOWS_PREFIX="$build/deps" -DQ2_GUI=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target updateToQuelmira2 updateToQuelmira2Win >/dev/null
 
 stage=$build/stage
 folder=$stage/$name-win64

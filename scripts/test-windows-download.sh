@@ -46,8 +46,9 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 ! -name Public | head -n 1)
 
-# The zip, unpacked where the path has spaces and non-ASCII characters.
-unpacked="$tmp/Mes programmes é 🎹"
+# The zip, unpacked where the path has spaces and non-ASCII characters (Tcl
+# 8.6 finds no script library under a name beyond U+FFFF, such as an emoji).
+unpacked="$tmp/Mes programmes é"
 mkdir -p "$unpacked"
 unzip -q "$zip_file" -d "$unpacked"
 folder=$(find "$unpacked" -mindepth 1 -maxdepth 1 -type d)

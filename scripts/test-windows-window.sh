@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Windows window and the download, tested under Wine and Xvfb:
 # scripts/test-windows-window.sh [BUILD-DIR]   (default build-windows-gui)
-# Cross-builds both programs with Tcl and Tk, runs the window's unit tests,
-# checks that the programs need no DLLs but Windows' own, runs the window's
-# end-to-end test, packages the download (dist/) and tests it. Prints how long
-# each step took.
+# Cross-builds both programs with Tcl and Tk and packages them (dist/), runs
+# the window's unit tests, checks that the programs need no DLLs but Windows'
+# own, runs the window's end-to-end test and tests the download. Prints how
+# long each step took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-windows-gui}")
@@ -15,6 +15,11 @@ step() {
   echo "== $1"
   "${@:2}"
   echo "== $1: $((SECONDS - from)) s"
+}
+
+run_unit_tests() {
+  cmake --build "$build" -j"$(nproc)" --target frontend_tests >/dev/null
+  WINEDEBUG=-all wine "$build/frontend/frontend_tests.exe"
 }
 
 # The DLLs each program imports, all of them part of Windows.
@@ -33,11 +38,10 @@ check_dlls() {
   done
 }
 
-step "build" "$root/scripts/build-windows.sh" "$build" -DQ2_GUI=ON
-step "unit tests of the drop target" wine "$build/frontend/frontend_tests.exe" --gtest_filter='DroppedFiles.*:ParsePaths.*'
+step "build and package" "$root/scripts/package-windows.sh"
+step "unit tests of the drop target" run_unit_tests
 step "DLLs" check_dlls
 step "window end to end" xvfb-run -a "$root/frontend/window_test_windows.sh" "$build/frontend/updateToQuelmira2Win.exe"
-step "package" "$root/scripts/package-windows.sh"
 version=$(sed -n 's/^project(UpdateToQuelmira2 VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 step "download" xvfb-run -a "$root/scripts/test-windows-download.sh" \
   "$root/dist/UpdateToQuelmira2-$version-win64.zip" "$root/dist/UpdateToQuelmira2-$version-setup.exe"
