@@ -10,10 +10,14 @@ fail() {
 }
 
 # The id of the visible window titled exactly $1, waiting up to 120 s for it.
+# A search fails when a window vanishes while it looks at it, so it is
+# repeated.
 find_window() {
-  local id
-  id=$(timeout 120 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || true
-  [ -n "$id" ] || { echo "no window titled '$1'" >&2; return 1; }
+  local id deadline=$((SECONDS + 120))
+  until id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "no window titled '$1'" >&2; return 1; }
+    sleep 0.1
+  done
   echo "$id"
 }
 
