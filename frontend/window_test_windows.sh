@@ -34,6 +34,8 @@ click_button() {
 
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# A crash writes its backtrace to standard error instead of opening a dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 ! -name Public | head -n 1)
 report="$profile/Update to Quelmira 2 Report.txt"
 live_set "$tmp/start/one.als"
