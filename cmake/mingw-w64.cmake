@@ -9,6 +9,8 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # No DLLs of the compiler beside the programs: libgcc, libstdc++ and winpthread
 # are linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Nor zlib1.dll: Debian's mingw-w64 zlib comes as a DLL and a static library.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_program(Q2_WINE NAMES wine wine64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${Q2_WINE})
 

@@ -1,6 +1,6 @@
-// updateToQuelmira2Win [<path> ...]: the window. Tk and tkdnd are driven
-// through the Tcl C API; paths reach Tcl only as objects, never as script
-// text, so braces, "$" and "[" in names mean nothing to it.
+// updateToQuelmira2Win [<path> ...]: the window. Tk (and tkdnd, except on
+// Windows) are driven through the Tcl C API; paths reach Tcl only as objects,
+// never as script text, so braces, "$" and "[" in names mean nothing to it.
 #include <tcl.h>
 #include <tk.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drop_files.h"
 #include "error.h"
 #include "intake.h"
 #include "interrupt.h"
@@ -21,8 +22,9 @@ namespace updateToQuelmira2 {
 
 namespace {
 
-// Builds the window. Constant text only.
-constexpr const char* kWindowScript = R"tcl(
+#ifndef _WIN32
+// Makes the window a drop target through tkdnd. Constant text only.
+constexpr const char* kDropTargetScript = R"tcl(
 package require tkdnd
 
 # File URIs carry percent-escaped UTF-8 bytes; tkdnd's own version turns each
@@ -41,6 +43,17 @@ proc ::tkdnd::urn_unquote {url} {
   return [encoding convertfrom utf-8 $result]
 }
 
+# tkdnd refuses a drop on a child that is not a target itself. What the
+# binding returns goes back to the drag source as the action.
+foreach widget {. .label .file_button .folder_button} {
+  tkdnd::drop_target register $widget DND_Files
+  bind $widget <<Drop>> {acknowledge_drop %D}
+}
+)tcl";
+#endif
+
+// Builds the window. Constant text only.
+constexpr const char* kWindowScript = R"tcl(
 wm title . "Update to Quelmira 2"
 label .label -text "Click below to select or drag and drop a file or folder onto here." \
     -wraplength 400 -justify center
@@ -49,13 +62,6 @@ button .file_button -text "Select File" -command browse_files
 pack .file_button -pady {0 10}
 button .folder_button -text "Select Folder" -command browse_folder
 pack .folder_button -pady {0 10}
-
-# tkdnd refuses a drop on a child that is not a target itself. What the
-# binding returns goes back to the drag source as the action.
-foreach widget {. .label .file_button .folder_button} {
-  tkdnd::drop_target register $widget DND_Files
-  bind $widget <<Drop>> {acknowledge_drop %D}
-}
 
 # Shown only while a conversion runs; the buttons take no clicks meanwhile.
 ttk::progressbar .progress -length 200 -mode determinate
@@ -247,11 +253,29 @@ int close_window_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
   return running ? TCL_OK : Tcl_Eval(interp, "destroy .");
 }
 
+#ifdef _WIN32
+// Windows has no tkdnd: the window's frame takes the drops itself.
+void accept_drops(Tcl_Interp* interp) {
+  const std::string frame = eval_words(interp, {"wm", "frame", "."});
+  accept_dropped_files(reinterpret_cast<HWND>(std::stoull(frame, nullptr, 16)), [interp](const std::string& paths) {
+    try {
+      eval_words(interp, {"acknowledge_drop", paths});
+    } catch (const std::exception& e) {
+      print_error(e.what());
+    }
+  });
+}
+#endif
+
 Tcl_Interp* create_window(const char* program) {
   Tcl_FindExecutable(program);
   Tcl_Interp* interp = Tcl_CreateInterp();
   // Paths are UTF-8 throughout the program; file names in Tcl must agree.
   Tcl_SetSystemEncoding(interp, "utf-8");
+#ifdef _WIN32
+  // Tcl's and Tk's script libraries ship in lib/ beside the program.
+  Tcl_Eval(interp, "set tcl_library [file join [file dirname [info nameofexecutable]] lib tcl[info tclversion]]");
+#endif
   if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
   Tcl_CreateObjCommand(interp, "browse_files", browse_files_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "browse_folder", browse_folder_command, nullptr, nullptr);
@@ -260,6 +284,13 @@ Tcl_Interp* create_window(const char* program) {
   Tcl_CreateObjCommand(interp, "report_error", report_error_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "close_window", close_window_command, nullptr, nullptr);
   if (Tcl_Eval(interp, kWindowScript) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
+#ifdef _WIN32
+  // The frame exists once the window has been mapped.
+  if (Tcl_Eval(interp, "update idletasks") != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
+  accept_drops(interp);
+#else
+  if (Tcl_Eval(interp, kDropTargetScript) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
+#endif
   return interp;
 }
 

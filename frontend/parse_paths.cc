@@ -33,4 +33,15 @@ std::vector<std::string> parse_paths(std::string_view path_string) {
   return paths;
 }
 
+std::string join_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> elements;
+  for (const std::string& path : paths) elements.push_back(to_tcl(path));
+  std::vector<const char*> argv;
+  for (const std::string& element : elements) argv.push_back(element.c_str());
+  char* merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
+  std::string list = from_tcl(merged);
+  Tcl_Free(merged);
+  return list;
+}
+
 }  // namespace updateToQuelmira2

@@ -13,4 +13,8 @@ namespace updateToQuelmira2 {
 // data that is not a well-formed list; then no path at all is returned.
 std::vector<std::string> parse_paths(std::string_view path_string);
 
+// The paths as one Tcl list, quoted by Tcl as tkdnd quotes a drop: the form
+// parse_paths() takes apart.
+std::string join_paths(const std::vector<std::string>& paths);
+
 }  // namespace updateToQuelmira2

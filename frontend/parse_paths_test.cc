@@ -1,25 +1,11 @@
 #include "parse_paths.h"
 
 #include <gtest/gtest.h>
-#include <tcl.h>
 
 #include "error.h"
-#include "tcl_text.h"
 
 namespace updateToQuelmira2 {
 namespace {
-
-// `paths` as one Tcl list, quoted by Tcl itself as tkdnd has it quote them.
-std::string tcl_list(const std::vector<std::string>& paths) {
-  std::vector<std::string> elements;
-  for (const std::string& path : paths) elements.push_back(to_tcl(path));
-  std::vector<const char*> argv;
-  for (const std::string& element : elements) argv.push_back(element.c_str());
-  char* merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
-  std::string list = from_tcl(merged);
-  Tcl_Free(merged);
-  return list;
-}
 
 TEST(ParsePaths, UndoesTclListQuoting) {
   const std::vector<std::vector<std::string>> drops = {
@@ -33,7 +19,7 @@ TEST(ParsePaths, UndoesTclListQuoting) {
        "/\xF0\x9F\x8E\xB9{\xF0\x9F\x8E\xB9"},
   };
   for (const auto& paths : drops) {
-    const std::string data = tcl_list(paths);
+    const std::string data = join_paths(paths);
     EXPECT_EQ(parse_paths(data), paths) << "data: " << data;
   }
 }

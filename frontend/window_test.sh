@@ -15,51 +15,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in app.out app.err source.out; do [ -f "$tmp/$f" ] && { echo "--- $f"; cat "$tmp/$f"; }; done
-  exit 1
-}
-
-# The id of the visible window titled exactly $1, waiting up to 120 s for it.
-find_window() {
-  local id
-  id=$(timeout 120 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || true
-  [ -n "$id" ] || { echo "no window titled '$1'" >&2; return 1; }
-  echo "$id"
-}
-
-window_gone() {
-  timeout 120 bash -c 'while xdotool search --onlyvisible --name "^$1\$" >/dev/null; do sleep 0.05; done' _ "$1" ||
-    fail "window '$1' stays open"
-}
-
-wait_for_text() {  # file text
-  timeout 120 bash -c 'until grep -qF -- "$2" "$1" 2>/dev/null; do sleep 0.05; done' _ "$1" "$2" ||
-    fail "no '$2' in $1"
-}
-
-# Focuses the dialog titled $1, presses the keys $2..., and waits until it closes.
-answer() {
-  local id
-  id=$(find_window "$1") || fail "no dialog '$1'"
-  xdotool windowfocus --sync "$id"
-  xdotool key "${@:2}"
-  window_gone "$1"
-}
-
-# Types the path $2 into the chooser titled $1 and confirms it with the keys
-# $3... (the folder chooser enters a typed folder on the first Return and
-# takes it on the second).
-choose() {
-  local id
-  id=$(find_window "$1") || fail "no chooser '$1'"
-  xdotool windowfocus --sync "$id"
-  xdotool type --delay 2 "$2"
-  xdotool key "${@:3}"
-  window_gone "$1"
-}
+source "$here/window_test_helpers.sh"
 
 # Clicks the main window's button $1 (1: Select File, 2: Select Folder): the
 # children of the window's frame, ordered top to bottom, are the label, the
@@ -103,40 +59,6 @@ for i in range(count):
     open(os.path.join(folder, 'set %03d.als' % i), 'wb').write(live_set)
 for i in range(3):
     open(os.path.join(folder, 'song %d.song' % i), 'wb').write(song.getvalue())
-PY
-}
-
-# The number of converted copies in folder $1.
-copies() { find "$1" -name '*_Quelmira2.*' | wc -l; }
-
-# Drags the drag source's paths onto the main window and drops them there;
-# sets drop_action to the action the window answered the drop with.
-drag_onto_main() {
-  local sx sy at statuses drops
-  statuses=$(grep -c "status accept" "$tmp/source.out" || true)
-  drops=$(grep -c "drop finished" "$tmp/source.out" || true)
-  read -r sx sy < <(xdotool getwindowgeometry "$source_window" |
-                    awk '/Position/ { split($2, p, ","); print p[1] + 40, p[2] + 40 }')
-  xdotool mousemove --sync "$sx" "$sy" mousedown 1
-  xdotool mousemove --sync $((sx + 20)) $((sy + 20))
-  at=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x + 30, y + 30 }')
-  xdotool mousemove --sync ${at% *} ${at#* }
-  timeout 120 bash -c 'until [ "$(grep -c "status accept 1" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$statuses" ||
-    fail "the window does not answer the drag"
-  xdotool mouseup 1
-  timeout 120 bash -c 'until [ "$(grep -c "drop finished" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$drops" ||
-    fail "the drop does not finish"
-  drop_action=$(grep "drop finished" "$tmp/source.out" | tail -n 1 | cut -d' ' -f3)
-}
-
-live_set() {  # path: a Live set naming Quelmira 1 once
-  mkdir -p "$(dirname "$1")"
-  python3 - "$1" <<'PY'
-import gzip, sys
-uid = ('<Uid><Fields.0 Value="1448301649" /><Fields.1 Value="1683126134" />'
-       '<Fields.2 Value="1936994911" /><Fields.3 Value="1718185061" /></Uid>')
-xml = '<?xml version="1.0" encoding="UTF-8"?>\n<Ableton><Devices>' + uid + '</Devices></Ableton>\n'
-open(sys.argv[1], 'wb').write(gzip.compress(xml.encode()))
 PY
 }
 

@@ -2,7 +2,8 @@
 # Cross-builds the libraries the Windows programs link against, from Debian's
 # source packages, into a prefix: scripts/build-windows-deps.sh PREFIX
 # Debian ships only zlib for mingw-w64, so libdeflate, bzip2 and liblzma are
-# built here, and GoogleTest from the sources libgtest-dev installs. Each
+# built here, Tcl and Tk as static libraries for the window, and GoogleTest
+# from the sources libgtest-dev installs. Each
 # library is cached outside the clone under its source version, so a second
 # run only links PREFIX to the cache; a fresh machine builds everything.
 set -euo pipefail
@@ -78,6 +79,32 @@ build_googletest() {
   cmake --install "$src/build" >/dev/null
 }
 
+# Tk's configure needs Tcl's build tree, so both are built in one step; static,
+# so the window needs no DLLs beside it. The script libraries go to
+# lib/tcl8.6 and lib/tk8.6, and Tk's resources (cursors, bitmaps) to
+# include/tk-rc for the program's own resource file.
+build_tcl_tk() {
+  local src=$1 out=$2 tk
+  tk=$(fetch_source tk8.6)
+  local configure=(--host=$host --enable-64bit --disable-shared --prefix="$out")
+  local system=(-lnetapi32 -luserenv -lws2_32 -ladvapi32 -luser32 -lkernel32)
+  local gui=(-lgdi32 -lcomdlg32 -limm32 -lcomctl32 -lshell32 -luuid -lole32 -loleaut32)
+  # Tcl's copy of zlib stays out: the programs link Debian's, which the
+  # engine uses too; so do tclsh and wish, built on the way.
+  local tcl_make=(ZLIB_OBJS= LIBS="${system[*]} -static -lz")
+  local tk_make=(LIBS="\$(TCL_STUB_LIB_FILE) ${system[*]} ${gui[*]} -static -lz")
+  (cd "$src/win" && CC=$cc ./configure "${configure[@]}" >/dev/null &&
+     make -s -j"$(nproc)" "${tcl_make[@]}" >/dev/null && make -s install "${tcl_make[@]}" >/dev/null)
+  (cd "$tk/win" && CC=$cc ./configure "${configure[@]}" --with-tcl="$src/win" >/dev/null &&
+     make -s -j"$(nproc)" "${tk_make[@]}" >/dev/null && make -s install "${tk_make[@]}" >/dev/null)
+  mkdir -p "$out/include/tk-rc"
+  cp "$tk"/win/rc/* "$out/include/tk-rc/"
+  # Without zlib, which the programs link after Tcl: -lz would take its DLL.
+  write_pc "$out" tcl "$2" "-ltcl86 ${system[*]}" -DSTATIC_BUILD
+  write_pc "$out" tk "$2" "-ltk86 -ltclstub86 -ltcl86 ${gui[*]} ${system[*]}" -DSTATIC_BUILD
+  rm -rf "$(dirname "$tk")"
+}
+
 # write_pc DIR NAME PREFIX LIBS CFLAGS
 write_pc() {
   mkdir -p "$1/lib/pkgconfig"
@@ -116,4 +143,5 @@ prefix=$(cd "$prefix" && pwd)
 cached libdeflate "$(source_version libdeflate)" build_libdeflate libdeflate
 cached bzip2 "$(source_version bzip2)" build_bzip2 bzip2
 cached xz "$(source_version xz-utils)" build_xz xz-utils
+cached tcl-tk "$(source_version tcl8.6)-$(source_version tk8.6)" build_tcl_tk tcl8.6
 cached googletest "$(dpkg-query -W -f='${Version}' googletest)" build_googletest /usr/src/googletest

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Makes the Windows download, from the project root: scripts/package-windows.sh
+# dist/UpdateToQuelmira2-<version>-win64.zip holds a folder with both programs
+# and Tcl's and Tk's script libraries (it runs from wherever it is unpacked);
+# dist/UpdateToQuelmira2-<version>-setup.exe installs the same for the
+# current user. Builds what it needs in build-windows-gui (or $Q2_WINDOWS_BUILD).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${Q2_WINDOWS_BUILD:-$root/build-windows-gui}
+version=$(sed -n 's/^project(UpdateToQuelmira2 VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+name=UpdateToQuelmira2-$version
+"$root/scripts/install-deps.sh" windows
+"$root/scripts/build-windows-deps.sh" "$build/deps"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DQ2_WINDOWS_PREFIX="$build/deps" -DQ2_GUI=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target updateToQuelmira2 updateToQuelmira2Win >/dev/null
+
+stage=$build/stage
+folder=$stage/$name-win64
+rm -rf "$stage"
+mkdir -p "$folder/lib" "$root/dist"
+install -m 755 "$build/updateToQuelmira2.exe" "$build/frontend/updateToQuelmira2Win.exe" "$folder/"
+x86_64-w64-mingw32-strip "$folder"/*.exe
+cp -r "$build/frontend/lib/tcl8.6" "$build/frontend/lib/tk8.6" "$folder/lib/"
+rm -rf "$folder/lib/tk8.6/demos"
+
+zip_file=$root/dist/$name-win64.zip
+rm -f "$zip_file"
+(cd "$stage" && zip -qrX "$zip_file" "$name-win64")
+makensis -V2 -DVERSION="$version" -DSTAGE="$folder" -DICON="$root/frontend/updateToQuelmira2Win.ico" \
+  -DOUTFILE="$root/dist/$name-setup.exe" "$root/scripts/installer.nsi"
+ls -l "$zip_file" "$root/dist/$name-setup.exe"
