@@ -84,6 +84,9 @@ for name in names(linux):
         assert contents(linux / name) == contents(windows / name), name
 PY
 wineserver -k
+
+# The window and the downloads (zip and installer) under Wine and Xvfb.
+scripts/test-windows-window.sh build-windows-gui
 echo "Windows stage: $(($(date +%s) - windows_start)) s"
 
 echo "all tests passed"
