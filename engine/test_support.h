@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 
 #include "files.h"
@@ -223,10 +224,12 @@ inline std::string system_gzip(const std::string& data, const std::string& optio
 inline void hand_to_linux_check(const std::string& path) {
   const char* folder = std::getenv("Q2_LINUX_CHECKS");
   if (!folder || !*folder) return;
+  // Wine hands out the same process IDs again: a random tag per process.
+  static const std::string tag = std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
   static std::atomic<int> count{0};
   const std::string name = path.substr(path.find_last_of("\\/") + 1);
-  std::filesystem::copy_file(to_native(path), to_native(join_path(folder, std::to_string(_getpid()) + "-" +
-                                                                   std::to_string(count++) + "-" + name)));
+  std::filesystem::copy_file(to_native(path),
+                             to_native(join_path(folder, tag + "-" + std::to_string(count++) + "-" + name)));
 }
 
 // Whether `path` holds an intact gzip stream (our reader here, gzip -t later).
