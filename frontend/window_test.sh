@@ -8,13 +8,6 @@
 set -euo pipefail
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 source "$here/window_test_helpers.sh"
 
 # Clicks the main window's button $1 (1: Select File, 2: Select Folder): the

@@ -1,7 +1,17 @@
-# The helpers of the window tests, sourced by them: they drive dialogs and
-# drops through xdotool and name files in $tmp; drag_onto_main needs $main
-# (the window's id), $source_window and the drag source's output in
-# $tmp/source.out.
+# The helpers of the window tests, sourced by them: a private folder $tmp,
+# removed at exit with the processes listed in $pids and a Wine prefix made in
+# $tmp/wine; they drive dialogs and drops through xdotool and name files in
+# $tmp; drag_onto_main needs $main (the window's id), $source_window and the
+# drag source's output in $tmp/source.out.
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -d "$tmp/wine" ]; then WINEPREFIX=$tmp/wine wineserver -k 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2

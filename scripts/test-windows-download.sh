@@ -8,14 +8,6 @@ set -euo pipefail
 zip_file=$(realpath "$1")
 setup=$(realpath "$2")
 here=$(cd "$(dirname "$0")/../frontend" && pwd)
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  WINEPREFIX=$tmp/wine wineserver -k 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 source "$here/window_test_helpers.sh"
 # No menu entries on the Linux desktop for what the installer creates.
 export WINEPREFIX=$tmp/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
