@@ -7,12 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "ableton.h"
-#include "batch.h"
 #include "bench_support.h"
 #include "files.h"
 #include "generated_live_set.h"
 #include "gzip.h"
+#include "update_to_quelmira2.h"
 
 using namespace updateToQuelmira2;
 

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "bench_support.h"
-#include "bitwig.h"
 #include "class_ids.h"
+#include "update_to_quelmira2.h"
 
 using namespace updateToQuelmira2;
 

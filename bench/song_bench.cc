@@ -5,7 +5,7 @@
 
 #include "bench_support.h"
 #include "class_ids.h"
-#include "studio_one.h"
+#include "update_to_quelmira2.h"
 
 using namespace updateToQuelmira2;
 

@@ -1,4 +1,4 @@
-#include "ableton.h"
+#include "update_to_quelmira2.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "update_to_quelmira2.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,11 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "ableton.h"
-#include "bitwig.h"
 #include "files.h"
 #include "platform.h"
-#include "studio_one.h"
 #include "thread_slots.h"
 
 namespace updateToQuelmira2 {

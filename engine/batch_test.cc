@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "update_to_quelmira2.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "bitwig.h"
+#include "update_to_quelmira2.h"
 
 #include <exception>
 #include <string>

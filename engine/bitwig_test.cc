@@ -1,4 +1,4 @@
-#include "bitwig.h"
+#include "update_to_quelmira2.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "batch.h"
 #include "converter_test_support.h"
 #include "error.h"
 #include "platform.h"

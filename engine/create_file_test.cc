@@ -3,13 +3,11 @@
 
 #include <functional>
 
-#include "ableton.h"
-#include "bitwig.h"
 #include "converter_test_support.h"
 #include "error.h"
 #include "files.h"
 #include "live_set_fixtures.h"
-#include "studio_one.h"
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 namespace {

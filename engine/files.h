@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "update_to_quelmira2.h"
+
 namespace updateToQuelmira2 {
 
 struct FileCloser {
@@ -52,17 +54,8 @@ std::string join_path_any_case(const std::string& folder, const std::string& nam
 // "cannot write <path>: <cause of error_number>".
 std::string cannot_write_message(const std::string& path, int error_number);
 
-// Overwrites an existing file with `data` (truncate, write, close).
-void overwrite_file(const std::string& path, std::string_view data);
-
-// Anything at `path`, a dangling symbolic link included.
-bool path_exists(const std::string& path);
 // A directory, or a symbolic link to one.
 bool is_directory(const std::string& path);
-
-// `folder` and `name` with the system's separator between them, unless the
-// folder already ends in a separator.
-std::string join_path(const std::string& folder, const std::string& name);
 
 // The converted copy's path: the file name of `file_path` less its last
 // extension, followed by `suffix` (e.g. "_Quelmira2.als"), in the same folder.

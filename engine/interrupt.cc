@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "update_to_quelmira2.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "update_to_quelmira2.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32

@@ -7,9 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "batch.h"
-#include "interrupt.h"
-#include "platform.h"
+#include "update_to_quelmira2.h"
 
 namespace {
 

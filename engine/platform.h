@@ -1,15 +1,16 @@
 // Everything that differs between Windows and POSIX systems lives behind
-// these functions. Paths are UTF-8 strings everywhere else in the program.
+// these functions and the host services in update_to_quelmira2.h. Paths are UTF-8 strings everywhere else in the program.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 
@@ -17,14 +18,6 @@ namespace updateToQuelmira2 {
 inline constexpr char kPathSeparator = '\\';
 #else
 inline constexpr char kPathSeparator = '/';
-#endif
-
-// The file-dialog pattern that shows every file; on POSIX "*.*" would hide
-// names without a dot.
-#ifdef _WIN32
-inline constexpr const char* kAllFilesPattern = "*.*";
-#else
-inline constexpr const char* kAllFilesPattern = "*";
 #endif
 
 #ifdef _WIN32
@@ -43,22 +36,6 @@ std::error_code list_native_folder(const std::string& folder, std::vector<Native
 
 // True for a character that separates folders in a path on this system.
 bool is_path_separator(char c);
-
-std::filesystem::path to_native(const std::string& utf8_path);
-
-// The command-line arguments after the program's name, as UTF-8 (on Windows
-// taken from the UTF-16 command line, not the ANSI argv).
-std::vector<std::string> command_line_arguments(int argc, char** argv);
-std::string from_native(const std::filesystem::path& path);
-
-// `path` with every "/" turned into the system's separator.
-std::string with_native_separators(std::string path);
-
-// The bytes of a text file holding `text` (UTF-8, "\n" line ends) in the
-// system's conventions: unchanged on POSIX; on Windows the ANSI code page
-// with "\r\n", or UTF-8 with a byte-order mark when the code page cannot
-// represent every character.
-std::string text_file_bytes(std::string_view text);
 
 // The system's own description of an error number (errno values).
 std::string error_text(int error_number);
@@ -124,10 +101,6 @@ void on_interrupt(void (*cleanup)());
 // filled, so that it can map it in large pages (fewer page faults).
 void advise_large_buffer(void* data, size_t size);
 
-// Writes UTF-8 text ("\n" line ends) to standard output: on Windows with
-// "\r\n", as UTF-16 to a console window so that every character shows.
-void write_standard_output(std::string_view text);
-
 // Tells files apart whatever path names them: the device (volume) and the
 // file's number on it.
 struct FileIdentity {
@@ -142,17 +115,7 @@ bool file_identity(const std::string& path, FileIdentity& identity);
 // The machine's physical memory in bytes, 0 when the system does not say.
 uint64_t physical_memory();
 
-// Whether `stream` goes to a terminal (a console window on Windows).
-bool is_terminal(std::FILE* stream);
-
-// The folder for scratch directories and the current user's home folder.
+// The folder for scratch directories.
 std::string temp_folder();
-std::string home_folder();
-
-// Opens a text file for reading: Notepad on Windows, the desktop's default
-// program elsewhere. Started directly, never through a shell (which would
-// interpret characters of the path), and not waited for. Returns false when
-// it could not be started.
-bool open_in_text_viewer(const std::string& path);
 
 }  // namespace updateToQuelmira2

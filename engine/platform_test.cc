@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ableton.h"
-#include "batch.h"
-#include "bitwig.h"
 #include "converter_test_support.h"
 #include "files.h"
 #include "live_set_fixtures.h"
-#include "studio_one.h"
+#include "update_to_quelmira2.h"
 #include "zip_fixtures.h"
 #include "zip_read.h"
 #include "zip_write.h"

@@ -1,4 +1,4 @@
-#include "studio_one.h"
+#include "update_to_quelmira2.h"
 
 #include "class_ids.h"
 #include "error.h"

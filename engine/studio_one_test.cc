@@ -1,10 +1,9 @@
-#include "studio_one.h"
+#include "update_to_quelmira2.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "batch.h"
 #include "converter_test_support.h"
 #include "error.h"
 #include "platform.h"

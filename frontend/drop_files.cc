@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "parse_paths.h"
-#include "platform.h"
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 

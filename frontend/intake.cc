@@ -1,7 +1,7 @@
 #include "intake.h"
 
 #include "parse_paths.h"
-#include "platform.h"
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 

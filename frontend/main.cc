@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "drop_files.h"
-#include "error.h"
 #include "intake.h"
-#include "interrupt.h"
-#include "platform.h"
 #include "process_files.h"
 #include "run_on_thread.h"
 #include "tcl_text.h"
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 

@@ -2,8 +2,8 @@
 
 #include <tcl.h>
 
-#include "error.h"
 #include "tcl_text.h"
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 

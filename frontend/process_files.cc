@@ -3,10 +3,7 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "batch.h"
-#include "error.h"
-#include "files.h"
-#include "platform.h"
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 

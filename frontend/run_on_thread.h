@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "batch.h"
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 

@@ -1,0 +1,160 @@
+// The engine as its callers (the console, the window, benchmarks) see it:
+// the batch run and its report, the converters, and the few services of the
+// host system that the programs around the engine use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "insertion_ordered_map.h"
+
+namespace updateToQuelmira2 {
+
+// The batch driver: walks paths, hands each project file to its converter,
+// collects the results and builds the report.
+
+struct BatchResult {
+  InsertionOrderedMap<size_t> replacements_list;   // path -> count (1 or more)
+  InsertionOrderedMap<std::string> errors_list;    // path -> error message
+  std::string report;
+};
+
+// Where a run stands.
+struct Progress {
+  size_t found = 0;       // project files the walk has met so far
+  size_t done = 0;        // of those, the ones finished
+  std::string current;    // a project being converted now, "" when none
+  size_t converting = 0;  // projects being converted now
+};
+// Called as the run goes on (one call may show several changes), from any
+// thread but never two calls at once.
+// Returning false asks the run to stop early: projects in flight finish, no
+// new one starts, and the report covers what was done.
+using ProgressCallback = std::function<bool(const Progress& progress)>;
+
+// How a run shares the machine.
+struct RunLimits {
+  size_t workers = 1;          // projects converted side by side
+  uint64_t memory_budget = 0;  // bytes that the projects in flight may hold together, 0 for no limit
+};
+// One worker per hardware thread (QUELMIRA2_JOBS=N in the environment sets
+// N), and a quarter of physical memory but at least 512 MiB.
+RunLimits default_run_limits();
+
+// Converts every project file among and below `paths`, in order. Never
+// throws for a single file or folder: failures become errors_list entries.
+// The result is the same whatever the number of workers: projects that one
+// file, one copy or one folder's listing ties together keep their order.
+BatchResult update_recursively(const std::vector<std::string>& paths,
+                               const ProgressCallback& progress = {});
+BatchResult update_recursively(const std::vector<std::string>& paths,
+                               const ProgressCallback& progress, const RunLimits& limits);
+
+// The report text for the two maps; every line ends in "\n".
+std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
+                         const InsertionOrderedMap<std::string>& errors_list);
+
+// Ableton Live sets (.als): gzip-compressed XML naming plug-ins by Uid elements.
+
+// Writes "<base>_Quelmira2.als" beside `file_path` with every Quelmira 1 Uid
+// element replaced. Returns the number replaced; 0 when the copy exists
+// already (the input is then not opened) or nothing matched (nothing is
+// written). Throws Error on unreadable, non-gzip or non-UTF-8 input.
+size_t update_ableton_file(const std::string& file_path);
+
+// Bitwig projects (.bwproject): project data followed by a ZIP archive, naming
+// plug-ins by the 32-digit hex form of their class ID.
+
+// Writes "<base>_Quelmira2.bwproject" beside `file_path`: the project data
+// with every hex form of the Quelmira 1 class ID replaced, followed by the
+// embedded archive packed anew with its presets re-labelled. Returns the
+// number of occurrences in the whole file; 0 when the copy exists already
+// (the input is then not opened) or nothing matched (nothing is written).
+// Throws Error: "No valid ZIP found in data." when no embedded archive
+// extracts, followed by " Cause: " and the reader's message when an archive's
+// directory was read and an entry then failed; the file system's message
+// when the scratch area cannot be written.
+size_t update_bitwig_file(const std::string& file_path);
+
+// Studio One songs (.song): ZIP archives whose device document names plug-ins
+// by the dashed hex form of their class ID.
+
+// Writes "<base>_Quelmira2.song" beside `file_path`: the whole song packed
+// anew, with every dashed form of the Quelmira 1 class ID in
+// Devices/audiosynthfolder.xml replaced and the presets under Presets
+// re-labelled. Returns the number replaced in the device document; 0 when the
+// copy exists already (the input is then not opened) or nothing matched
+// (nothing is written). Throws Error.
+size_t update_studio_one_file(const std::string& file_path);
+
+// Ending a run early without leaving scratch folders and temporary files.
+
+// From now on, an interruption (Ctrl-C, SIGTERM, SIGHUP; on Windows also
+// closing the console, logging off, shutting down) removes the run's scratch
+// folders and temporary files and ends the program, without a report. Also
+// starts removing, on a thread of its own, the scratch folders that killed
+// runs left. Call once at the start of `main`, before any other thread
+// starts.
+void install_interrupt_cleanup();
+
+// The host system's services that the programs around the engine use. Paths
+// are UTF-8 strings.
+
+// The file-dialog pattern that shows every file; on POSIX "*.*" would hide
+// names without a dot.
+#ifdef _WIN32
+inline constexpr const char* kAllFilesPattern = "*.*";
+#else
+inline constexpr const char* kAllFilesPattern = "*";
+#endif
+
+std::filesystem::path to_native(const std::string& utf8_path);
+
+// The command-line arguments after the program's name, as UTF-8 (on Windows
+// taken from the UTF-16 command line, not the ANSI argv).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+std::string from_native(const std::filesystem::path& path);
+
+// `path` with every "/" turned into the system's separator.
+std::string with_native_separators(std::string path);
+
+// The bytes of a text file holding `text` (UTF-8, "\n" line ends) in the
+// system's conventions: unchanged on POSIX; on Windows the ANSI code page
+// with "\r\n", or UTF-8 with a byte-order mark when the code page cannot
+// represent every character.
+std::string text_file_bytes(std::string_view text);
+
+// Writes UTF-8 text ("\n" line ends) to standard output: on Windows with
+// "\r\n", as UTF-16 to a console window so that every character shows.
+void write_standard_output(std::string_view text);
+
+// Whether `stream` goes to a terminal (a console window on Windows).
+bool is_terminal(std::FILE* stream);
+
+// The current user's home folder.
+std::string home_folder();
+
+// Opens a text file for reading: Notepad on Windows, the desktop's default
+// program elsewhere. Started directly, never through a shell (which would
+// interpret characters of the path), and not waited for. Returns false when
+// it could not be started.
+bool open_in_text_viewer(const std::string& path);
+
+// Overwrites an existing file with `data` (truncate, write, close).
+void overwrite_file(const std::string& path, std::string_view data);
+
+// Anything at `path`, a dangling symbolic link included.
+bool path_exists(const std::string& path);
+
+// `folder` and `name` with the system's separator between them, unless the
+// folder already ends in a separator.
+std::string join_path(const std::string& folder, const std::string& name);
+
+}  // namespace updateToQuelmira2
