@@ -135,8 +135,9 @@ void remove_abandoned(const std::string& folder, const std::string& prefix) {
   }
   for (const std::string& name : names) {
     const std::string path = folder + name;
-    PathClaim claim;
-    if (!claim_abandoned_path(path, &claim)) continue;
+    const std::optional<PathClaim> abandoned = claim_abandoned_path(path);
+    if (!abandoned) continue;
+    PathClaim claim = *abandoned;
     try {
       if (is_real_directory(to_native(path))) remove_contents(to_native(path));
       remove_claimed(path, &claim);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,10 +68,9 @@ std::string error_text(int error_number);
 std::FILE* open_file(const std::string& path, const char* mode);
 
 // Reads exactly `size` bytes at `offset` of an open file without moving
-// through the rest; returns 0 or an errno value (EIO for a short read).
-int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
+// through the rest; EIO for a short read.
+std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
 
-// A moment as calendar time in the system's local time zone.
 std::tm local_time(std::time_t moment);
 
 // A hold that marks a file or folder as this process's own: while it lasts,
@@ -96,8 +96,8 @@ std::error_code create_unique_path(const std::string& folder, const std::string&
 bool is_unique_name(std::string_view name, std::string_view prefix);
 
 // Claims a regular file or folder (never a link) that no live process has
-// claimed; false when one has, or when it is not the current user's.
-bool claim_abandoned_path(const std::string& path, PathClaim* claim);
+// claimed; nothing when one has, or when it is not the current user's.
+std::optional<PathClaim> claim_abandoned_path(const std::string& path);
 
 void release_claim(PathClaim* claim);
 
@@ -135,9 +135,9 @@ struct FileIdentity {
   uint64_t file = 0;
   auto operator<=>(const FileIdentity&) const = default;
 };
-// The identity of the file or folder at `path`, links followed; false when
+// The identity of the file or folder at `path`, links followed; nothing when
 // nothing can be reached there.
-bool file_identity(const std::string& path, FileIdentity& identity);
+std::optional<FileIdentity> file_identity(const std::string& path);
 
 // The machine's physical memory in bytes, 0 when the system does not say.
 uint64_t physical_memory();

@@ -62,8 +62,8 @@ std::string_view read_span(const Source& source, uint64_t pos, size_t length,
                            std::string& buffer) {
   if (!source.file) return source.memory.substr(pos, length);
   buffer.resize(length);
-  if (int error = read_at(source.file, pos, buffer.data(), length))
-    throw Error("cannot read the ZIP archive: " + error_text(error));
+  if (std::error_code ec = read_at(source.file, pos, buffer.data(), length))
+    throw Error("cannot read the ZIP archive: " + ec.message());
   return buffer;
 }
 

@@ -183,8 +183,8 @@ void read_piece(Piece& piece) {
   if (size != f.record.size) throw Error(what + ": it changed while being packed");
   const uint64_t offset = piece.index * kPieceSize;
   piece.data.resize(static_cast<size_t>(std::min(kPieceSize, size - offset)));
-  if (int error = read_at(file.get(), offset, piece.data.data(), piece.data.size()))
-    throw Error(what + ": " + error_text(error));
+  if (std::error_code ec = read_at(file.get(), offset, piece.data.data(), piece.data.size()))
+    throw Error(what + ": " + ec.message());
 }
 
 void produce(Piece& piece) {
