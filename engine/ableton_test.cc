@@ -99,7 +99,7 @@ TEST(AbletonConverter, FailuresLeaveNoOutput) {
     EXPECT_FALSE(path_exists(converted_copy_path(temp / c.name, "_Quelmira2.als"))) << c.name;
   }
   std::vector<FolderEntry> left;
-  ASSERT_TRUE(list_folder(temp.path, left));
+  ASSERT_EQ(list_folder(temp.path, &left), std::error_code());
   for (const FolderEntry& e : left) EXPECT_EQ(e.name.find("q2tmp"), std::string::npos) << e.name;
 }
 

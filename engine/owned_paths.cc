@@ -41,7 +41,7 @@ void remove_contents(const fs::path& dir) {
 #ifdef _WIN32
   // The standard library's listing stops at 260 characters.
   std::vector<NativeEntry> entries;
-  ec = list_native_folder(from_native(dir), entries);
+  ec = list_native_folder(from_native(dir), &entries);
   for (const NativeEntry& e : entries) {
     const fs::path path = dir / utf8_to_utf16(e.name);
     std::error_code remove_error;

@@ -345,7 +345,7 @@ void on_interrupt(void (*cleanup)()) {
 
 void advise_large_buffer(void*, size_t) {}
 
-std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>& entries) {
+std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>* entries) {
   std::wstring pattern = to_native(folder).native();
   if (!pattern.ends_with(L'\\')) pattern += L'\\';
   pattern += L'*';
@@ -357,7 +357,7 @@ std::error_code list_native_folder(const std::string& folder, std::vector<Native
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries.push_back({from_native(std::filesystem::path(name)),
+    entries->push_back({from_native(std::filesystem::path(name)),
                        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   } while (FindNextFileW(search, &found));

@@ -37,12 +37,13 @@ struct NativeEntry {
   bool is_folder;  // for a link: whether it is a link to a folder
   bool is_link;    // a symbolic link or a junction
 };
-// Lists a folder, in the order the file system gives, also past 260
-// characters, where the standard library's listing stops.
-std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>& entries);
+// Appends a folder's entries to `entries`, in the order the file system
+// gives, also past 260 characters, where the standard library's listing
+// stops. When listing fails part-way, the entries listed so far stay.
+std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>* entries);
 #endif
 
-// True for a character that separates folders in a path on this system.
+// "/", and on Windows also "\".
 bool is_path_separator(char c);
 
 std::filesystem::path to_native(const std::string& utf8_path);

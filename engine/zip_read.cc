@@ -562,7 +562,7 @@ void extract(const Source& source, const std::string& target_dir) {
 
 void extract_archive(const ArchiveFile& archive, const std::string& target_dir) {
   uint64_t size = 0;
-  FilePtr file = open_regular_file(archive.path, "cannot read file", size);
+  FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
   extract(Source{{}, {}, file.get(), size}, target_dir);
 }
 

@@ -179,7 +179,7 @@ void read_piece(Piece& piece) {
   const PackedFile& f = *piece.file;
   uint64_t size = 0;
   const std::string what = "cannot read " + f.path;
-  FilePtr file = open_regular_file(f.path, what, size);
+  FilePtr file = open_regular_file(f.path, what, &size);
   if (size != f.record.size) throw Error(what + ": it changed while being packed");
   const uint64_t offset = piece.index * kPieceSize;
   piece.data.resize(static_cast<size_t>(std::min(kPieceSize, size - offset)));
