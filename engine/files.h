@@ -53,7 +53,8 @@ std::string join_path_any_case(const std::string& folder, const std::string& nam
 // "cannot write <path>: <cause of error_number>".
 std::string cannot_write_message(const std::string& path, int error_number);
 
-// Overwrites an existing file with `data` (truncate, write, close).
+// Writes `data` over the file at `path` in place, not through a temporary
+// file. Throws Error with cannot_write_message().
 void overwrite_file(const std::string& path, std::string_view data);
 
 // Anything at `path`, a dangling symbolic link included.

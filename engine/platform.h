@@ -53,7 +53,6 @@ std::filesystem::path to_native(const std::string& utf8_path);
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 std::string from_native(const std::filesystem::path& path);
 
-// `path` with every "/" turned into the system's separator.
 std::string with_native_separators(std::string path);
 
 // The bytes of a text file holding `text` (UTF-8, "\n" line ends) in the
@@ -65,7 +64,7 @@ std::string text_file_bytes(std::string_view text);
 // The system's own description of an error number (errno values).
 std::string error_text(int error_number);
 
-// fopen() on a UTF-8 path.
+// fopen() on a UTF-8 path; errno says why it failed.
 std::FILE* open_file(const std::string& path, const char* mode);
 
 // Reads exactly `size` bytes at `offset` of an open file without moving
@@ -146,8 +145,9 @@ uint64_t physical_memory();
 // Whether `stream` goes to a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);
 
-// The folder for scratch directories and the current user's home folder.
+// Where scratch directories go.
 std::string temp_folder();
+// The current user's home folder, "" when the system names none.
 std::string home_folder();
 
 // Opens a text file for reading: Notepad on Windows, the desktop's default
