@@ -27,11 +27,11 @@ void write_set(const std::string& path, const std::string& xml) {
   put_file(path, system_gzip(xml, "-n"));
 }
 
-size_t convert_expecting_error(const std::string& path, std::string& message) {
+size_t convert_expecting_error(const std::string& path, std::string* message) {
   try {
     return update_ableton_file(path);
   } catch (const Error& e) {
-    message = e.what();
+    *message = e.what();
   }
   return 0;
 }
@@ -94,12 +94,12 @@ TEST(AbletonConverter, FailuresLeaveNoOutput) {
   };
   for (const Case& c : cases) {
     std::string message;
-    EXPECT_EQ(convert_expecting_error(temp / c.name, message), 0u);
+    EXPECT_EQ(convert_expecting_error(temp / c.name, &message), 0u);
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
     EXPECT_FALSE(path_exists(converted_copy_path(temp / c.name, "_Quelmira2.als"))) << c.name;
   }
   std::vector<FolderEntry> left;
-  ASSERT_TRUE(list_folder(temp.path, left));
+  ASSERT_EQ(list_folder(temp.path, &left), std::error_code());
   for (const FolderEntry& e : left) EXPECT_EQ(e.name.find("q2tmp"), std::string::npos) << e.name;
 }
 

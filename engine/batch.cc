@@ -50,7 +50,7 @@ const Converter* converter_for(const std::string& path) {
 uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
   FilePtr file(open_file(path, "rb"));
   unsigned char trailer[4];
-  if (!file || size < 18 || read_at(file.get(), size - 4, reinterpret_cast<char*>(trailer), 4) != 0)
+  if (!file || size < 18 || read_at(file.get(), size - 4, reinterpret_cast<char*>(trailer), 4))
     return 0;
   const uint64_t stated = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | uint64_t{trailer[3]} << 24;
   return stated <= 1032 * size ? stated : 0;
@@ -90,10 +90,8 @@ struct Job {
 // One call of update_recursively: the walk adds jobs in walk order, workers
 // convert them.
 struct Run {
-  Run(const RunLimits& limits, const ProgressCallback& progress) : limits(limits), progress(progress) {
-    FileIdentity temp;
-    if (file_identity(temp_folder(), temp)) temp_identity = temp;
-  }
+  Run(const RunLimits& limits, const ProgressCallback& progress)
+      : limits(limits), progress(progress), temp_identity(file_identity(temp_folder())) {}
   const RunLimits limits;
   const ProgressCallback& progress;
   std::optional<FileIdentity> temp_identity;  // where scratch folders go
@@ -122,13 +120,15 @@ Job make_job(const std::string& path, const Converter& converter, const Run& run
   Job job;
   job.path = path;
   job.converter = &converter;
-  job.barrier = !file_identity(path, job.file);
+  const std::optional<FileIdentity> file = file_identity(path);
+  job.barrier = !file;
+  job.file = file.value_or(FileIdentity{});
   const std::filesystem::path native = to_native(path);
   const std::filesystem::path parent = native.parent_path();
-  FileIdentity folder;
-  if (file_identity(parent.empty() ? "." : from_native(parent), folder)) {
-    job.copy.emplace(folder, from_native(native.filename()));
-    job.writes_into.push_back(folder);
+  if (const std::optional<FileIdentity> folder =
+          file_identity(parent.empty() ? "." : from_native(parent))) {
+    job.copy.emplace(*folder, from_native(native.filename()));
+    job.writes_into.push_back(*folder);
   }
   if (converter.archive && run.temp_identity) job.writes_into.push_back(*run.temp_identity);
   job.memory = std::min(memory_needed(path, converter), run.limits.memory_budget);
@@ -324,11 +324,10 @@ void visit(Run& run, const std::string& file) {
 // A folder is listed once every earlier job that creates files in it has
 // finished, as when projects are converted one after the other.
 bool may_list(Run& run, const std::string& folder) {
-  FileIdentity identity;
-  const bool known = file_identity(folder, identity);
+  const std::optional<FileIdentity> identity = file_identity(folder);
   std::unique_lock lock(run.mutex);
-  if (known)
-    run.changed.wait(lock, [&] { return run.stopped || !run.writers_in.contains(identity); });
+  if (identity)
+    run.changed.wait(lock, [&] { return run.stopped || !run.writers_in.contains(*identity); });
   return !run.stopped;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -111,7 +112,9 @@ bool skip_codes(BitReader& in, const Huffman& literals, const Huffman& distances
   }
 }
 
-bool read_dynamic_codes(BitReader& in, Huffman& literals, Huffman& distances) {
+// The literal/length and distance codes of a dynamic block; nothing when
+// they are damaged.
+std::optional<std::pair<Huffman, Huffman>> read_dynamic_codes(BitReader& in) {
   static constexpr unsigned char kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
   const int nlen = in.bits(5) + 257, ndist = in.bits(5) + 1, ncode = in.bits(4) + 4;
@@ -122,7 +125,7 @@ bool read_dynamic_codes(BitReader& in, Huffman& literals, Huffman& distances) {
   int i = 0;
   while (i < nlen + ndist) {
     int s = code_lengths.decode(in);
-    if (s < 0) return false;
+    if (s < 0) return std::nullopt;
     if (s < 16) {
       lengths[i++] = s;
       continue;
@@ -130,18 +133,20 @@ bool read_dynamic_codes(BitReader& in, Huffman& literals, Huffman& distances) {
     short value = 0;
     int repeat;
     if (s == 16) {
-      if (i == 0) return false;
+      if (i == 0) return std::nullopt;
       value = lengths[i - 1];
       repeat = 3 + in.bits(2);
     } else {
       repeat = s == 17 ? 3 + in.bits(3) : 11 + in.bits(7);
     }
-    if (i + repeat > nlen + ndist) return false;
+    if (i + repeat > nlen + ndist) return std::nullopt;
     while (repeat--) lengths[i++] = value;
   }
-  literals.build(lengths, nlen);
-  distances.build(lengths + nlen, ndist);
-  return !in.overrun;
+  if (in.overrun) return std::nullopt;
+  std::pair<Huffman, Huffman> codes;
+  codes.first.build(lengths, nlen);
+  codes.second.build(lengths + nlen, ndist);
+  return codes;
 }
 
 // Idle compressors, kept for the next piece (allocating one costs more than
@@ -198,7 +203,7 @@ std::string leading_bits(std::string_view stream, size_t end, size_t extra_bits)
 
 }  // namespace
 
-bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t& end_bit) {
+std::optional<FinalBlock> find_final_block(std::string_view stream) {
   BitReader in{stream};
   for (;;) {
     const size_t header = in.pos;
@@ -207,9 +212,9 @@ bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t&
     if (type == 0) {
       in.pos = (in.pos + 7) & ~size_t{7};
       const unsigned length = in.bits(16), complement = in.bits(16);
-      if ((length ^ 0xFFFF) != complement) return false;
+      if ((length ^ 0xFFFF) != complement) return std::nullopt;
       in.pos += 8 * size_t{length};
-      if (in.pos > stream.size() * 8) return false;
+      if (in.pos > stream.size() * 8) return std::nullopt;
     } else if (type == 1) {
       static const std::pair<Huffman, Huffman> fixed = [] {
         short lengths[288 + 30];
@@ -220,34 +225,29 @@ bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t&
         codes.second.build(lengths + 288, 30);
         return codes;
       }();
-      if (!skip_codes(in, fixed.first, fixed.second)) return false;
+      if (!skip_codes(in, fixed.first, fixed.second)) return std::nullopt;
     } else if (type == 2) {
-      Huffman literals, distances;
-      if (!read_dynamic_codes(in, literals, distances) || !skip_codes(in, literals, distances))
-        return false;
+      const std::optional<std::pair<Huffman, Huffman>> codes = read_dynamic_codes(in);
+      if (!codes || !skip_codes(in, codes->first, codes->second)) return std::nullopt;
     } else {
-      return false;
+      return std::nullopt;
     }
-    if (in.overrun) return false;
-    if (final) {
-      final_header_bit = header;
-      end_bit = in.pos;
-      return true;
-    }
+    if (in.overrun) return std::nullopt;
+    if (final) return FinalBlock{header, in.pos};
   }
 }
 
 std::string deflate_piece(std::string_view data, int level, bool last) {
   std::string stream = compress_piece(data, level);
   if (last) return stream;
-  size_t final_header = 0, end = 0;
-  if (!find_final_block(stream, final_header, end)) throw Error("deflate compression failed");
+  const std::optional<FinalBlock> block = find_final_block(stream);
+  if (!block) throw Error("deflate compression failed");
   // The piece's last block is not the stream's: clear its final-block bit,
   // then end on a byte boundary with an empty stored block (three zero
   // header bits, padding, length 0 and its complement), so that the next
   // piece's bytes follow as they are.
-  stream[final_header >> 3] &= static_cast<char>(~(1u << (final_header & 7)));
-  std::string out = leading_bits(stream, end, 3);
+  stream[block->header_bit >> 3] &= static_cast<char>(~(1u << (block->header_bit & 7)));
+  std::string out = leading_bits(stream, block->end_bit, 3);
   out.append("\0\0\xff\xff", 4);
   return out;
 }

@@ -3,14 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace updateToQuelmira2 {
 
 // Where a raw deflate stream's last block begins and where the stream ends,
-// in bits from its first byte. Returns false for a damaged stream.
-bool find_final_block(std::string_view stream, size_t& final_header_bit, size_t& end_bit);
+// in bits from its first byte.
+struct FinalBlock {
+  size_t header_bit = 0;
+  size_t end_bit = 0;
+};
+// Nothing for a damaged stream.
+std::optional<FinalBlock> find_final_block(std::string_view stream);
 
 // One piece of a raw deflate stream: `data` deflated at `level` on its own,
 // without the previous piece's window. The last piece ends the stream; any

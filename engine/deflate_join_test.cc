@@ -41,16 +41,16 @@ TEST(DeflateInPieces, JoinedStreamsInflateToTheInput) {
 }
 
 TEST(DeflateInPieces, FindsTheFinalBlockOrRejectsDamage) {
-  size_t header = 99, end = 0;
   // One fixed-code block holding "a": final bit, type 01, literal, end of block.
   const std::string fixed = deflate_in_pieces("a", 1, 1);
-  ASSERT_TRUE(find_final_block(fixed, header, end));
-  EXPECT_EQ(header, 0u);
-  EXPECT_LE(end, fixed.size() * 8);
-  EXPECT_GT(end, fixed.size() * 8 - 8);
-  EXPECT_FALSE(find_final_block("", header, end));
-  EXPECT_FALSE(find_final_block(std::string("\x06", 1), header, end));  // reserved type 11
-  EXPECT_FALSE(find_final_block(fixed.substr(0, 1), header, end));
+  const std::optional<FinalBlock> block = find_final_block(fixed);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->header_bit, 0u);
+  EXPECT_LE(block->end_bit, fixed.size() * 8);
+  EXPECT_GT(block->end_bit, fixed.size() * 8 - 8);
+  EXPECT_FALSE(find_final_block(""));
+  EXPECT_FALSE(find_final_block(std::string("\x06", 1)));  // reserved type 11
+  EXPECT_FALSE(find_final_block(fixed.substr(0, 1)));
 }
 
 }  // namespace

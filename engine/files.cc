@@ -21,13 +21,13 @@ constexpr const char* kTempPrefix = ".q2tmp-";
   throw Error(what + ": " + error_text(error_number));
 }
 
-// Writes all of `data` and closes the file; returns 0 or an errno value.
-int write_and_close(std::FILE* raw, std::string_view data) {
+// Writes all of `data` and closes the file.
+std::error_code write_and_close(std::FILE* raw, std::string_view data) {
   errno = 0;
   size_t written = std::fwrite(data.data(), 1, data.size(), raw);
   int error = written == data.size() ? 0 : (errno ? errno : EIO);
   if (std::fclose(raw) != 0 && error == 0) error = errno ? errno : EIO;
-  return error;
+  return std::error_code(error, std::generic_category());
 }
 
 std::string folder_of(const std::string& path) {
@@ -38,21 +38,21 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t& size) {
+FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size) {
   std::error_code ec;
   const fs::file_status status = fs::status(to_native(path), ec);
   if (!ec && fs::is_directory(status)) fail(what, EISDIR);
   if (!ec && !fs::is_regular_file(status)) throw Error(what + ": not a regular file");
   FilePtr file(open_file(path, "rb"));
   if (!file) fail(what, errno);
-  size = fs::file_size(to_native(path), ec);
+  *size = fs::file_size(to_native(path), ec);
   if (ec) throw Error(what + ": " + ec.message());
   return file;
 }
 
 std::string read_file(const std::string& path) {
   uint64_t size = 0;
-  FilePtr file = open_regular_file(path, "cannot read file", size);
+  FilePtr file = open_regular_file(path, "cannot read file", &size);
   std::string data;
   data.reserve(static_cast<size_t>(size));
   char buffer[1 << 16];
@@ -104,7 +104,8 @@ void write_new_file(const std::string& path, std::string_view data,
         // Never creates it again once an interrupt has removed it.
         std::FILE* raw = open_file(temp_path, "r+b");
         if (!raw) throw Error(cannot_write_message(path, errno));
-        if (int error = write_and_close(raw, data)) throw Error(cannot_write_message(path, error));
+        if (std::error_code ec = write_and_close(raw, data))
+          throw Error(cannot_write_message(path, ec.value()));
       },
       permissions_of);
 }
@@ -116,7 +117,8 @@ std::string cannot_write_message(const std::string& path, int error_number) {
 void overwrite_file(const std::string& path, std::string_view data) {
   std::FILE* raw = open_file(path, "wb");
   if (!raw) throw Error(cannot_write_message(path, errno));
-  if (int error = write_and_close(raw, data)) throw Error(cannot_write_message(path, error));
+  if (std::error_code ec = write_and_close(raw, data))
+    throw Error(cannot_write_message(path, ec.value()));
 }
 
 std::string join_path_any_case(const std::string& folder, const std::string& name) {
@@ -125,7 +127,7 @@ std::string join_path_any_case(const std::string& folder, const std::string& nam
     return std::ranges::equal(other, name, [&](char a, char b) { return lower(a) == lower(b); });
   };
   std::vector<FolderEntry> entries;
-  list_folder(folder, entries);
+  list_folder(folder, &entries);  // a failure leaves fewer entries to match
   std::string match = name;
   for (const FolderEntry& e : entries) {
     if (e.name == name) return join_path(folder, name);
@@ -158,23 +160,23 @@ std::string converted_copy_path(const std::string& file_path, std::string_view s
   return folder + name + std::string(suffix);
 }
 
-bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+std::error_code list_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
 #ifdef _WIN32
   std::vector<NativeEntry> native;
-  if (list_native_folder(folder, native)) return false;
+  if (std::error_code ec = list_native_folder(folder, &native)) return ec;
   for (NativeEntry& e : native) {
     const FolderEntry::Kind kind = !e.is_folder ? FolderEntry::kFile
                                    : e.is_link  ? FolderEntry::kLinkToFolder
                                                 : FolderEntry::kFolder;
-    entries.push_back({std::move(e.name), kind});
+    entries->push_back({std::move(e.name), kind});
   }
-  return true;
+  return {};
 #else
   std::error_code ec;
   fs::directory_iterator it(to_native(folder), ec);
-  if (ec) return false;
+  if (ec) return ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
+    if (ec) return ec;
     FolderEntry entry{from_native(it->path().filename()), FolderEntry::kFile};
     std::error_code kind_error;
     if (it->is_symlink(kind_error)) {
@@ -182,10 +184,9 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
     } else if (it->is_directory(kind_error)) {
       entry.kind = FolderEntry::kFolder;
     }
-    entries.push_back(std::move(entry));
+    entries->push_back(std::move(entry));
   }
-  if (ec) return false;
-  return true;
+  return ec;
 #endif
 }
 
@@ -195,7 +196,7 @@ void walk_below(const std::string& folder, const std::string& relative_folder,
                 const FileVisitor& visit, const FolderGate& before_listing) {
   if (before_listing && !before_listing(folder)) return;
   std::vector<FolderEntry> entries;
-  if (!list_folder(folder, entries)) return;
+  if (list_folder(folder, &entries)) return;
   auto relative = [&](const FolderEntry& e) {
     return relative_folder.empty() ? e.name : relative_folder + "/" + e.name;
   };

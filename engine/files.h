@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "update_to_quelmira2.h"
@@ -20,10 +21,10 @@ struct FileCloser {
 // close are not seen: close files you wrote explicitly).
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a regular file for reading and gives its size. Anything else (a
-// folder, a pipe, a device, which could block forever) is refused. Throws
-// Error beginning with `what`, e.g. "cannot read file: Is a directory".
-FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t& size);
+// Opens a regular file for reading and gives its size in `size`. Anything
+// else (a folder, a pipe, a device, which could block forever) is refused.
+// Throws Error beginning with `what`, e.g. "cannot read file: Is a directory".
+FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size);
 
 // Reads a whole file. Throws Error naming the cause, e.g.
 // "cannot read file: No such file or directory".
@@ -67,9 +68,10 @@ struct FolderEntry {
   Kind kind;  // an entry whose kind cannot be told counts as a file
 };
 
-// Lists a folder in the order the file system gives. Returns false when the
-// folder cannot be listed, also when listing fails part-way.
-bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
+// Appends a folder's entries to `entries`, in the order the file system
+// gives. Fails also when listing fails part-way, with some entries perhaps
+// appended.
+std::error_code list_folder(const std::string& folder, std::vector<FolderEntry>* entries);
 
 // Walks the tree below `folder` top-down: each folder's files first, in
 // listing order, then each subfolder with everything below it. Folders that

@@ -41,7 +41,7 @@ void remove_contents(const fs::path& dir) {
 #ifdef _WIN32
   // The standard library's listing stops at 260 characters.
   std::vector<NativeEntry> entries;
-  ec = list_native_folder(from_native(dir), entries);
+  ec = list_native_folder(from_native(dir), &entries);
   for (const NativeEntry& e : entries) {
     const fs::path path = dir / utf8_to_utf16(e.name);
     std::error_code remove_error;
@@ -135,8 +135,9 @@ void remove_abandoned(const std::string& folder, const std::string& prefix) {
   }
   for (const std::string& name : names) {
     const std::string path = folder + name;
-    PathClaim claim;
-    if (!claim_abandoned_path(path, &claim)) continue;
+    const std::optional<PathClaim> abandoned = claim_abandoned_path(path);
+    if (!abandoned) continue;
+    PathClaim claim = *abandoned;
     try {
       if (is_real_directory(to_native(path))) remove_contents(to_native(path));
       remove_claimed(path, &claim);

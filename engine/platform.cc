@@ -238,10 +238,11 @@ std::FILE* open_file(const std::string& path, const char* mode) {
   return file;
 }
 
-int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
-  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return errno ? errno : EIO;
-  if (std::fread(buffer, 1, size, file) == size) return 0;
-  return std::ferror(file) && errno ? errno : EIO;
+std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
+  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0)
+    return std::error_code(errno ? errno : EIO, std::generic_category());
+  if (std::fread(buffer, 1, size, file) == size) return {};
+  return std::error_code(std::ferror(file) && errno ? errno : EIO, std::generic_category());
 }
 
 std::tm local_time(std::time_t moment) {
@@ -298,24 +299,23 @@ BOOL WINAPI on_console_event(DWORD) {
 
 }  // namespace
 
-bool claim_abandoned_path(const std::string& path, PathClaim* claim) {
+std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
   // Asking for deletion fails while a live claim shares none.
   HANDLE probe = open_existing(path, DELETE, kClaimSharing | FILE_SHARE_DELETE);
-  if (probe == INVALID_HANDLE_VALUE) return false;
+  if (probe == INVALID_HANDLE_VALUE) return std::nullopt;
   CloseHandle(probe);
   // Held without deletion access, which would keep the folder from being
   // listed (listing shares no deletion); sharing it, so that an owner that
   // just released its claim still removes the path.
   HANDLE handle = open_existing(path, FILE_READ_ATTRIBUTES, kClaimSharing | FILE_SHARE_DELETE);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     CloseHandle(handle);
-    return false;
+    return std::nullopt;
   }
-  claim->handle = reinterpret_cast<intptr_t>(handle);
-  return true;
+  return PathClaim{reinterpret_cast<intptr_t>(handle)};
 }
 
 void release_claim(PathClaim* claim) {
@@ -345,7 +345,7 @@ void on_interrupt(void (*cleanup)()) {
 
 void advise_large_buffer(void*, size_t) {}
 
-std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>& entries) {
+std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>* entries) {
   std::wstring pattern = to_native(folder).native();
   if (!pattern.ends_with(L'\\')) pattern += L'\\';
   pattern += L'*';
@@ -357,7 +357,7 @@ std::error_code list_native_folder(const std::string& folder, std::vector<Native
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries.push_back({from_native(std::filesystem::path(name)),
+    entries->push_back({from_native(std::filesystem::path(name)),
                        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   } while (FindNextFileW(search, &found));
@@ -394,19 +394,18 @@ std::string temp_folder() {
   return from_native(std::filesystem::path(std::wstring(buffer, size)));
 }
 
-bool file_identity(const std::string& path, FileIdentity& identity) {
+std::optional<FileIdentity> file_identity(const std::string& path) {
   // Backup semantics opens folders too.
   HANDLE h = CreateFileW(to_native(path).c_str(), 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(h, &info);
   CloseHandle(h);
-  if (!known) return false;
-  identity = {info.dwVolumeSerialNumber,
-              (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  return true;
+  if (!known) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 uint64_t physical_memory() {
@@ -455,16 +454,16 @@ std::FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
-int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
+std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
   while (size > 0) {
     ssize_t n = pread(fileno(file), buffer, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
+    if (n <= 0) return std::error_code(n < 0 ? errno : EIO, std::generic_category());
     buffer += n;
     offset += static_cast<uint64_t>(n);
     size -= static_cast<size_t>(n);
   }
-  return 0;
+  return {};
 }
 
 std::tm local_time(std::time_t moment) {
@@ -515,19 +514,18 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
 
 }  // namespace
 
-bool claim_abandoned_path(const std::string& path, PathClaim* claim) {
+std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
   struct stat named {};
   if (lstat(path.c_str(), &named) != 0 || named.st_uid != geteuid() ||
       !(S_ISREG(named.st_mode) || S_ISDIR(named.st_mode)))
-    return false;
+    return std::nullopt;
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   if (!lock_as_claim(fd, path, true)) {
     close(fd);
-    return false;
+    return std::nullopt;
   }
-  claim->handle = fd;
-  return true;
+  return PathClaim{fd};
 }
 
 void release_claim(PathClaim* claim) {
@@ -611,11 +609,10 @@ void write_standard_output(std::string_view text) {
   std::fflush(stdout);
 }
 
-bool file_identity(const std::string& path, FileIdentity& identity) {
+std::optional<FileIdentity> file_identity(const std::string& path) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return false;
-  identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-  return true;
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
 uint64_t physical_memory() {

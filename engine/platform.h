@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,25 +30,25 @@ struct NativeEntry {
   bool is_folder;  // for a link: whether it is a link to a folder
   bool is_link;    // a symbolic link or a junction
 };
-// Lists a folder, in the order the file system gives, also past 260
-// characters, where the standard library's listing stops.
-std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>& entries);
+// Appends a folder's entries to `entries`, in the order the file system
+// gives, also past 260 characters, where the standard library's listing
+// stops. When listing fails part-way, the entries listed so far stay.
+std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>* entries);
 #endif
 
-// True for a character that separates folders in a path on this system.
+// "/", and on Windows also "\".
 bool is_path_separator(char c);
 
 // The system's own description of an error number (errno values).
 std::string error_text(int error_number);
 
-// fopen() on a UTF-8 path.
+// fopen() on a UTF-8 path; errno says why it failed.
 std::FILE* open_file(const std::string& path, const char* mode);
 
 // Reads exactly `size` bytes at `offset` of an open file without moving
-// through the rest; returns 0 or an errno value (EIO for a short read).
-int read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
+// through the rest; EIO for a short read.
+std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
 
-// A moment as calendar time in the system's local time zone.
 std::tm local_time(std::time_t moment);
 
 // A hold that marks a file or folder as this process's own: while it lasts,
@@ -73,8 +74,8 @@ std::error_code create_unique_path(const std::string& folder, const std::string&
 bool is_unique_name(std::string_view name, std::string_view prefix);
 
 // Claims a regular file or folder (never a link) that no live process has
-// claimed; false when one has, or when it is not the current user's.
-bool claim_abandoned_path(const std::string& path, PathClaim* claim);
+// claimed; nothing when one has, or when it is not the current user's.
+std::optional<PathClaim> claim_abandoned_path(const std::string& path);
 
 void release_claim(PathClaim* claim);
 
@@ -108,14 +109,14 @@ struct FileIdentity {
   uint64_t file = 0;
   auto operator<=>(const FileIdentity&) const = default;
 };
-// The identity of the file or folder at `path`, links followed; false when
+// The identity of the file or folder at `path`, links followed; nothing when
 // nothing can be reached there.
-bool file_identity(const std::string& path, FileIdentity& identity);
+std::optional<FileIdentity> file_identity(const std::string& path);
 
 // The machine's physical memory in bytes, 0 when the system does not say.
 uint64_t physical_memory();
 
-// The folder for scratch directories.
+// Where scratch directories go.
 std::string temp_folder();
 
 }  // namespace updateToQuelmira2

@@ -62,8 +62,8 @@ std::string_view read_span(const Source& source, uint64_t pos, size_t length,
                            std::string& buffer) {
   if (!source.file) return source.memory.substr(pos, length);
   buffer.resize(length);
-  if (int error = read_at(source.file, pos, buffer.data(), length))
-    throw Error("cannot read the ZIP archive: " + error_text(error));
+  if (std::error_code ec = read_at(source.file, pos, buffer.data(), length))
+    throw Error("cannot read the ZIP archive: " + ec.message());
   return buffer;
 }
 
@@ -208,22 +208,23 @@ Directory locate_directory(const Source& source, std::string& buffer) {
 }
 
 // A recorded offset as a position in the source: shifted by where the
-// central directory was found against where it was recorded.
-bool shifted_position(const Directory& dir, uint64_t recorded, uint64_t& pos) {
+// central directory was found against where it was recorded. Nothing when
+// the shift takes it out of range.
+std::optional<uint64_t> shifted_position(const Directory& dir, uint64_t recorded) {
   if (recorded >= dir.recorded_offset) {
-    pos = dir.begin + (recorded - dir.recorded_offset);
-    return pos >= dir.begin;
+    const uint64_t pos = dir.begin + (recorded - dir.recorded_offset);
+    if (pos < dir.begin) return std::nullopt;
+    return pos;
   }
   const uint64_t back = dir.recorded_offset - recorded;
-  if (back > dir.begin) return false;
-  pos = dir.begin - back;
-  return true;
+  if (back > dir.begin) return std::nullopt;
+  return dir.begin - back;
 }
 
 // Replaces the sizes and offset marked 0xFFFFFFFF by those of the Zip64
 // extra field.
-void apply_zip64_extra(std::string_view extra, ArchiveEntry& entry, uint64_t& offset) {
-  uint64_t* fields[] = {&entry.size, &entry.compressed_size, &offset};
+void apply_zip64_extra(std::string_view extra, ArchiveEntry* entry, uint64_t* offset) {
+  uint64_t* fields[] = {&entry->size, &entry->compressed_size, offset};
   while (extra.size() >= 4) {
     const uint16_t id = read_le16(extra.data());
     const size_t length = std::min<size_t>(read_le16(extra.data() + 2), extra.size() - 4);
@@ -232,7 +233,7 @@ void apply_zip64_extra(std::string_view extra, ArchiveEntry& entry, uint64_t& of
     if (id != kZip64ExtraId) continue;
     for (uint64_t* field : fields) {
       if (*field != kZip64Marker32) continue;
-      if (data.size() < 8) fail_entry(entry.name, "Zip64 extra field too short");
+      if (data.size() < 8) fail_entry(entry->name, "Zip64 extra field too short");
       *field = read_le64(data.data());
       data.remove_prefix(8);
     }
@@ -269,10 +270,11 @@ Directory read_directory(const Source& source) {
     entry.compressed_size = read_le32(r + 20);
     entry.size = read_le32(r + 24);
     uint64_t offset = read_le32(r + 42);
-    apply_zip64_extra(records.substr(kCentralHeaderSize + name_size, extra_size), entry, offset);
-    if (!shifted_position(dir, offset, entry.local_header) ||
-        !inside(source, entry.local_header, kLocalHeaderSize))
+    apply_zip64_extra(records.substr(kCentralHeaderSize + name_size, extra_size), &entry, &offset);
+    const std::optional<uint64_t> local_header = shifted_position(dir, offset);
+    if (!local_header || !inside(source, *local_header, kLocalHeaderSize))
       fail_entry(entry.name, "local header lies outside the data");
+    entry.local_header = *local_header;
     dir.entries.push_back(std::move(entry));
     records.remove_prefix(record_size);
     record_pos += record_size;
@@ -562,7 +564,7 @@ void extract(const Source& source, const std::string& target_dir) {
 
 void extract_archive(const ArchiveFile& archive, const std::string& target_dir) {
   uint64_t size = 0;
-  FilePtr file = open_regular_file(archive.path, "cannot read file", size);
+  FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
   extract(Source{{}, {}, file.get(), size}, target_dir);
 }
 

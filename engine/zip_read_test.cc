@@ -455,7 +455,7 @@ void put_bits(std::string& bytes, uint64_t& count, uint64_t value, int length) {
 // A bzip2 stream of `copies` times the first block that bzip2 makes of
 // zeros (blocks stand on their own, each with its CRC); sets `size` to what
 // it decodes to.
-std::string bzip2_zeros(int copies, size_t& size) {
+std::string bzip2_zeros(int copies, size_t* size) {
   constexpr uint64_t kBlockMagic = 0x314159265359, kEndMagic = 0x177245385090;
   std::string zeros(6 << 20, '\0'), packed(1 << 16, '\0');
   unsigned packed_size = static_cast<unsigned>(packed.size());
@@ -479,7 +479,7 @@ std::string bzip2_zeros(int copies, size_t& size) {
   std::string one_block = copies == 1 ? stream : bzip2_zeros(1, size);
   EXPECT_EQ(BZ2_bzBuffToBuffDecompress(zeros.data(), &block_size, one_block.data(),
                                        static_cast<unsigned>(one_block.size()), 0, 0), BZ_OK);
-  size = size_t{block_size} * copies;
+  *size = size_t{block_size} * copies;
   return stream;
 }
 
@@ -496,7 +496,7 @@ TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
   // process whose peak memory is compared with what it started with.
   const size_t deflated_size = 1 + 258 * 520224;
   size_t bzip2_size = 0;
-  const std::string bzip2_data = bzip2_zeros(25, bzip2_size);
+  const std::string bzip2_data = bzip2_zeros(25, &bzip2_size);
   ASSERT_GT(bzip2_size, size_t{100} << 20);
   const RawEntry cases[] = {
       {"deflated", deflated_zeros(deflated_size), kMethodDeflate, crc_of_zeros(deflated_size),

@@ -75,7 +75,7 @@ uint32_t field32(const Writer& w, uint64_t value) {
 }
 
 // The file's last modification in local time, as DOS time and date fields.
-void set_dos_time(const std::string& path, Record& record) {
+void set_dos_time(const std::string& path, Record* record) {
   std::error_code ec;
   const fs::file_time_type modified = fs::last_write_time(to_native(path), ec);
   if (ec) throw Error("cannot read " + path + ": " + ec.message());
@@ -85,8 +85,8 @@ void set_dos_time(const std::string& path, Record& record) {
   // DOS dates run from 1980 to 2107.
   if (t.tm_year < 80) t.tm_year = 80, t.tm_mon = 0, t.tm_mday = 1, t.tm_hour = t.tm_min = t.tm_sec = 0;
   if (t.tm_year > 207) t.tm_year = 207, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = t.tm_sec = 59;
-  record.time = static_cast<uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
-  record.date = static_cast<uint16_t>((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+  record->time = static_cast<uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+  record->date = static_cast<uint16_t>((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
 }
 
 uint32_t unix_attributes(const std::string& path) {
@@ -172,19 +172,19 @@ void describe(PackedFile& f) {
   if (r.name.size() > 0xFFFF) throw Error("cannot pack " + f.path + ": name too long for ZIP");
   r.flags = is_ascii(r.name) ? 0 : kFlagUtf8Name;
   r.external_attributes = unix_attributes(f.path);
-  set_dos_time(f.path, r);
+  set_dos_time(f.path, &r);
 }
 
 void read_piece(Piece& piece) {
   const PackedFile& f = *piece.file;
   uint64_t size = 0;
   const std::string what = "cannot read " + f.path;
-  FilePtr file = open_regular_file(f.path, what, size);
+  FilePtr file = open_regular_file(f.path, what, &size);
   if (size != f.record.size) throw Error(what + ": it changed while being packed");
   const uint64_t offset = piece.index * kPieceSize;
   piece.data.resize(static_cast<size_t>(std::min(kPieceSize, size - offset)));
-  if (int error = read_at(file.get(), offset, piece.data.data(), piece.data.size()))
-    throw Error(what + ": " + error_text(error));
+  if (std::error_code ec = read_at(file.get(), offset, piece.data.data(), piece.data.size()))
+    throw Error(what + ": " + ec.message());
 }
 
 void produce(Piece& piece) {

@@ -138,7 +138,7 @@ void write_standard_output(std::string_view text);
 // Whether `stream` goes to a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);
 
-// The current user's home folder.
+// The current user's home folder, "" when the system names none.
 std::string home_folder();
 
 // Opens a text file for reading: Notepad on Windows, the desktop's default
@@ -147,7 +147,8 @@ std::string home_folder();
 // it could not be started.
 bool open_in_text_viewer(const std::string& path);
 
-// Overwrites an existing file with `data` (truncate, write, close).
+// Writes `data` over the file at `path` in place, not through a temporary
+// file. Throws Error naming the path and the cause.
 void overwrite_file(const std::string& path, std::string_view data);
 
 // Anything at `path`, a dangling symbolic link included.
