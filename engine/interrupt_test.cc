@@ -377,7 +377,7 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
     for (char& c : noise) c = static_cast<char>(random());
     entries.push_back({"Media/" + std::to_string(i) + ".wav", noise, true});
   }
-  python_zip(work("Big.song"), entries);
+  write_zip(work("Big.song"), entries);
   const std::string input = read_file(work("Big.song"));
 
 #ifdef _WIN32
