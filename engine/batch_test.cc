@@ -234,8 +234,8 @@ class Library : public ConverterTest {
                                        {"notes.txt", "notes"}};
     for (int i = 0; i < 3; ++i) {
       const std::string folder = work("year" + std::to_string(i) + "/");
-      put_file(folder + "Track.bwproject", "BtWg " + hex_form(kSourceClassId) + "\n" + python_zip_bytes(states));
-      python_zip(folder + "Demo.song",
+      put_file(folder + "Track.bwproject", "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes(states));
+      write_zip(folder + "Demo.song",
                  {{"Devices/audiosynthfolder.xml", "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>"},
                   {"Presets/Lead.vstpreset", preset(kSourceClassId)}});
       put_file(folder + "sample.wav", std::string(1000, 'w'));
@@ -247,14 +247,13 @@ class Library : public ConverterTest {
   }
 
   // The files below the work folder; packed copies as their project data and
-  // their entries as Python reads them, since each entry carries the time it
-  // was packed.
+  // their entries, since each entry carries the time it was packed.
   std::map<std::string, std::string> comparable_tree() {
     auto tree = read_tree(work_);
     for (auto& [relative, content] : tree) {
       if (!relative.ends_with("_Quelmira2.song") && !relative.ends_with("_Quelmira2.bwproject")) continue;
       std::string entries = content.substr(0, content.find("PK\x03\x04"));
-      for (const auto& [name, entry] : python_entries(work(relative))) entries += "\n" + name + ": " + entry.content;
+      for (const auto& [name, entry] : read_entries(work(relative))) entries += "\n" + name + ": " + entry.content;
       content = entries;
     }
     return tree;

@@ -52,7 +52,7 @@ class BitwigTest : public ConverterTest {
     EXPECT_TRUE(zip_intact(tail_path))
         << "offsets must count from the new archive's start";
 
-    auto entries = python_entries(work("Track_Quelmira2.bwproject"));
+    auto entries = read_entries(work("Track_Quelmira2.bwproject"));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries["notes.txt"].content, "some notes");
     EXPECT_EQ(entries["plugin-states/Lead.vstpreset"].content, preset(kTargetClassId));
@@ -80,14 +80,14 @@ class BitwigTest : public ConverterTest {
 };
 
 TEST_F(BitwigTest, ArchiveWithOffsetsFromItsOwnStart) {
-  expect_converted(kProjectData + python_zip_bytes(kEntries), kConvertedData, 2);
+  expect_converted(kProjectData + zip_bytes(kEntries), kConvertedData, 2);
 }
 
 TEST_F(BitwigTest, ArchiveWithOffsetsFromTheFileStart) {
-  // `zip -A` and Python's append mode both count offsets from the file start.
+  // As `zip -A` and Python's append mode write them.
   const std::string path = work("input.bin");
   put_file(path, kProjectData);
-  python_zip(path, kEntries, /*append=*/true);
+  write_zip(path, kEntries, /*append=*/true);
   const std::string project = read_file(path);
   std::filesystem::remove(path);
   expect_converted(project, kConvertedData, 2);
@@ -96,7 +96,7 @@ TEST_F(BitwigTest, ArchiveWithOffsetsFromTheFileStart) {
 #ifndef _WIN32  // Info-ZIP's own adjustment; Windows has no zip, and the test above has the layout
 TEST_F(BitwigTest, ArchiveAdjustedByZipA) {
   const std::string path = work("input.bin");
-  put_file(path, kProjectData + python_zip_bytes(kEntries));
+  put_file(path, kProjectData + zip_bytes(kEntries));
   ASSERT_TRUE(succeeds("zip -qA " + shell_quote(path)));
   const std::string project = read_file(path);
   std::filesystem::remove(path);
@@ -119,11 +119,11 @@ TEST_F(BitwigTest, ArchiveWrittenByOurWriter) {
 TEST_F(BitwigTest, SignatureInProjectDataIsKept) {
   const std::string data = "PK\x03\x04 looks like a header " + kProjectData + "PK\x03\x04";
   std::string converted = "PK\x03\x04 looks like a header " + kConvertedData + "PK\x03\x04";
-  expect_converted(data + python_zip_bytes(kEntries), converted, 2);
+  expect_converted(data + zip_bytes(kEntries), converted, 2);
 }
 
 TEST_F(BitwigTest, TrailingBytesUpToTheLongestCommentAreDropped) {
-  expect_converted(kProjectData + python_zip_bytes(kEntries) + std::string(65535, 'x'),
+  expect_converted(kProjectData + zip_bytes(kEntries) + std::string(65535, 'x'),
                    kConvertedData, 2);
 }
 
@@ -131,7 +131,7 @@ TEST_F(BitwigTest, OverlappingOccurrencesCountOnce) {
   // The hex form begins and ends with "5": the second would start on the
   // first one's last digit.
   const std::string data = "id " + kSource + kSource.substr(1) + "\n";
-  expect_converted(data + python_zip_bytes(kEntries), "id " + kTarget + kSource.substr(1) + "\n", 1);
+  expect_converted(data + zip_bytes(kEntries), "id " + kTarget + kSource.substr(1) + "\n", 1);
 }
 
 TEST_F(BitwigTest, OccurrenceInUncompressedArchiveBytes) {
@@ -139,15 +139,15 @@ TEST_F(BitwigTest, OccurrenceInUncompressedArchiveBytes) {
   auto entries = kEntries;
   entries[0].name = "notes-" + kSource + ".txt";
   const std::string input = work("Track.bwproject");
-  put_file(input, kProjectData + python_zip_bytes(entries));
-  // Python's zipfile stores the name in both headers.
+  put_file(input, kProjectData + zip_bytes(entries));
+  // The name stands in both headers.
   ASSERT_EQ(update_bitwig_file(input), 4u);
-  auto copy = python_entries(work("Track_Quelmira2.bwproject"));
+  auto copy = read_entries(work("Track_Quelmira2.bwproject"));
   EXPECT_EQ(copy.count("notes-" + kTarget + ".txt"), 1u);
 }
 
 TEST_F(BitwigTest, NoValidZip) {
-  const std::string archive = python_zip_bytes(kEntries);
+  const std::string archive = zip_bytes(kEntries);
   expect_no_valid_zip(kProjectData + archive + std::string(65536, 'x'));
   expect_no_valid_zip(kProjectData);
   expect_no_valid_zip(kProjectData + "PK\x03\x04" + archive.substr(0, archive.size() / 2));
@@ -184,9 +184,9 @@ TEST_F(BitwigTest, IdStandingLiterallyInEntryData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string input = work("Track.bwproject");
-    put_file(input, kProjectData + python_zip_bytes({{"a.txt", "alpha"}, c.entry}));
+    put_file(input, kProjectData + zip_bytes({{"a.txt", "alpha"}, c.entry}));
     ASSERT_EQ(update_bitwig_file(input), 3u);
-    auto copy = python_entries(work("Track_Quelmira2.bwproject"));
+    auto copy = read_entries(work("Track_Quelmira2.bwproject"));
     EXPECT_EQ(copy[c.entry.name].content, c.written);
     EXPECT_EQ(copy["a.txt"].content, "alpha");
     std::filesystem::remove(work("Track_Quelmira2.bwproject"));
@@ -196,7 +196,7 @@ TEST_F(BitwigTest, IdStandingLiterallyInEntryData) {
 TEST_F(BitwigTest, NoValidZipSaysWhyAnEntryFailed) {
   // Each damage applied to the stored entry "notes.txt", which holds the ID.
   const std::string notes = "state " + kSource + " end";
-  const std::string sound = python_zip_bytes({{"notes.txt", notes, true}});
+  const std::string sound = zip_bytes({{"notes.txt", notes, true}});
   const size_t central = sound.find("PK\x01\x02");
   struct Case {
     const char* what;
@@ -230,7 +230,7 @@ TEST_F(BitwigTest, ScratchAreaThatCannotBeWrittenIsNamed) {
   // A file-size limit below the entry's size makes writing it fail with
   // EFBIG, as a full disk or a quota would.
   put_file(work("Track.bwproject"),
-           kProjectData + python_zip_bytes({{"big.bin", std::string(1 << 20, 'b')}}));
+           kProjectData + zip_bytes({{"big.bin", std::string(1 << 20, 'b')}}));
   struct rlimit old_limit;
   getrlimit(RLIMIT_FSIZE, &old_limit);
   struct rlimit limit = old_limit;
@@ -279,7 +279,7 @@ TEST_F(BitwigTest, CandidateSearchIsLinearWhateverTheDirectoryOrder) {
   // Every entry's local header is a candidate; with the directory in reverse
   // order each one reads far into it before meeting a header in front of it.
   // Entries of one folder keep the time spent on files small.
-  const std::string single = python_zip_bytes({{"d/", ""}});
+  const std::string single = zip_bytes({{"d/", ""}});
   double best[2] = {1e9, 1e9};
   for (int reversed = 0; reversed < 2; ++reversed) {
     const std::string input = work("Track.bwproject");
@@ -299,7 +299,7 @@ TEST_F(BitwigTest, CandidateSearchIsLinearWhateverTheDirectoryOrder) {
 TEST_F(BitwigTest, NoOccurrenceWritesNothing) {
   // Not even the presets in the archive make a copy, nor does a missing
   // archive make an error.
-  for (const std::string& project : {"project " + python_zip_bytes(kEntries), std::string("project")}) {
+  for (const std::string& project : {"project " + zip_bytes(kEntries), std::string("project")}) {
     put_file(work("Track.bwproject"), project);
     EXPECT_EQ(update_bitwig_file(work("Track.bwproject")), 0u);
     EXPECT_FALSE(path_exists(work("Track_Quelmira2.bwproject")));
@@ -312,13 +312,13 @@ TEST_F(BitwigTest, ExistingCopyIsNeverOpenedOrReplaced) {
   put_file(work("Gone_Quelmira2.bwproject"), "older copy");
   EXPECT_EQ(update_bitwig_file(missing), 0u);
 
-  put_file(work("Track.bwproject"), kProjectData + python_zip_bytes(kEntries));
+  put_file(work("Track.bwproject"), kProjectData + zip_bytes(kEntries));
   std::filesystem::create_directory(work("Track_Quelmira2.bwproject"));
   EXPECT_EQ(update_bitwig_file(work("Track.bwproject")), 0u);
 }
 
 TEST_F(BitwigTest, DispatchedByTheBatchDriver) {
-  put_file(work("Track.bwproject"), kProjectData + python_zip_bytes(kEntries));
+  put_file(work("Track.bwproject"), kProjectData + zip_bytes(kEntries));
   put_file(work("Broken.bwproject"), kProjectData);
   BatchResult result = update_recursively({work_});
   EXPECT_EQ(result.replacements_list.size(), 1u);

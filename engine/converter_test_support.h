@@ -1,5 +1,5 @@
 // Shared by the archive converters' tests: a private folder with its own
-// TMPDIR, archives built and read by Python's zipfile, and external tools.
+// TMPDIR, archives built in-process and read back by Python's zipfile.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,24 +39,13 @@ inline std::string preset(const ClassId& id, const std::string& body = "preset s
   return kPresetHead + hex_form(id) + std::string(8, '\0') + body;
 }
 
-constexpr const char* kHelperScript = R"(import sys, zipfile, binascii
-if sys.argv[1] == 'write':
-    # write ARCHIVE MODE [METHOD NAME SOURCE]...; MODE 'a' appends to a file
-    # that holds other bytes, with offsets counting from the file's start.
-    with zipfile.ZipFile(sys.argv[2], sys.argv[3]) as z:
-        args = sys.argv[4:]
-        for method, name, source in zip(args[0::3], args[1::3], args[2::3]):
-            if name.endswith('/'):
-                z.writestr(zipfile.ZipInfo(name), b'')
-                continue
-            data = open(source, 'rb').read()
-            z.writestr(name, data, zipfile.ZIP_STORED if method == 's' else zipfile.ZIP_DEFLATED)
-else:
-    # list ARCHIVE: one line per entry, method, hex name, hex content
-    with zipfile.ZipFile(sys.argv[2]) as z:
-        for info in z.infolist():
-            print(info.compress_type, binascii.hexlify(info.filename.encode()).decode(),
-                  binascii.hexlify(z.read(info)).decode())
+// Lists an archive as Python's zipfile reads it: one line per entry, with
+// the method, the name in hex and the content in hex.
+constexpr const char* kListScript = R"(import sys, zipfile, binascii
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for info in z.infolist():
+        print(info.compress_type, binascii.hexlify(info.filename.encode()).decode(),
+              binascii.hexlify(z.read(info)).decode())
 )";
 
 inline std::string unhex(const std::string& hex) {
@@ -76,7 +65,7 @@ class ConverterTest : public ::testing::Test {
     std::filesystem::create_directories(work_);
     temporary_area_.emplace(tmp_);
 #ifndef _WIN32
-    put_file(root_ / "helper.py", kHelperScript);
+    put_file(root_ / "list_zip.py", kListScript);
 #endif
   }
 
@@ -89,26 +78,25 @@ class ConverterTest : public ::testing::Test {
 
   std::string work(const std::string& name) const { return join_path(work_, with_native_separators(name)); }
 
-#ifdef _WIN32
-  // Windows has no Python: the same archives are built and read in-process,
-  // and written archives are handed to the Linux side's unzip.
-  void python_zip(const std::string& path, const std::vector<Entry>& entries, bool append = false) {
+  // Writes an archive of `entries`. With `append`, it is added behind the
+  // bytes already in `path`, offsets counting from the file's first byte.
+  void write_zip(const std::string& path, const std::vector<Entry>& entries, bool append = false) {
     const std::string before = append ? read_file(path) : "";
-    put_file(path, before + in_process_zip(entries, before.size()));
+    put_file(path, before + zip_bytes(entries, before.size()));
   }
 
-  std::string python_zip_bytes(const std::vector<Entry>& entries) { return in_process_zip(entries, 0); }
-
-  static std::string in_process_zip(const std::vector<Entry>& entries, size_t base) {
+  static std::string zip_bytes(const std::vector<Entry>& entries, size_t base = 0) {
     std::vector<ZipFixtureEntry> fixture;
     for (const Entry& e : entries)
       fixture.push_back({e.name, e.content, e.stored ? kMethodStored : kMethodDeflate});
     return zip_archive(fixture, base);
   }
 
-  // The entries as our reader finds them, with the central directory's
-  // methods; empty when the archive cannot be read.
-  std::map<std::string, ReadEntry> python_entries(const std::string& archive) {
+#ifdef _WIN32
+  // Windows has no Python: the entries as our reader finds them, with the
+  // central directory's methods; empty when the archive cannot be read.
+  // Written archives are handed to the Linux side's unzip.
+  std::map<std::string, ReadEntry> read_entries(const std::string& archive) {
     std::map<std::string, ReadEntry> entries;
     TestDir unpacked;
     try {
@@ -133,33 +121,12 @@ class ConverterTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 #else
-
-  // Writes an archive of `entries` with Python's zipfile. With `append`, it
-  // is added behind the bytes already in `path`, offsets counting from the
-  // file's first byte.
-  void python_zip(const std::string& path, const std::vector<Entry>& entries, bool append = false) {
-    std::string command = helper("write") + shell_quote(path) + (append ? " a" : " w");
-    for (size_t i = 0; i < entries.size(); ++i) {
-      std::string source = root_ / ("src/" + std::to_string(i));
-      put_file(source, entries[i].content);
-      command += std::string(entries[i].stored ? " s " : " d ") + shell_quote(entries[i].name) +
-                 " " + shell_quote(source);
-    }
-    ASSERT_TRUE(succeeds(command));
-  }
-
-  std::string python_zip_bytes(const std::vector<Entry>& entries) {
-    std::string path = root_ / "archive.zip";
-    python_zip(path, entries);
-    std::string bytes = read_file(path);
-    std::filesystem::remove(path);
-    return bytes;
-  }
-
   // The entries as Python's zipfile reads them; empty when it cannot.
-  std::map<std::string, ReadEntry> python_entries(const std::string& archive) {
+  std::map<std::string, ReadEntry> read_entries(const std::string& archive) {
     int status = 0;
-    std::istringstream lines(run(helper("list") + shell_quote(archive), &status));
+    // Debian's own interpreter starts quickly whatever else is on PATH.
+    const std::string command = "/usr/bin/python3 " + shell_quote(root_ / "list_zip.py") + " ";
+    std::istringstream lines(run(command + shell_quote(archive), &status));
     std::map<std::string, ReadEntry> entries;
     if (status != 0) return entries;
     int method;
@@ -171,12 +138,6 @@ class ConverterTest : public ::testing::Test {
       entries[unhex(name)] = {unhex(content), method};
     }
     return entries;
-  }
-
-  // The helper script run by Debian's own interpreter, which starts quickly
-  // whatever else is on PATH.
-  std::string helper(const std::string& command) const {
-    return "/usr/bin/python3 " + shell_quote(root_ / "helper.py") + " " + command + " ";
   }
 
   ::testing::AssertionResult zip_intact(const std::string& archive) {

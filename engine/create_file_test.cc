@@ -79,12 +79,12 @@ TEST_F(CreateFileTest, ConvertedCopiesKeepTheirProjectsPermissions) {
       {"Track.bwproject", "_Quelmira2.bwproject",
        [&](const std::string& path) {
          put_file(path, "BtWg " + hex_form(kSourceClassId) + "\n" +
-                            python_zip_bytes({{"notes.txt", "notes"}}));
+                            zip_bytes({{"notes.txt", "notes"}}));
        },
        update_bitwig_file},
       {"Demo.song", "_Quelmira2.song",
        [&](const std::string& path) {
-         python_zip(path, {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}});
+         write_zip(path, {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}});
        },
        update_studio_one_file},
   };

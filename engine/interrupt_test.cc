@@ -365,11 +365,6 @@ TEST_F(InterruptTest, NewPathsAreNeverTakenForAbandoned) {
 
 // The console run on a song large enough to be met while it packs.
 TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
-#ifdef _WIN32
-  // About one run in ten beside other tests, Wine left the console running
-  // after the injected Ctrl-C; until that is understood it is not run there.
-  if (under_wine()) GTEST_SKIP() << "the console sometimes outlives Ctrl-C under Wine";
-#endif
   std::vector<Entry> entries = {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
   std::mt19937_64 random(1);
   for (int i = 0; i < 32; ++i) {
@@ -377,7 +372,7 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
     for (char& c : noise) c = static_cast<char>(random());
     entries.push_back({"Media/" + std::to_string(i) + ".wav", noise, true});
   }
-  python_zip(work("Big.song"), entries);
+  write_zip(work("Big.song"), entries);
   const std::string input = read_file(work("Big.song"));
 
 #ifdef _WIN32

@@ -291,10 +291,13 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
 void (*interrupt_cleanup)() = nullptr;
 
 // Every event it is given (Ctrl-C, Ctrl-Break, closing the console, logoff,
-// shutdown) ends the program.
+// shutdown) ends the program. Not by ExitProcess(): it kills the other
+// threads first and then runs the C runtime's exit code, which waits forever
+// for a stream or heap lock that a killed worker held.
 BOOL WINAPI on_console_event(DWORD) {
   interrupt_cleanup();
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 }  // namespace

@@ -51,13 +51,13 @@ class StudioOneTest : public ConverterTest {
 
 TEST_F(StudioOneTest, ConvertsDeviceDocumentAndPresets) {
   const auto entries = song(device_document("\"{" + kSource + "}\""));
-  python_zip(input(), entries);
+  write_zip(input(), entries);
   const std::string original = read_file(input());
   ASSERT_EQ(update_studio_one_file(input()), 1u);
   EXPECT_EQ(read_file(input()), original);
   EXPECT_TRUE(zip_intact(output()));
 
-  auto copy = python_entries(output());
+  auto copy = read_entries(output());
   ASSERT_EQ(copy.size(), 6u) << "one entry per file, no directory entries";
   for (const Entry& entry : entries) {
     if (entry.name.ends_with("/")) continue;
@@ -88,30 +88,30 @@ TEST_F(StudioOneTest, CountsOnlyTheDashedUpperCaseFormInTheDeviceDocument) {
   for (const auto& c : cases) {
     std::filesystem::remove(input());
     std::filesystem::remove(output());
-    python_zip(input(), song(device_document(c.id_text)));
+    write_zip(input(), song(device_document(c.id_text)));
     EXPECT_EQ(update_studio_one_file(input()), c.count) << c.id_text;
     if (c.count == 0) {
       EXPECT_FALSE(path_exists(output()));
       continue;
     }
-    auto copy = python_entries(output());
+    auto copy = read_entries(output());
     EXPECT_EQ(copy["Devices/audiosynthfolder.xml"].content, device_document(c.converted));
   }
 }
 
 TEST_F(StudioOneTest, NamesInAnyLetterCase) {
-  python_zip(input(), {{"devices/AudioSynthFolder.XML", device_document(kSource)},
+  write_zip(input(), {{"devices/AudioSynthFolder.XML", device_document(kSource)},
                        {"PRESETS/a.vstpreset", preset(kSourceClassId)}});
   ASSERT_EQ(update_studio_one_file(input()), 1u);
-  auto copy = python_entries(output());
+  auto copy = read_entries(output());
   EXPECT_EQ(copy["devices/AudioSynthFolder.XML"].content, device_document(kTarget));
   EXPECT_EQ(copy["PRESETS/a.vstpreset"].content, preset(kTargetClassId));
 }
 
 TEST_F(StudioOneTest, SongWithoutPresets) {
-  python_zip(input(), {{"Devices/audiosynthfolder.xml", device_document(kSource)}});
+  write_zip(input(), {{"Devices/audiosynthfolder.xml", device_document(kSource)}});
   ASSERT_EQ(update_studio_one_file(input()), 1u);
-  EXPECT_EQ(python_entries(output()).size(), 1u);
+  EXPECT_EQ(read_entries(output()).size(), 1u);
 }
 
 TEST_F(StudioOneTest, Failures) {
@@ -127,7 +127,7 @@ TEST_F(StudioOneTest, Failures) {
   expect_error("");
 
   std::filesystem::remove(input());
-  python_zip(input(), {{"Devices/other.xml", device_document(kSource)}});
+  write_zip(input(), {{"Devices/other.xml", device_document(kSource)}});
   expect_error(join_path(tmp_, ""));  // the path looked for inside the scratch directory
   expect_error("audiosynthfolder.xml");
 }
@@ -141,7 +141,7 @@ TEST_F(StudioOneTest, ExistingCopyIsNeverOpenedOrReplaced) {
 }
 
 TEST_F(StudioOneTest, DispatchedByTheBatchDriver) {
-  python_zip(input(), song(device_document(kSource)));
+  write_zip(input(), song(device_document(kSource)));
   put_file(work("Text.song"), "not a song");
   BatchResult result = update_recursively({work_});
   ASSERT_EQ(result.replacements_list.size(), 1u);

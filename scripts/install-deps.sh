@@ -7,7 +7,7 @@ packages=(
   libdeflate-dev libbz2-dev liblzma-dev zlib1g-dev libgtest-dev
   tcl8.6-dev tk8.6-dev tkdnd
   xvfb xauth xdotool x11-utils imagemagick xdg-utils
-  zip unzip p7zip-full python3
+  zip unzip p7zip-full python3 clang-format
 )
 # With "windows": what cross-building the Windows programs and testing them
 # under Wine, the window test and the installer need instead (the libraries

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/format.sh --check
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j2)
