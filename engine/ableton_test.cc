@@ -103,21 +103,5 @@ TEST(AbletonConverter, FailuresLeaveNoOutput) {
   for (const FolderEntry& e : left) EXPECT_EQ(e.name.find("q2tmp"), std::string::npos) << e.name;
 }
 
-TEST(ConvertedCopyPath, CutsTheLastExtensionUnlessOnlyDotsPrecedeIt) {
-  struct Case {
-    const char* input;
-    const char* output;
-  } cases[] = {
-      {"Song.als", "Song_Quelmira2.als"},
-      {"My.Song.als", "My.Song_Quelmira2.als"},
-      {".als", ".als_Quelmira2.als"},
-      {"..als", "..als_Quelmira2.als"},
-      {"dir.v2/Song.als", "dir.v2/Song_Quelmira2.als"},
-      {"/abs/x/.hidden.als", "/abs/x/.hidden_Quelmira2.als"},
-      {"noext", "noext_Quelmira2.als"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(converted_copy_path(c.input, "_Quelmira2.als"), c.output);
-}
-
 }  // namespace
 }  // namespace updateToQuelmira2

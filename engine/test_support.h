@@ -74,13 +74,19 @@ struct ScopedVariable {
   bool had_value = false;
 };
 
+// The variables naming the system's temporary area and the user's home folder.
+#ifdef _WIN32
+constexpr const char* kTemporaryAreaVariable = "TMP";
+constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+constexpr const char* kTemporaryAreaVariable = "TMPDIR";
+constexpr const char* kHomeVariable = "HOME";
+#endif
+
 // Points the system's temporary area at `folder` while it lives.
 struct TemporaryArea : ScopedVariable {
-#ifdef _WIN32
-  explicit TemporaryArea(const std::string& folder) : ScopedVariable("TMP", folder) {}
-#else
-  explicit TemporaryArea(const std::string& folder) : ScopedVariable("TMPDIR", folder) {}
-#endif
+  explicit TemporaryArea(const std::string& folder)
+      : ScopedVariable(kTemporaryAreaVariable, folder) {}
 };
 
 // Makes a symbolic link at `link` to `target`, a folder or a file (the

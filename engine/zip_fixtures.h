@@ -8,6 +8,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,10 +19,18 @@
 
 namespace updateToQuelmira2 {
 
+// The CRC-32 and size recorded for an entry whose data is given as the
+// archive holds it: those of what it decodes to, or wrong on purpose.
+struct RecordedContent {
+  uint32_t crc;
+  uint32_t size;
+};
+
 struct ZipFixtureEntry {
   std::string name;  // ending in "/" for a folder entry
-  std::string data;
+  std::string data;  // compressed here with `method`, unless `recorded` is set
   uint16_t method = kMethodStored;
+  std::optional<RecordedContent> recorded = {};  // set when `data` is already compressed
 };
 
 inline std::string bzip2_stream(const std::string& data) {
@@ -56,27 +65,69 @@ inline std::string zip_lzma(const std::string& data) {
   return header + props + out;
 }
 
+// The entry's data as the archive holds it.
+inline std::string packed_data(const ZipFixtureEntry& e) {
+  if (e.recorded) return e.data;
+  if (e.method == kMethodDeflate) return raw_deflate(e.data);
+  if (e.method == kMethodBzip2) return bzip2_stream(e.data);
+  if (e.method == kMethodLzma) return zip_lzma(e.data);
+  return e.data;
+}
+
+// The end records of an archive whose central directory of `count` records
+// and `size` bytes starts at `offset`. With `zip64` the values stand in a
+// Zip64 end record, found through its locator, and the classic end record
+// holds only markers.
+inline std::string end_records(uint64_t count, uint64_t size, uint64_t offset, bool zip64) {
+  std::string end;
+  if (zip64) {
+    append_le32(end, kZip64EndSignature);
+    append_le64(end, kZip64EndSize - 12);
+    append_le32(end, 45 << 16 | 45);  // versions
+    append_le64(end, 0);  // disks
+    append_le64(end, count);
+    append_le64(end, count);
+    append_le64(end, size);
+    append_le64(end, offset);
+    append_le32(end, kZip64LocatorSignature);
+    append_le32(end, 0);
+    append_le64(end, offset + size);
+    append_le32(end, 1);
+  }
+  append_le32(end, kEndSignature);
+  append_le32(end, 0);
+  append_le16(end, zip64 ? kZip64Marker16 : static_cast<uint16_t>(count));
+  append_le16(end, zip64 ? kZip64Marker16 : static_cast<uint16_t>(count));
+  append_le32(end, zip64 ? kZip64Marker32 : static_cast<uint32_t>(size));
+  append_le32(end, zip64 ? kZip64Marker32 : static_cast<uint32_t>(offset));
+  append_le16(end, 0);
+  return end;
+}
+
 // An archive of `entries`; its offsets count from `base` bytes before its
 // first byte (the length of what the file holds in front of it). Names that
-// are well-formed UTF-8 beyond ASCII carry the UTF-8 flag.
-inline std::string zip_archive(const std::vector<ZipFixtureEntry>& entries, size_t base = 0) {
+// are well-formed UTF-8 beyond ASCII carry the UTF-8 flag. With `zip64` the
+// directory is found through a Zip64 end record.
+inline std::string zip_archive(const std::vector<ZipFixtureEntry>& entries, size_t base = 0,
+                               bool zip64 = false) {
   std::string locals, central;
   for (const ZipFixtureEntry& e : entries) {
-    std::string packed = e.data;
-    if (e.method == kMethodDeflate) packed = raw_deflate(e.data);
-    if (e.method == kMethodBzip2) packed = bzip2_stream(e.data);
-    if (e.method == kMethodLzma) packed = zip_lzma(e.data);
+    const std::string packed = packed_data(e);
     const bool ascii = std::all_of(e.name.begin(), e.name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     uint16_t flags = !ascii && find_invalid_utf8(e.name) == std::string::npos ? kFlagUtf8Name : 0;
     if (e.method == kMethodLzma) flags |= 2;
+    const RecordedContent content =
+        e.recorded ? *e.recorded
+                   : RecordedContent{libdeflate_crc32(0, e.data.data(), e.data.size()),
+                                     static_cast<uint32_t>(e.data.size())};
     std::string fields;  // flags .. extra length, shared by both headers
     append_le16(fields, flags);
     append_le16(fields, e.method);
     append_le32(fields, 0x5A6B0000);  // 2025-03-11 00:00
-    append_le32(fields, libdeflate_crc32(0, e.data.data(), e.data.size()));
+    append_le32(fields, content.crc);
     append_le32(fields, static_cast<uint32_t>(packed.size()));
-    append_le32(fields, static_cast<uint32_t>(e.data.size()));
+    append_le32(fields, content.size);
     append_le16(fields, static_cast<uint16_t>(e.name.size()));
     append_le16(fields, 0);
     const uint16_t version = e.method == kMethodLzma ? 63 : e.method == kMethodBzip2 ? 46 : 20;
@@ -93,15 +144,8 @@ inline std::string zip_archive(const std::vector<ZipFixtureEntry>& entries, size
     append_le16(locals, version);
     locals += fields + e.name + packed;
   }
-  std::string end;
-  append_le32(end, kEndSignature);
-  append_le32(end, 0);
-  append_le16(end, static_cast<uint16_t>(entries.size()));
-  append_le16(end, static_cast<uint16_t>(entries.size()));
-  append_le32(end, static_cast<uint32_t>(central.size()));
-  append_le32(end, static_cast<uint32_t>(base + locals.size()));
-  append_le16(end, 0);
-  return locals + central + end;
+  return locals + central +
+         end_records(entries.size(), central.size(), base + locals.size(), zip64);
 }
 
 struct ListedEntry {

@@ -45,78 +45,6 @@ void expect_extracts(const std::string& archive_path, const Tree& expected) {
   EXPECT_EQ(read_tree(from_memory.path), expected);
 }
 
-// An entry as an archive records it: `data` stands in the archive as it is,
-// with `method`, `crc` and `size` recorded beside it.
-struct RawEntry {
-  std::string name;
-  std::string data;
-  uint16_t method = kMethodStored;
-  uint32_t crc = 0;
-  uint32_t size = 0;
-};
-
-// An archive of `entries`, offsets from its first byte. With `zip64` the
-// central directory's size and offset stand in a Zip64 end record.
-std::string zip_of(const std::vector<RawEntry>& entries, bool zip64 = false) {
-  std::string locals, central;
-  for (const RawEntry& entry : entries) {
-    std::string fields;  // version .. name length, shared by both headers
-    append_le16(fields, 0);  // flags
-    append_le16(fields, entry.method);
-    append_le32(fields, 0);  // time and date
-    append_le32(fields, entry.crc);
-    append_le32(fields, static_cast<uint32_t>(entry.data.size()));
-    append_le32(fields, entry.size);
-    append_le16(fields, static_cast<uint16_t>(entry.name.size()));
-    append_le16(fields, 0);  // extra
-    append_le32(central, kCentralHeaderSignature);
-    append_le16(central, 20);
-    append_le16(central, 20);
-    central += fields;
-    append_le32(central, 0);  // comment, disk
-    append_le16(central, 0);
-    append_le32(central, 0);  // attributes
-    append_le32(central, static_cast<uint32_t>(locals.size()));
-    central += entry.name;
-    append_le32(locals, kLocalHeaderSignature);
-    append_le16(locals, 20);
-    locals += fields + entry.name + entry.data;
-  }
-  std::string end;
-  if (zip64) {
-    append_le32(end, kZip64EndSignature);
-    append_le64(end, kZip64EndSize - 12);
-    append_le32(end, 45 << 16 | 45);  // versions
-    append_le64(end, 0);  // disks
-    append_le64(end, entries.size());
-    append_le64(end, entries.size());
-    append_le64(end, central.size());
-    append_le64(end, locals.size());
-    append_le32(end, kZip64LocatorSignature);
-    append_le32(end, 0);
-    append_le64(end, locals.size() + central.size());
-    append_le32(end, 1);
-  }
-  append_le32(end, kEndSignature);
-  append_le32(end, 0);
-  append_le16(end, zip64 ? kZip64Marker16 : static_cast<uint16_t>(entries.size()));
-  append_le16(end, zip64 ? kZip64Marker16 : static_cast<uint16_t>(entries.size()));
-  append_le32(end, zip64 ? kZip64Marker32 : static_cast<uint32_t>(central.size()));
-  append_le32(end, zip64 ? kZip64Marker32 : static_cast<uint32_t>(locals.size()));
-  append_le16(end, 0);
-  return locals + central + end;
-}
-
-// An archive of stored entries (name, data), offsets from its first byte.
-std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries,
-                       bool zip64 = false) {
-  std::vector<RawEntry> raw;
-  for (const auto& [name, data] : entries)
-    raw.push_back({name, data, kMethodStored, libdeflate_crc32(0, data.data(), data.size()),
-                   static_cast<uint32_t>(data.size())});
-  return zip_of(raw, zip64);
-}
-
 // Extracts from memory; returns the error message, or "" on success.
 std::string extract_error(std::string_view bytes, const std::string& target) {
   try {
@@ -260,9 +188,9 @@ TEST(ZipRead, SafeEntryNames) {
 TEST(ZipRead, FoldersDuplicatesAndClashes) {
   TestDir target;
   // A backslash ends a folder's name as a slash does.
-  EXPECT_EQ(extract_error(stored_zip({{"Empty/", ""}, {"../", ""}, {"f", "old"}, {"f", "new"},
-                                      {"Presets\\", ""}, {"Presets\\a.vstpreset", "a"},
-                                      {"Deep\\Empty\\", ""}}),
+  EXPECT_EQ(extract_error(zip_archive({{"Empty/", ""}, {"../", ""}, {"f", "old"}, {"f", "new"},
+                                       {"Presets\\", ""}, {"Presets\\a.vstpreset", "a"},
+                                       {"Deep\\Empty\\", ""}}),
                           target.path), "");
   EXPECT_TRUE(is_directory(target.path + "/Empty"));
   EXPECT_TRUE(is_directory(target.path + "/Deep/Empty"));
@@ -321,7 +249,7 @@ TEST(ZipRead, DamagedArchivesAreErrors) {
 }
 
 TEST(ZipRead, OverlappingEntriesAreRefusedBeforeWriting) {
-  const std::string sound = stored_zip({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+  const std::string sound = zip_archive({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
   const size_t central = sound.find("PK\x01\x02");
   const size_t record_size = sound.find("PK\x01\x02", central + 1) - central;
   // One entry listed 40 times: its bytes would be decoded 40 times.
@@ -355,8 +283,9 @@ TEST(ZipRead, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
   ASSERT_NE(stored_block.find("OLD"), std::string::npos);
   const uint32_t crc = libdeflate_crc32(0, text.data(), text.size());
   const uint32_t size = static_cast<uint32_t>(text.size());
-  const std::string original = zip_of({{"stored OLD.txt", text, kMethodStored, crc, size},
-                                       {"deflated OLD.txt", stored_block, kMethodDeflate, crc, size}});
+  const std::string original =
+      zip_archive({{"stored OLD.txt", text},
+                   {"deflated OLD.txt", stored_block, kMethodDeflate, RecordedContent{crc, size}}});
   std::string replaced = original;
   for (size_t p = 0; (p = replaced.find("OLD", p)) != std::string::npos;) replaced.replace(p, 3, "NEW");
   TestDir target;
@@ -375,19 +304,19 @@ TEST(ZipRead, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
 TEST(ZipRead, DirectoryReachAgreesWithReadingFromEachStart) {
   // Every start, checked against reading the directory from there; the
   // empty archives put a signature among the last records.
-  const std::string entries = stored_zip({{"one.txt", "first"}, {"two.txt", "second"}});
+  const std::string entries = zip_archive({{"one.txt", "first"}, {"two.txt", "second"}});
   const std::string zip64 =
-      stored_zip({{"one.txt", "first"}, {"two.txt", "second"}}, /*zip64=*/true);
+      zip_archive({{"one.txt", "first"}, {"two.txt", "second"}}, 0, /*zip64=*/true);
   // An empty Zip64 archive whose end record names the directory too, with a
   // signature in the locator's disk field: a start there no longer sees the
   // locator and reads the end record's directory.
-  std::string locator_start = stored_zip({}, true);
+  std::string locator_start = zip_archive({}, 0, /*zip64=*/true);
   locator_start.replace(locator_start.size() - kEndSize - kZip64LocatorSize + 4, 4, "PK\x03\x04");
   locator_start.replace(locator_start.size() - kEndSize + 12, 8, std::string(8, '\0'));
   for (const std::string& data :
        {"PK\x03\x04 project " + entries, "PK\x03\x04 project " + zip64,
-        "project " + entries + std::string(100, 'c'), "PK\x03\x04" + stored_zip({}),
-        "PK\x03\x04" + stored_zip({}, true), locator_start,
+        "project " + entries + std::string(100, 'c'), "PK\x03\x04" + zip_archive({}),
+        "PK\x03\x04" + zip_archive({}, 0, /*zip64=*/true), locator_start,
         entries.substr(0, entries.size() - 30)}) {
     const DirectoryReach reach = directory_reach(data);
     const DirectoryReach every_start_read{0, std::nullopt};
@@ -498,15 +427,15 @@ TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
   size_t bzip2_size = 0;
   const std::string bzip2_data = bzip2_zeros(25, &bzip2_size);
   ASSERT_GT(bzip2_size, size_t{100} << 20);
-  const RawEntry cases[] = {
-      {"deflated", deflated_zeros(deflated_size), kMethodDeflate, crc_of_zeros(deflated_size),
-       static_cast<uint32_t>(deflated_size)},
-      {"bzip2", bzip2_data, kMethodBzip2, crc_of_zeros(bzip2_size),
-       static_cast<uint32_t>(bzip2_size)},
+  const ZipFixtureEntry cases[] = {
+      {"deflated", deflated_zeros(deflated_size), kMethodDeflate,
+       RecordedContent{crc_of_zeros(deflated_size), static_cast<uint32_t>(deflated_size)}},
+      {"bzip2", bzip2_data, kMethodBzip2,
+       RecordedContent{crc_of_zeros(bzip2_size), static_cast<uint32_t>(bzip2_size)}},
   };
-  for (const RawEntry& entry : cases) {
+  for (const ZipFixtureEntry& entry : cases) {
     SCOPED_TRACE(entry.name);
-    const std::string archive = zip_of({entry});
+    const std::string archive = zip_archive({entry});
     TestDir target;
     const size_t start = resident_bytes();
     const ChildOutcome outcome = run_in_child([&] {
@@ -514,7 +443,7 @@ TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
       return error.empty() ? std::to_string(std::filesystem::file_size(to_native(target / entry.name)))
                            : error;
     });
-    EXPECT_EQ(outcome.result, std::to_string(entry.size));
+    EXPECT_EQ(outcome.result, std::to_string(entry.recorded->size));
     EXPECT_LT(outcome.peak_memory, start + (48 << 20)) << "started at " << start << " bytes";
   }
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,24 +60,19 @@ struct RecordingDialogs {
   }
 };
 
-// A fresh folder holding "home/" (HOME points there) and "work/".
+// A fresh folder holding "home/" (the home folder while the test runs) and "work/".
 class FrontendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(work(""));
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", home().c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("HOME", old_home_.c_str(), 1);
   }
   std::string home() const { return root_ / "home"; }
   std::string work(const std::string& name) const { return root_ / ("work/" + name); }
   std::string report_path() const { return home() + "/" + kReportFileName; }
 
   TestDir root_;
-  std::string old_home_;
+  ScopedVariable home_variable_{kHomeVariable, home()};
 };
 
 }  // namespace updateToQuelmira2
