@@ -157,12 +157,14 @@ struct Measurement {
 };
 
 // Runs a program (argv[0] found through PATH) and waits for it; `sample`, when
-// given, is called with the child's process ID every 10 ms while it runs.
+// given, is called with the child's process ID every 10 ms while it runs
+// (not on Windows, where the peak comes from the process's own counters).
 // Call it from a process that has stayed small: a spawned child starts out
 // sharing its parent's memory, and its peak is counted from the parent's.
 inline Measurement run_program(const std::vector<std::string>& args,
                                const std::function<void(pid_t)>& sample = {}) {
 #ifdef _WIN32
+  (void)sample;
   std::wstring command_line;
   for (const std::string& a : args) command_line += L"\"" + updateToQuelmira2::utf8_to_utf16(a) + L"\" ";
   auto start = std::chrono::steady_clock::now();

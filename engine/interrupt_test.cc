@@ -290,7 +290,7 @@ TEST_F(OwningChildTest, SignalRemovesScratchFoldersAndTemporaryFiles) {
     interrupt(child, signal_number);
     const auto status = wait_for_end(child);
     EXPECT_TRUE(ended_by_interrupt(status, signal_number)) << name << ": status " << status;
-    EXPECT_TRUE(fs::is_empty(to_native(tmp_))) << name;
+    EXPECT_EQ(names_in(tmp_), std::set<std::string>{}) << name;
     EXPECT_FALSE(has_temporary_file(work_)) << name;
     EXPECT_FALSE(path_exists(work("Demo_Quelmira2.song")));
   }
@@ -410,7 +410,7 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
     interrupt(console, signal_number);
     const auto status = wait_for_end(console);
     EXPECT_TRUE(ended_by_interrupt(status, signal_number)) << name << ": status " << status;
-    EXPECT_TRUE(fs::is_empty(to_native(tmp_))) << name;
+    EXPECT_EQ(names_in(tmp_), std::set<std::string>{}) << name;
     EXPECT_EQ(names_in(work_), std::set<std::string>{"Big.song"}) << name;
     EXPECT_TRUE(read_file(work("Big.song")) == input);
   }

@@ -259,9 +259,25 @@ std::error_code windows_error(DWORD e) {
   return std::error_code(static_cast<int>(e), std::system_category());
 }
 
-// A claim is a handle that shares no deletion: nothing removes the path while
-// it is open.
+// A folder's claim is a handle that shares no deletion: nothing removes the
+// folder while it is open. A file's claim is a lock on a byte far past its
+// end, held by a handle that shares everything, so that the owner renames and
+// removes the file without letting go of it.
 constexpr DWORD kClaimSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool lock_claim_byte(HANDLE file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;  // byte 2^62, which no write reaches
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
+bool is_folder_claim(const PathClaim& claim) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return claim.handle != -1 &&
+         GetFileInformationByHandle(reinterpret_cast<HANDLE>(claim.handle), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 HANDLE open_existing(const std::string& path, DWORD access, DWORD sharing) {
   return CreateFileW(to_native(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
@@ -280,9 +296,14 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
       return std::make_error_code(std::errc::file_exists);
     }
   } else {
-    handle = CreateFileW(to_native(path).c_str(), GENERIC_READ, kClaimSharing, nullptr, CREATE_NEW,
+    handle = CreateFileW(to_native(path).c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return windows_error(GetLastError());
+    if (!lock_claim_byte(handle)) {
+      // Taken meanwhile by a process that removes abandoned files.
+      CloseHandle(handle);
+      return std::make_error_code(std::errc::file_exists);
+    }
   }
   claim->handle = reinterpret_cast<intptr_t>(handle);
   return {};
@@ -302,23 +323,29 @@ BOOL WINAPI on_console_event(DWORD) {
 
 }  // namespace
 
-std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
-  // Asking for deletion fails while a live claim shares none.
-  HANDLE probe = open_existing(path, DELETE, kClaimSharing | FILE_SHARE_DELETE);
-  if (probe == INVALID_HANDLE_VALUE) return std::nullopt;
+// Whether a live claim holds the folder: asking for deletion fails while one
+// shares none.
+bool folder_claimed(const std::string& path) {
+  HANDLE probe = open_existing(path, DELETE, kShareAll);
+  if (probe == INVALID_HANDLE_VALUE) return true;
   CloseHandle(probe);
-  // Held without deletion access, which would keep the folder from being
-  // listed (listing shares no deletion); sharing it, so that an owner that
-  // just released its claim still removes the path.
-  HANDLE handle = open_existing(path, FILE_READ_ATTRIBUTES, kClaimSharing | FILE_SHARE_DELETE);
+  return false;
+}
+
+std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
+  // Held without deletion access, which would keep a folder from being listed
+  // (listing shares no deletion); sharing it, so that an owner that just
+  // released its claim on a folder still removes it.
+  HANDLE handle = open_existing(path, GENERIC_READ, kShareAll);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    CloseHandle(handle);
-    return std::nullopt;
-  }
-  return PathClaim{reinterpret_cast<intptr_t>(handle)};
+  if (GetFileInformationByHandle(handle, &info) &&
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? !folder_claimed(path)
+                                                        : lock_claim_byte(handle)))
+    return PathClaim{reinterpret_cast<intptr_t>(handle)};
+  CloseHandle(handle);
+  return std::nullopt;
 }
 
 void release_claim(PathClaim* claim) {
@@ -326,17 +353,34 @@ void release_claim(PathClaim* claim) {
   claim->handle = -1;
 }
 
-// The claim blocks removing and renaming by this process too: released first.
+// A file goes while it is claimed (its deletion pending until the claim
+// ends). A folder's claim blocks removing it by this process too: released
+// first, the folder can be taken by a run removing abandoned paths, and while
+// that deletion is pending ours is denied access: the folder gone is success.
 std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
+  if (!is_folder_claim(*claim)) {
+    std::error_code ec = remove_path(path);
+    release_claim(claim);
+    return ec;
+  }
   release_claim(claim);
-  return remove_path(path);
+  std::error_code ec = remove_path(path);
+  for (int attempt = 0; ec && attempt < 100; ++attempt) {
+    if (GetFileAttributesW(to_native(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+      return {};
+    Sleep(10);
+    ec = remove_path(path);
+  }
+  return ec;
 }
 
 std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
                                                PathClaim* claim) {
+  if (!MoveFileExW(to_native(from).c_str(), to_native(to).c_str(), 0))
+    return windows_error(GetLastError());
   release_claim(claim);
-  if (MoveFileExW(to_native(from).c_str(), to_native(to).c_str(), 0)) return {};
-  return windows_error(GetLastError());
+  return {};
 }
 
 std::error_code copy_permission_bits(const std::string&, const std::string&) { return {}; }
