@@ -16,7 +16,8 @@
 using namespace updateToQuelmira2;
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--convert") return update_ableton_file(argv[2]) > 0 ? 0 : 1;
+  if (argc == 3 && std::string(argv[1]) == "--convert")
+    return update_ableton_file(argv[2]) > 0 ? 0 : 1;
   if (argc == 3 && std::string(argv[1]) == "--generate") {
     const std::string xml = bench::generate_set(60u << 20);
     write_new_file(argv[2], gzip_compress(xml, 6));
@@ -43,9 +44,10 @@ int main(int argc, char** argv) {
   const double ours_size = fs::file_size(work / "Bench_Quelmira2.als");
   std::printf("Live set: %.1f MB decompressed, %.1f MiB compressed, %zu Quelmira Uid elements\n",
               bench::megabytes(xml.size()), bench::megabytes(fs::file_size(input)), uids);
-  std::printf("ours:     %.3f s wall, %.3f s CPU   output %.2f MiB   peak memory %.1f MiB (%.2fx decompressed)\n",
-              ours.seconds, ours.cpu_seconds, bench::megabytes(ours_size), ours.peak_mib,
-              ours.peak_mib / bench::megabytes(xml.size()));
+  std::printf(
+      "ours:     %.3f s wall, %.3f s CPU   output %.2f MiB   peak memory %.1f MiB (%.2fx decompressed)\n",
+      ours.seconds, ours.cpu_seconds, bench::megabytes(ours_size), ours.peak_mib,
+      ours.peak_mib / bench::megabytes(xml.size()));
 #ifndef _WIN32
   const double gzip_size = fs::file_size(reference_out);
   std::printf("gzip -9:  %.3f s wall, %.3f s CPU   output %.2f MiB\n", gzip9.seconds,

@@ -80,8 +80,7 @@ inline void write_noise(const std::string& path, size_t size, uint64_t seed) {
 inline void append_file(std::ofstream& out, const std::string& from) {
   std::ifstream in(from, std::ios::binary);
   char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    out.write(buffer, in.gcount());
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) out.write(buffer, in.gcount());
 }
 
 inline double seconds_of(const std::function<void()>& work) {
@@ -107,7 +106,9 @@ inline double cpu_seconds(bool of_children = false) {
   if (of_children) return 0;
   FILETIME created, ended, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
-  auto seconds = [](FILETIME t) { return (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) / 1e7; };
+  auto seconds = [](FILETIME t) {
+    return (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) / 1e7;
+  };
   return seconds(kernel) + seconds(user);
 #else
   rusage usage{};
@@ -166,7 +167,8 @@ inline Measurement run_program(const std::vector<std::string>& args,
 #ifdef _WIN32
   (void)sample;
   std::wstring command_line;
-  for (const std::string& a : args) command_line += L"\"" + updateToQuelmira2::utf8_to_utf16(a) + L"\" ";
+  for (const std::string& a : args)
+    command_line += L"\"" + updateToQuelmira2::utf8_to_utf16(a) + L"\" ";
   auto start = std::chrono::steady_clock::now();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -181,7 +183,9 @@ inline Measurement run_program(const std::vector<std::string>& args,
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   FILETIME created, ended, kernel, user;
   GetProcessTimes(process.hProcess, &created, &ended, &kernel, &user);
-  auto seconds = [](FILETIME t) { return (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) / 1e7; };
+  auto seconds = [](FILETIME t) {
+    return (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) / 1e7;
+  };
   m.cpu_seconds = seconds(kernel) + seconds(user);
   PROCESS_MEMORY_COUNTERS counters{};
   GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters);
@@ -225,7 +229,8 @@ inline Measurement run_program(const std::vector<std::string>& args,
 }
 
 // Runs a shell command line (for reference pipelines such as "gzip -dc | gzip -9").
-inline Measurement run_shell(const std::string& command, const std::function<void(pid_t)>& sample = {}) {
+inline Measurement run_shell(const std::string& command,
+                             const std::function<void(pid_t)>& sample = {}) {
 #ifdef _WIN32
   return run_program({"cmd.exe", "/c", command}, sample);
 #else

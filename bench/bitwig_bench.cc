@@ -20,9 +20,11 @@ int main() {
     if (i % 4 == 0)
       bench::write_noise(tree + "/samples/rendered/" + number + ".wav", 40000, i);
     else if (i % 400 == 1)
-      bench::write_generated(tree + "/plugin-states/p" + number + ".vstpreset", 4096, i, preset_head);
+      bench::write_generated(tree + "/plugin-states/p" + number + ".vstpreset", 4096, i,
+                             preset_head);
     else
-      bench::write_generated(tree + "/data/d" + std::to_string(i % 20) + "/" + number + ".bin", 22000, i);
+      bench::write_generated(tree + "/data/d" + std::to_string(i % 20) + "/" + number + ".bin",
+                             22000, i);
   }
   bench::run_or_exit("cd '" + tree + "' && zip -6 -r -qq ../archive.zip .");
   std::filesystem::remove_all(tree);
@@ -31,7 +33,8 @@ int main() {
   {
     std::ofstream out(project, std::ios::binary);
     for (int i = 0; i < 4000; ++i)
-      out << "<device id=\"" << i << "\" plugin=\"" << (i % 1000 == 0 ? hex_form(kSourceClassId) : "none")
+      out << "<device id=\"" << i << "\" plugin=\""
+          << (i % 1000 == 0 ? hex_form(kSourceClassId) : "none")
           << "\" state=\"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"/>\n";
     bench::append_file(out, work + "/archive.zip");
   }
@@ -50,8 +53,8 @@ int main() {
               bench::megabytes(size), count);
   std::printf("ours: %.2f s, unzip + zip -6 -r: %.2f s, ratio %.2f (target <= 0.45)\n", ours,
               reference, ours / reference);
-  std::printf("CPU time: ours %.2f s, unzip + zip -6 -r %.2f s, ratio %.2f\n", our_cpu, reference_cpu,
-              our_cpu / reference_cpu);
+  std::printf("CPU time: ours %.2f s, unzip + zip -6 -r %.2f s, ratio %.2f\n", our_cpu,
+              reference_cpu, our_cpu / reference_cpu);
   std::printf("peak memory: %.1f MB, %.2f x file size (target <= 6)\n", bench::megabytes(peak),
               static_cast<double>(peak) / size);
   std::filesystem::remove_all(work);

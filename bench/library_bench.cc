@@ -56,13 +56,15 @@ void write_song(const std::string& path, const std::string& work, uint32_t seed,
   for (int i = 0; i < 6; ++i) {
     bench::write_generated(tree + "/Presets/Quelmira/p" + std::to_string(i) + ".vstpreset", 3000,
                            seed + 2 + i, preset_head(quelmira && i % 2 == 0));
-    bench::write_generated(tree + "/Media/clip" + std::to_string(i) + ".wav", 200000, seed + 10 + i);
+    bench::write_generated(tree + "/Media/clip" + std::to_string(i) + ".wav", 200000,
+                           seed + 10 + i);
   }
   fs::create_directories(fs::path(path).parent_path());
   zip_tree(tree, fs::absolute(path).string());
 }
 
-void write_bitwig_project(const std::string& path, const std::string& work, uint32_t seed, bool quelmira) {
+void write_bitwig_project(const std::string& path, const std::string& work, uint32_t seed,
+                          bool quelmira) {
   const std::string tree = work + "/bitwig-tree";
   for (int i = 0; i < 40; ++i) {
     const bool is_preset = i % 8 == 0;
@@ -90,19 +92,23 @@ void generate_library(const std::string& root, const std::string& work) {
     const std::string folder = root + "/" + std::to_string(2019 + year);
     for (int i = 0; i < 60; ++i, ++seed) {
       const bool medium = i % 6 == 0;
-      const size_t size = medium ? (3u << 20) + (seed % 9) * (1u << 20) : 100000 + (seed % 15) * 100000;
-      const std::string name = "Project " + std::to_string(i / 3) + "/Take " + std::to_string(i) + ".als";
+      const size_t size =
+          medium ? (3u << 20) + (seed % 9) * (1u << 20) : 100000 + (seed % 15) * 100000;
+      const std::string name =
+          "Project " + std::to_string(i / 3) + "/Take " + std::to_string(i) + ".als";
       write_set(folder + "/" + name, size, seed, i % 10 == 0);
       if (i % 20 == 0)
-        write_set(folder + "/Project " + std::to_string(i / 3) + "/Backup/Take " + std::to_string(i) +
-                      " [2020-01-01 120000].als",
+        write_set(folder + "/Project " + std::to_string(i / 3) + "/Backup/Take " +
+                      std::to_string(i) + " [2020-01-01 120000].als",
                   size, seed, i % 10 == 0);
     }
     if (year % 3 == 2) write_set(folder + "/Album/Master.als", 24u << 20, seed++, true);
     for (int i = 0; i < 3; ++i, ++seed)
-      write_bitwig_project(folder + "/Bitwig/Track " + std::to_string(i) + ".bwproject", work, seed, i != 2);
+      write_bitwig_project(folder + "/Bitwig/Track " + std::to_string(i) + ".bwproject", work, seed,
+                           i != 2);
     for (int i = 0; i < 4; ++i, ++seed)
-      write_song(folder + "/Studio One/Song " + std::to_string(i) + ".song", work, seed, i % 2 == 0);
+      write_song(folder + "/Studio One/Song " + std::to_string(i) + ".song", work, seed,
+                 i % 2 == 0);
     bench::write_generated(folder + "/Samples/kick.wav", 400000, seed++);
     bench::write_generated(folder + "/Samples/kick.wav.asd", 20000, seed++);
     bench::write_generated(folder + "/Presets/Lead.vstpreset", 3000, seed++, preset_head(true));
@@ -114,10 +120,13 @@ void generate_library(const std::string& root, const std::string& work) {
 void generate_mix(const std::string& root) {
   write_set(root + "/Large.als", 60u << 20, 7, true);
   for (int i = 0; i < 24; ++i)
-    write_set(root + "/small/Set " + std::to_string(i) + ".als", (1u << 20) + i * 100000, 100 + i, true);
+    write_set(root + "/small/Set " + std::to_string(i) + ".als", (1u << 20) + i * 100000, 100 + i,
+              true);
 }
 
-bool is_copy(const fs::path& path) { return path.filename().string().find("_Quelmira2.") != std::string::npos; }
+bool is_copy(const fs::path& path) {
+  return path.filename().string().find("_Quelmira2.") != std::string::npos;
+}
 
 // Removes the copies of an earlier run.
 void remove_copies(const std::string& root) {
@@ -135,8 +144,10 @@ struct Copies {
 // `data` with the DOS times and dates of its ZIP headers cleared: a packed
 // entry carries the time its file was unpacked, which differs from run to run.
 std::string without_zip_times(std::string data) {
-  for (auto [signature, time_offset] : {std::pair<std::string_view, size_t>{"PK\x03\x04", 10}, {"PK\x01\x02", 12}})
-    for (size_t p = data.find(signature); p != std::string::npos && p + time_offset + 4 <= data.size();
+  for (auto [signature, time_offset] :
+       {std::pair<std::string_view, size_t>{"PK\x03\x04", 10}, {"PK\x01\x02", 12}})
+    for (size_t p = data.find(signature);
+         p != std::string::npos && p + time_offset + 4 <= data.size();
          p = data.find(signature, p + 1))
       data.replace(p + time_offset, 4, 4, '\0');
   return data;
@@ -150,7 +161,8 @@ Copies copies_below(const std::string& root) {
   Copies copies;
   for (const auto& [name, content] : contents) {
     ++copies.count;
-    for (char c : name + '\0' + content) copies.hash = (copies.hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    for (char c : name + '\0' + content)
+      copies.hash = (copies.hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
   return copies;
 }
@@ -163,8 +175,8 @@ struct Runnable {
 void sample_runnable(pid_t pid, Runnable& runnable) {
   size_t count = 0;
   std::error_code ec;
-  for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && task != end;
-       task.increment(ec)) {
+  for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec), end;
+       !ec && task != end; task.increment(ec)) {
     std::ifstream stat(task->path() / "stat");
     std::string line;
     std::getline(stat, line);
@@ -191,10 +203,10 @@ Outcome convert(const std::string& path, const std::string& copies_root, size_t 
   remove_copies(copies_root);
   const std::string report = work + "/report.txt";
   Outcome outcome;
-  outcome.measurement = bench::run_shell(
-      "QUELMIRA2_JOBS=" + std::to_string(workers) + " exec '" + CONSOLE_PROGRAM + "' '" + path + "' > '" +
-          report + "'",
-      [&](pid_t pid) { sample_runnable(pid, outcome.runnable); });
+  outcome.measurement =
+      bench::run_shell("QUELMIRA2_JOBS=" + std::to_string(workers) + " exec '" + CONSOLE_PROGRAM +
+                           "' '" + path + "' > '" + report + "'",
+                       [&](pid_t pid) { sample_runnable(pid, outcome.runnable); });
   outcome.report = read_file(report);
   outcome.copies = copies_below(copies_root);
   return outcome;
@@ -203,10 +215,11 @@ Outcome convert(const std::string& path, const std::string& copies_root, size_t 
 void print(const char* what, const Outcome& o) {
   const bench::Measurement& m = o.measurement;
   const Runnable& r = o.runnable;
-  std::printf("  %-20s %6.2f s wall %6.2f s CPU  peak %6.1f MiB  threads wanting a core: mean %.2f, most %zu, "
-              "more than the machine's %2.0f%% of the time\n",
-              what, m.seconds, m.cpu_seconds, m.peak_mib, r.samples ? double(r.total) / r.samples : 0.0, r.most,
-              r.samples ? 100.0 * r.above_cores / r.samples : 0.0);
+  std::printf(
+      "  %-20s %6.2f s wall %6.2f s CPU  peak %6.1f MiB  threads wanting a core: mean %.2f, most %zu, "
+      "more than the machine's %2.0f%% of the time\n",
+      what, m.seconds, m.cpu_seconds, m.peak_mib, r.samples ? double(r.total) / r.samples : 0.0,
+      r.most, r.samples ? 100.0 * r.above_cores / r.samples : 0.0);
 }
 
 }  // namespace
@@ -238,8 +251,9 @@ int main(int argc, char** argv) {
     else
       ++others;
   }
-  std::printf("library: %zu Live sets, %zu Bitwig projects, %zu songs, %zu other files, %.1f MiB; %zu hardware threads\n",
-              sets, projects, songs, others, bench::megabytes(bytes), all);
+  std::printf(
+      "library: %zu Live sets, %zu Bitwig projects, %zu songs, %zu other files, %.1f MiB; %zu hardware threads\n",
+      sets, projects, songs, others, bench::megabytes(bytes), all);
 
   std::vector<Outcome> one, every;
   for (int round = 0; round < rounds; ++round) {
@@ -247,7 +261,8 @@ int main(int argc, char** argv) {
     every.push_back(convert(library, library, all, work));
   }
   auto fastest = [](const std::vector<Outcome>& runs) {
-    return *std::ranges::min_element(runs, {}, [](const Outcome& o) { return o.measurement.seconds; });
+    return *std::ranges::min_element(runs, {},
+                                     [](const Outcome& o) { return o.measurement.seconds; });
   };
   auto highest_peak = [](const std::vector<Outcome>& runs) {
     double peak = 0;
@@ -264,9 +279,10 @@ int main(int argc, char** argv) {
   std::printf("fastest of %d alternating runs each:\n", rounds);
   print("1 worker", best_one);
   print((std::to_string(all) + " workers").c_str(), best_all);
-  std::printf("speed-up %.2fx (target >= 1.8 on 2 cores)\n", best_one.measurement.seconds / best_all.measurement.seconds);
-  std::printf("peak memory: 1 worker %.1f MiB, %zu workers %.1f MiB (%.2fx)\n", highest_peak(one), all,
-              highest_peak(every), highest_peak(every) / highest_peak(one));
+  std::printf("speed-up %.2fx (target >= 1.8 on 2 cores)\n",
+              best_one.measurement.seconds / best_all.measurement.seconds);
+  std::printf("peak memory: 1 worker %.1f MiB, %zu workers %.1f MiB (%.2fx)\n", highest_peak(one),
+              all, highest_peak(every), highest_peak(every) / highest_peak(one));
   std::printf("copies: %zu; reports and copies identical in every run: %s\n", best_one.copies.count,
               identical ? "yes" : "NO");
 
@@ -287,9 +303,11 @@ int main(int argc, char** argv) {
   print("together, 1 worker", together_one);
   std::printf("speed-up on the small sets, which one worker converts on one thread: %.2fx\n",
               small_one.measurement.seconds / small.measurement.seconds);
-  std::printf("together / (large + small): %.2f wall, %.2f CPU (1.0: no cost of running side by side)\n",
-              together.measurement.seconds / (large.measurement.seconds + small.measurement.seconds),
-              together.measurement.cpu_seconds / (large.measurement.cpu_seconds + small.measurement.cpu_seconds));
+  std::printf(
+      "together / (large + small): %.2f wall, %.2f CPU (1.0: no cost of running side by side)\n",
+      together.measurement.seconds / (large.measurement.seconds + small.measurement.seconds),
+      together.measurement.cpu_seconds /
+          (large.measurement.cpu_seconds + small.measurement.cpu_seconds));
   fs::remove_all(work);
   return identical ? 0 : 1;
 }

@@ -13,15 +13,17 @@ int main() {
   const std::string work = bench::make_work_folder();
   const std::string tree = work + "/tree";
   const size_t largest = 8 << 20;
-  bench::write_generated(tree + "/Devices/audiosynthfolder.xml", 20000, 1,
-                         "<AudioSynthFolder><Attributes classID=\"{" + dashed_form(kSourceClassId) + "}\"/>");
+  bench::write_generated(
+      tree + "/Devices/audiosynthfolder.xml", 20000, 1,
+      "<AudioSynthFolder><Attributes classID=\"{" + dashed_form(kSourceClassId) + "}\"/>");
   bench::write_generated(tree + "/Media/long-take.wav", largest, 2);
   const std::string preset_head = bench::preset_head(kSourceClassId);
   for (int i = 0; i < 498; ++i) {
     bool is_preset = i % 50 == 0;
     std::string name = is_preset ? "Presets/Quelmira/p" + std::to_string(i) + ".vstpreset"
                                  : "Media/clip" + std::to_string(i) + ".wav";
-    bench::write_generated(tree + "/" + name, is_preset ? 4096 : 86000, i + 3, is_preset ? preset_head : "");
+    bench::write_generated(tree + "/" + name, is_preset ? 4096 : 86000, i + 3,
+                           is_preset ? preset_head : "");
   }
   const std::string song = work + "/Bench.song";
   bench::run_or_exit("cd '" + tree + "' && zip -6 -r -qq ../Bench.song .");

@@ -27,8 +27,9 @@ uint64_t next_random(uint64_t& state) {
 
 // Writes `size` bytes in 1 MiB pieces: random bytes, or text of words.
 void write_words_or_noise(const std::string& path, size_t size, bool text, uint64_t seed) {
-  static const char* kWords[] = {"<Device ", "Value=\"", "0.5\" ", "/>\n", "Track ", "Lead ",
-                                 "Automation", "Envelope ", "id=\"", "42", "\"", " Quelmira "};
+  static const char* kWords[] = {"<Device ", "Value=\"", "0.5\" ",     "/>\n",
+                                 "Track ",   "Lead ",    "Automation", "Envelope ",
+                                 "id=\"",    "42",       "\"",         " Quelmira "};
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) std::exit(1);
@@ -39,8 +40,10 @@ void write_words_or_noise(const std::string& path, size_t size, bool text, uint6
     const size_t n = std::min(kMiB, size - written);
     while (chunk.size() < n) {
       const uint64_t r = next_random(state);
-      if (text) chunk += kWords[r % 12];
-      else chunk.append(reinterpret_cast<const char*>(&r), 8);
+      if (text)
+        chunk += kWords[r % 12];
+      else
+        chunk.append(reinterpret_cast<const char*>(&r), 8);
     }
     chunk.resize(n);
     std::fwrite(chunk.data(), 1, chunk.size(), file);
@@ -57,9 +60,9 @@ size_t generate_tree(const std::string& root) {
   for (int i = 0; i < 40; ++i)
     write_words_or_noise(root + "/Data/medium" + std::to_string(i), kMiB, i % 3 != 0, 2000 + i);
   for (int i = 0; i < 4000; ++i)
-    write_words_or_noise(root + "/Presets/Bank" + std::to_string(i % 40) + "/p" +
-                             std::to_string(i) + ".vstpreset",
-                         10000, i % 2 == 0, 3000 + i);
+    write_words_or_noise(
+        root + "/Presets/Bank" + std::to_string(i % 40) + "/p" + std::to_string(i) + ".vstpreset",
+        10000, i % 2 == 0, 3000 + i);
   return largest;
 }
 
@@ -83,7 +86,8 @@ int main() {
   const double their_cpu = bench::cpu_seconds(/*of_children=*/true) - their_cpu_before;
 
   const double peak = bench::megabytes(bench::peak_memory());
-  std::printf("archive: %.1f MiB packed\n", bench::megabytes(std::filesystem::file_size(work + "/source.zip")));
+  std::printf("archive: %.1f MiB packed\n",
+              bench::megabytes(std::filesystem::file_size(work + "/source.zip")));
   std::printf("extract_archive + pack_tree: %.2f s\n", our_time);
   std::printf("unzip -q + zip -q -6 -r:     %.2f s\n", their_time);
   std::printf("time ratio: %.2f (target at most 0.3)\n", our_time / their_time);

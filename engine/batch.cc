@@ -52,7 +52,8 @@ uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
   unsigned char trailer[4];
   if (!file || size < 18 || read_at(file.get(), size - 4, reinterpret_cast<char*>(trailer), 4))
     return 0;
-  const uint64_t stated = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | uint64_t{trailer[3]} << 24;
+  const uint64_t stated =
+      trailer[0] | trailer[1] << 8 | trailer[2] << 16 | uint64_t{trailer[3]} << 24;
   return stated <= 1032 * size ? stated : 0;
 }
 
@@ -77,7 +78,8 @@ struct Job {
   // every earlier job, and every later one follows it.
   bool barrier = false;
   FileIdentity file;
-  std::optional<std::pair<FileIdentity, std::string>> copy;  // its folder and name
+  // Its copy's folder and name.
+  std::optional<std::pair<FileIdentity, std::string>> copy;
   std::vector<FileIdentity> writes_into;  // folders that it creates files in
   uint64_t memory = 0;                    // held at its peak, at most the budget
   std::vector<size_t> after;              // earlier jobs that it follows
@@ -162,8 +164,8 @@ void add_job(Run& run, Job job) {
 bool is_ready(const Run& run, size_t index) {
   const Job& job = run.jobs[index];
   if (job.barrier) return run.settled == index;
-  return std::ranges::all_of(job.after,
-                             [&](size_t earlier) { return run.jobs[earlier].state == Job::kFinished; });
+  return std::ranges::all_of(
+      job.after, [&](size_t earlier) { return run.jobs[earlier].state == Job::kFinished; });
 }
 
 // A job beside running ones needs a hardware thread of its own; the first
@@ -287,7 +289,8 @@ struct Workers {
   explicit Workers(Run& run) : run(run) {
     try {
       if (run.limits.workers > 1)
-        for (size_t i = 0; i < run.limits.workers; ++i) threads.emplace_back(work, std::ref(run), true);
+        for (size_t i = 0; i < run.limits.workers; ++i)
+          threads.emplace_back(work, std::ref(run), true);
     } catch (const std::system_error&) {
       // Fewer threads than asked for; with none, the walk converts.
     }
@@ -351,7 +354,8 @@ RunLimits default_run_limits() {
   if (const char* text = std::getenv("QUELMIRA2_JOBS")) {
     size_t asked = 0;
     const char* end = text + std::strlen(text);
-    if (auto [stop, ec] = std::from_chars(text, end, asked); ec == std::errc() && stop == end && asked > 0)
+    if (auto [stop, ec] = std::from_chars(text, end, asked);
+        ec == std::errc() && stop == end && asked > 0)
       workers = asked;
   }
   return {workers, std::max<uint64_t>(physical_memory() / 4, uint64_t{512} << 20)};
@@ -370,7 +374,8 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
     const FolderGate gate = [&](const std::string& folder) { return may_list(run, folder); };
     for (const std::string& path : paths) {
       if (!is_directory(path)) visit(run, path);
-      walk_files(path, [&](const std::string& file, const std::string&) { visit(run, file); }, gate);
+      walk_files(
+          path, [&](const std::string& file, const std::string&) { visit(run, file); }, gate);
     }
   }
   return collect(run);
@@ -381,10 +386,12 @@ std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
   static constexpr std::string_view kRule = "-------------------\n";
   std::string report;
   if (!replacements_list.empty()) {
-    report += "Generated new project files with Quelmira version 1 replaced by version 2, "
-              "for the following projects:\n\n";
+    report +=
+        "Generated new project files with Quelmira version 1 replaced by version 2, "
+        "for the following projects:\n\n";
     for (const auto& [path, count] : replacements_list)
-      report += path + ": " + std::to_string(count) + (count == 1 ? " replacement\n" : " replacements\n");
+      report +=
+          path + ": " + std::to_string(count) + (count == 1 ? " replacement\n" : " replacements\n");
     report += kRule;
   }
   if (!errors_list.empty()) {

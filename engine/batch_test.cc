@@ -69,7 +69,8 @@ TEST(Report, ErrorBlockAloneKeepsMessagesAsTheyAre) {
 // the result is the same.
 class Batch : public ConverterTest, public ::testing::WithParamInterface<size_t> {
  protected:
-  BatchResult run_batch(const std::vector<std::string>& paths, const ProgressCallback& progress = {}) {
+  BatchResult run_batch(const std::vector<std::string>& paths,
+                        const ProgressCallback& progress = {}) {
     return update_recursively(paths, progress, {GetParam(), default_run_limits().memory_budget});
   }
 };
@@ -117,16 +118,17 @@ TEST_P(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
   write_live_set(temp / "sub/three.als", 3);
   const std::string one = temp / "one.als";
 
-  BatchResult first = run_batch({one, temp.path, one, temp.path + "//one.als", temp / "gone.als",
-                                          temp / "gone.txt"});
-  EXPECT_EQ(keys(first.replacements_list),
-            (std::vector<std::string>{one, temp / "sub/three.als"}));
+  BatchResult first = run_batch(
+      {one, temp.path, one, temp.path + "//one.als", temp / "gone.als", temp / "gone.txt"});
+  EXPECT_EQ(keys(first.replacements_list), (std::vector<std::string>{one, temp / "sub/three.als"}));
   EXPECT_EQ(keys(first.errors_list), (std::vector<std::string>{temp / "gone.als"}));
   EXPECT_EQ(first.report,
             "Generated new project files with Quelmira version 1 replaced by version 2, for the "
-            "following projects:\n\n" + one + ": 1 replacement\n" + temp / "sub/three.als" +
+            "following projects:\n\n" +
+                one + ": 1 replacement\n" + temp / "sub/three.als" +
                 ": 3 replacements\n-------------------\n"
-                "The following errors occurred:\n\n" + temp / "gone.als" +
+                "The following errors occurred:\n\n" +
+                temp / "gone.als" +
                 ": cannot read file: No such file or directory\n-------------------\n"
                 "Files generated: 2\nErrors occurred: 1\n");
   EXPECT_TRUE(path_exists(temp / "sub/three_Quelmira2.als"));
@@ -169,22 +171,22 @@ TEST_P(Batch, CopiesAndSpellingsMeetWhatEarlierProjectsWrote) {
   std::filesystem::create_directories(work("links"));
   // Wine makes no links: the rest is checked without them.
   const bool linked = make_link(work("one.als"), work("links/link.als"), /*to_folder=*/false);
-  std::vector<std::string> paths = {work("one.als"), work("one_Quelmira2.als"), work("sub"),
-                                    work_ + "/./sub/x.als", work("links/link.als"), work_ + "//one.als", work_};
+  std::vector<std::string> paths = {
+      work("one.als"),        work("one_Quelmira2.als"), work("sub"), work_ + "/./sub/x.als",
+      work("links/link.als"), work_ + "//one.als",       work_};
   if (!linked) paths.erase(paths.begin() + 4);
   Progress last;
-  BatchResult result = run_batch(
-      paths,
-      [&](const Progress& progress) {
-        last = progress;
-        return true;
-      });
+  BatchResult result = run_batch(paths, [&](const Progress& progress) {
+    last = progress;
+    return true;
+  });
   EXPECT_EQ(result.report,
             "Generated new project files with Quelmira version 1 replaced by version 2, for the "
             "following projects:\n\n" +
                 work("one.als") + ": 1 replacement\n" + work("sub/x.als") + ": 3 replacements\n" +
                 (linked ? work("links/link.als") + ": 1 replacement\n" : "") +
-                "-------------------\nFiles generated: " + (linked ? "3" : "2") + "\nErrors occurred: 0\n");
+                "-------------------\nFiles generated: " + (linked ? "3" : "2") +
+                "\nErrors occurred: 0\n");
   // Six named, then the walk of everything: three projects and their copies.
   EXPECT_EQ(last.found, linked ? 12u : 9u);
   EXPECT_EQ(last.done, last.found);
@@ -229,20 +231,23 @@ class Library : public ConverterTest {
   void SetUp() override {
     ConverterTest::SetUp();
     for (int i = 0; i < 30; ++i)
-      write_live_set(work("year" + std::to_string(i % 3) + "/set" + std::to_string(i) + ".als"), i % 4);
+      write_live_set(work("year" + std::to_string(i % 3) + "/set" + std::to_string(i) + ".als"),
+                     i % 4);
     const std::vector<Entry> states = {{"plugin-states/Lead.vstpreset", preset(kSourceClassId)},
                                        {"notes.txt", "notes"}};
     for (int i = 0; i < 3; ++i) {
       const std::string folder = work("year" + std::to_string(i) + "/");
-      put_file(folder + "Track.bwproject", "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes(states));
-      write_zip(folder + "Demo.song",
-                 {{"Devices/audiosynthfolder.xml", "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>"},
-                  {"Presets/Lead.vstpreset", preset(kSourceClassId)}});
+      put_file(folder + "Track.bwproject",
+               "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes(states));
+      write_zip(folder + "Demo.song", {{"Devices/audiosynthfolder.xml",
+                                        "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>"},
+                                       {"Presets/Lead.vstpreset", preset(kSourceClassId)}});
       put_file(folder + "sample.wav", std::string(1000, 'w'));
     }
     put_file(work("year0/bad.als"), "not gzip");
     put_file(work("year1/cut.als"), system_gzip(std::string(5000, 'x')).substr(0, 20));
-    put_file(work("year1/broken.bwproject"), "BtWg " + hex_form(kSourceClassId) + " but no archive");
+    put_file(work("year1/broken.bwproject"),
+             "BtWg " + hex_form(kSourceClassId) + " but no archive");
     put_file(work("year2/empty.song"), "");
   }
 
@@ -251,9 +256,11 @@ class Library : public ConverterTest {
   std::map<std::string, std::string> comparable_tree() {
     auto tree = read_tree(work_);
     for (auto& [relative, content] : tree) {
-      if (!relative.ends_with("_Quelmira2.song") && !relative.ends_with("_Quelmira2.bwproject")) continue;
+      if (!relative.ends_with("_Quelmira2.song") && !relative.ends_with("_Quelmira2.bwproject"))
+        continue;
       std::string entries = content.substr(0, content.find("PK\x03\x04"));
-      for (const auto& [name, entry] : read_entries(work(relative))) entries += "\n" + name + ": " + entry.content;
+      for (const auto& [name, entry] : read_entries(work(relative)))
+        entries += "\n" + name + ": " + entry.content;
       content = entries;
     }
     return tree;
@@ -261,7 +268,8 @@ class Library : public ConverterTest {
 
   // Runs `paths` with `limits`, then with one worker after removing the copies
   // of the first run: both leave the same report and the same files.
-  BatchResult expect_same_as_one_worker(const std::vector<std::string>& paths, const RunLimits& limits,
+  BatchResult expect_same_as_one_worker(const std::vector<std::string>& paths,
+                                        const RunLimits& limits,
                                         const ProgressCallback& progress = {}) {
     const auto before = read_tree(work_);
     BatchResult result = update_recursively(paths, progress, limits);
@@ -275,7 +283,8 @@ class Library : public ConverterTest {
 };
 
 TEST_F(Library, ManyWorkersKeepEveryOtherProjectIntactAroundFaults) {
-  BatchResult result = expect_same_as_one_worker({work_, work("year1")}, {8, default_run_limits().memory_budget});
+  BatchResult result =
+      expect_same_as_one_worker({work_, work("year1")}, {8, default_run_limits().memory_budget});
   // Three sets in four hold no Quelmira; every archive project holds it.
   EXPECT_EQ(result.replacements_list.size(), 22u + 6u);
   std::vector<std::string> failed = keys(result.errors_list);
@@ -283,7 +292,8 @@ TEST_F(Library, ManyWorkersKeepEveryOtherProjectIntactAroundFaults) {
   EXPECT_EQ(failed, (std::vector<std::string>{work("year0/bad.als"), work("year1/broken.bwproject"),
                                               work("year1/cut.als"), work("year2/empty.song")}));
   for (const auto& [path, count] : result.replacements_list)
-    EXPECT_TRUE(path_exists(converted_copy_path(path, "_Quelmira2" + path.substr(path.rfind('.')))));
+    EXPECT_TRUE(
+        path_exists(converted_copy_path(path, "_Quelmira2" + path.substr(path.rfind('.')))));
 }
 
 TEST_F(Library, ProjectLargerThanTheBudgetRunsAlone) {
@@ -296,9 +306,12 @@ TEST_F(Library, ProjectLargerThanTheBudgetRunsAlone) {
 }
 
 TEST(RunLimits, WorkersFromTheEnvironmentOrOnePerThread) {
-  for (const auto& [text, workers] : std::vector<std::pair<const char*, size_t>>{
-           {"3", 3}, {"1", 1}, {"0", hardware_threads()}, {"-2", hardware_threads()},
-           {"4x", hardware_threads()}}) {
+  for (const auto& [text, workers] :
+       std::vector<std::pair<const char*, size_t>>{{"3", 3},
+                                                   {"1", 1},
+                                                   {"0", hardware_threads()},
+                                                   {"-2", hardware_threads()},
+                                                   {"4x", hardware_threads()}}) {
     ScopedVariable jobs("QUELMIRA2_JOBS", text);
     EXPECT_EQ(default_run_limits().workers, workers) << text;
   }
@@ -329,12 +342,16 @@ TEST(Console, SaysWhichNamedPathsDoNotExist) {
   TestDir temp;
   write_live_set(temp / "set.als", 1);
   const std::string errors = temp / "errors.txt";
-  EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp.path) + " " +
-                shell_quote(temp / "typo") + " 2>" + shell_quote(errors)),
-            console_text("Generated new project files with Quelmira version 1 replaced by version 2, "
-                         "for the following projects:\n\n" + (temp / "set.als") +
-                         ": 1 replacement\n-------------------\nFiles generated: 1\nErrors occurred: 0\n\n"));
-  EXPECT_EQ(read_file(errors), console_text("updateToQuelmira2: " + (temp / "typo") + ": No such file or directory\n"));
+  EXPECT_EQ(
+      run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp.path) + " " +
+          shell_quote(temp / "typo") + " 2>" + shell_quote(errors)),
+      console_text(
+          "Generated new project files with Quelmira version 1 replaced by version 2, "
+          "for the following projects:\n\n" +
+          (temp / "set.als") +
+          ": 1 replacement\n-------------------\nFiles generated: 1\nErrors occurred: 0\n\n"));
+  EXPECT_EQ(read_file(errors), console_text("updateToQuelmira2: " + (temp / "typo") +
+                                            ": No such file or directory\n"));
 }
 
 // On a terminal, standard error shows a progress line that ends cleared;
@@ -343,10 +360,11 @@ TEST(Console, ProgressLineOnlyOnATerminal) {
   TestDir temp;
   for (int i = 0; i < 3; ++i) write_live_set(temp / ("s" + std::to_string(i) + ".als"), 1);
   const std::string report = temp / "report.txt";
-  const std::string terminal = run("script -qec " +
-                                   shell_quote(std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp.path) +
-                                               " >" + shell_quote(report)) +
-                                   " /dev/null");
+  const std::string terminal =
+      run("script -qec " +
+          shell_quote(std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp.path) + " >" +
+                      shell_quote(report)) +
+          " /dev/null");
   if (terminal.empty()) GTEST_SKIP() << "script(1) cannot give a terminal here";
   EXPECT_TRUE(terminal.starts_with("\r0 of 1 projects done")) << terminal;
   EXPECT_TRUE(terminal.ends_with("\r")) << terminal;

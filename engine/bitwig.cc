@@ -48,8 +48,8 @@ EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs&
     if (!directory_reads_from(reach, data.original, *candidate)) continue;
     const std::string dir = hold_new_scratch_dir(dirs);
     try {
-      extract_archive(ReplacedBytes{data.original.substr(*candidate),
-                                    data.replaced.substr(*candidate)}, dir);
+      extract_archive(
+          ReplacedBytes{data.original.substr(*candidate), data.replaced.substr(*candidate)}, dir);
     } catch (const TargetWriteError&) {
       throw;
     } catch (const std::exception& e) {

@@ -22,7 +22,8 @@ namespace {
 const std::string kSource = hex_form(kSourceClassId);
 const std::string kTarget = hex_form(kTargetClassId);
 const std::string kProjectData = "BtWg project: plugin " + kSource + " state " + kSource + " end\n";
-const std::string kConvertedData = "BtWg project: plugin " + kTarget + " state " + kTarget + " end\n";
+const std::string kConvertedData =
+    "BtWg project: plugin " + kTarget + " state " + kTarget + " end\n";
 
 // Three files, a preset naming the source ID inside deflated data, and a
 // directory entry.
@@ -49,8 +50,7 @@ class BitwigTest : public ConverterTest {
     EXPECT_EQ(copy.substr(0, data_before_archive.size()), data_before_archive);
     const std::string tail_path = work("tail.zip");
     put_file(tail_path, copy.substr(data_before_archive.size()));
-    EXPECT_TRUE(zip_intact(tail_path))
-        << "offsets must count from the new archive's start";
+    EXPECT_TRUE(zip_intact(tail_path)) << "offsets must count from the new archive's start";
 
     auto entries = read_entries(work("Track_Quelmira2.bwproject"));
     ASSERT_EQ(entries.size(), 3u);
@@ -123,8 +123,7 @@ TEST_F(BitwigTest, SignatureInProjectDataIsKept) {
 }
 
 TEST_F(BitwigTest, TrailingBytesUpToTheLongestCommentAreDropped) {
-  expect_converted(kProjectData + zip_bytes(kEntries) + std::string(65535, 'x'),
-                   kConvertedData, 2);
+  expect_converted(kProjectData + zip_bytes(kEntries) + std::string(65535, 'x'), kConvertedData, 2);
 }
 
 TEST_F(BitwigTest, OverlappingOccurrencesCountOnce) {
@@ -174,7 +173,8 @@ TEST_F(BitwigTest, IdStandingLiterallyInEntryData) {
     Entry entry;
     std::string written;
   } cases[] = {
-      {"stored preset", {"plugin-states/Lead.vstpreset", preset(kSourceClassId), true},
+      {"stored preset",
+       {"plugin-states/Lead.vstpreset", preset(kSourceClassId), true},
        preset(kTargetClassId)},
       {"deflated preset with incompressible state",
        {"plugin-states/Lead.vstpreset", preset(kSourceClassId, incompressible(4000))},
@@ -208,7 +208,8 @@ TEST_F(BitwigTest, NoValidZipSaysWhyAnEntryFailed) {
       {"encrypted", central + 8, 1, "ZIP entry notes.txt: encrypted entries are not supported"},
       {"unknown method", central + 10, 99,
        "ZIP entry notes.txt: unsupported compression method 99"},
-      {"deflate that is not", central + 10, 8, "ZIP entry notes.txt: deflate data cannot be decoded"},
+      {"deflate that is not", central + 10, 8,
+       "ZIP entry notes.txt: deflate data cannot be decoded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,9 +288,9 @@ TEST_F(BitwigTest, CandidateSearchIsLinearWhateverTheDirectoryOrder) {
     for (int run = 0; run < 3; ++run) {
       const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(update_bitwig_file(input), 2u);
-      best[reversed] = std::min(
-          best[reversed],
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best[reversed] =
+          std::min(best[reversed],
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       std::filesystem::remove(work("Track_Quelmira2.bwproject"));
     }
   }

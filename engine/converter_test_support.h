@@ -21,7 +21,7 @@
 namespace updateToQuelmira2 {
 
 struct Entry {
-  std::string name;     // ending in "/" for a directory entry
+  std::string name;  // ending in "/" for a directory entry
   std::string content;
   bool stored = false;  // else deflated
 };
@@ -50,7 +50,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 
 inline std::string unhex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -76,7 +77,9 @@ class ConverterTest : public ::testing::Test {
     temporary_area_.reset();
   }
 
-  std::string work(const std::string& name) const { return join_path(work_, with_native_separators(name)); }
+  std::string work(const std::string& name) const {
+    return join_path(work_, with_native_separators(name));
+  }
 
   // Writes an archive of `entries`. With `append`, it is added behind the
   // bytes already in `path`, offsets counting from the file's first byte.

@@ -68,7 +68,8 @@ struct Huffman {
       if (len == 0) continue;
       const unsigned code = next[len]++;
       if (len > kFastBits || code >= 1u << len) continue;  // long, or a damaged code
-      unsigned reversed = 0;  // deflate sends a code's first bit first
+      // Deflate sends a code's first bit first.
+      unsigned reversed = 0;
       for (int i = 0; i < len; ++i) reversed |= (code >> i & 1) << (len - 1 - i);
       for (unsigned j = reversed; j < 1u << kFastBits; j += 1u << len)
         fast[j] = static_cast<unsigned short>(s << 4 | len);

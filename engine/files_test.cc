@@ -75,11 +75,12 @@ TEST_F(CreateFileTest, ConvertedCopiesKeepTheirProjectsPermissions) {
     std::function<void(const std::string& path)> write_project;
     size_t (*convert)(const std::string& path);
   } formats[] = {
-      {"Set.als", "_Quelmira2.als", [](const std::string& path) { write_live_set(path, 1); }, update_ableton_file},
+      {"Set.als", "_Quelmira2.als", [](const std::string& path) { write_live_set(path, 1); },
+       update_ableton_file},
       {"Track.bwproject", "_Quelmira2.bwproject",
        [&](const std::string& path) {
-         put_file(path, "BtWg " + hex_form(kSourceClassId) + "\n" +
-                            zip_bytes({{"notes.txt", "notes"}}));
+         put_file(path,
+                  "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes({{"notes.txt", "notes"}}));
        },
        update_bitwig_file},
       {"Demo.song", "_Quelmira2.song",

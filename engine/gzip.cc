@@ -57,7 +57,8 @@ struct OutputSize {
   OutputSize(uint64_t compressed, uint64_t claim)
       : most(kMaxDeflateRatio * compressed + 1024), claim(claim) {
     constexpr uint64_t kPlausibleRatio = 32, kAlwaysPlausible = 64 << 20;
-    exact = claim > 0 && claim <= std::min(most, std::max(kPlausibleRatio * compressed, kAlwaysPlausible));
+    exact = claim > 0 &&
+            claim <= std::min(most, std::max(kPlausibleRatio * compressed, kAlwaysPlausible));
     bytes = exact ? claim : std::min(most, 4 * compressed + 1024);
   }
   void grow() {
@@ -102,8 +103,8 @@ size_t inflate_member(libdeflate_decompressor* d, std::string_view data, size_t 
     make_room(out, size);
     out.resize(base + size.bytes);
     size_t in_used = 0, out_used = 0;
-    const libdeflate_result r = libdeflate_deflate_decompress_ex(
-        d, in, in_size, out.data() + base, size.bytes, &in_used, &out_used);
+    const libdeflate_result r = libdeflate_deflate_decompress_ex(d, in, in_size, out.data() + base,
+                                                                 size.bytes, &in_used, &out_used);
     out.resize(base + (r == LIBDEFLATE_SUCCESS ? out_used : 0));
     if (r == LIBDEFLATE_SUCCESS) return in_used;
     if (r != LIBDEFLATE_INSUFFICIENT_SPACE || size.at_most())
@@ -130,8 +131,8 @@ std::string not_enough_memory_message(uint64_t size, bool more) {
   const double value = static_cast<double>(size) / (giga ? 1e9 : 1e6);
   char text[32];
   std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, giga ? "GB" : "MB");
-  return std::string("not enough memory to hold the decompressed set: ") + (more ? "more than " : "") +
-         text;
+  return std::string("not enough memory to hold the decompressed set: ") +
+         (more ? "more than " : "") + text;
 }
 
 std::string gzip_decompress(std::string_view data) {

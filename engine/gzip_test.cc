@@ -26,7 +26,8 @@ TEST(GzipRead, MembersJoinedAndZeroPaddingSkipped) {
   EXPECT_EQ(gzip_decompress(system_gzip(a)), a);
   EXPECT_EQ(gzip_decompress(system_gzip(a, "-N -1")), a);  // header with a file name
   EXPECT_EQ(gzip_decompress(system_gzip(a) + system_gzip(b)), a + b);
-  EXPECT_EQ(gzip_decompress(system_gzip(a) + std::string(7, '\0') + system_gzip(b) + std::string(3, '\0')),
+  EXPECT_EQ(gzip_decompress(system_gzip(a) + std::string(7, '\0') + system_gzip(b) +
+                            std::string(3, '\0')),
             a + b);
   EXPECT_EQ(gzip_decompress(system_gzip("")), "");
   EXPECT_EQ(gzip_decompress(""), "");
@@ -52,10 +53,11 @@ TEST(GzipRead, BadInputIsAnErrorNamingTheCause) {
       {good.substr(0, good.size() - 3), "truncated gzip member at byte 0"},
       {good.substr(0, 15), "damaged or truncated deflate data at byte 10"},
       {good.substr(0, 5), "truncated gzip header at byte 0"},
-      {good + std::string("\0\0x", 3), "data after the gzip stream at byte " + std::to_string(good.size() + 2)},
+      {good + std::string("\0\0x", 3),
+       "data after the gzip stream at byte " + std::to_string(good.size() + 2)},
       {good + "\x1f", "data after the gzip stream at byte " + std::to_string(good.size())},
-      {good + good.substr(0, 20), "damaged or truncated deflate data at byte " +
-                                      std::to_string(good.size() + 10)},
+      {good + good.substr(0, 20),
+       "damaged or truncated deflate data at byte " + std::to_string(good.size() + 10)},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.data), c.message);
 }
@@ -107,12 +109,14 @@ TEST(GzipRead, MemoryFollowsTheContentNotTheClaim) {
 
   // 128 MiB of zeros in 130 KB: more than the limit allows.
   const std::string bomb = zeros_member(128);
-  EXPECT_EQ(run_in_child(decompressed_size(zeros_member(32)), kLimit).result, std::to_string(32 << 20));
+  EXPECT_EQ(run_in_child(decompressed_size(zeros_member(32)), kLimit).result,
+            std::to_string(32 << 20));
   EXPECT_EQ(run_in_child(decompressed_size(bomb), kLimit).result,
             "error: not enough memory to hold the decompressed set: 134 MB");
   // Unclaimed, as in a second member, it is told by a lower bound.
   const std::string result = run_in_child(decompressed_size(system_gzip("") + bomb), kLimit).result;
-  EXPECT_EQ(result.rfind("error: not enough memory to hold the decompressed set: more than ", 0), 0u)
+  EXPECT_EQ(result.rfind("error: not enough memory to hold the decompressed set: more than ", 0),
+            0u)
       << result;
 }
 

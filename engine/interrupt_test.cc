@@ -49,14 +49,16 @@ bool has_temporary_file(const std::string& folder) {
 
 // Makes a scratch folder (holding a file) and a temporary file in `folder`
 // as a conversion does, calls `ready` and waits to be ended.
-[[noreturn]] void own_paths_and_wait(const std::string& folder, const std::function<void()>& ready) {
+[[noreturn]] void own_paths_and_wait(const std::string& folder,
+                                     const std::function<void()>& ready) {
   try {
     put_file(join_path(make_scratch_dir(), "entry.txt"), "data");
-    create_file_via_temp(join_path(folder, "Demo_Quelmira2.song"), [&](const std::string& temp_path) {
-      put_file(temp_path, "partial");
-      ready();
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    });
+    create_file_via_temp(join_path(folder, "Demo_Quelmira2.song"),
+                         [&](const std::string& temp_path) {
+                           put_file(temp_path, "partial");
+                           ready();
+                           for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+                         });
   } catch (...) {
   }
   std::_Exit(1);
@@ -68,7 +70,9 @@ bool has_temporary_file(const std::string& folder) {
 constexpr int kInterrupts[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT};
 
 std::string interrupt_name(int event) {
-  return event == CTRL_C_EVENT ? "Ctrl-C" : event == CTRL_BREAK_EVENT ? "Ctrl-Break" : "closing the console";
+  return event == CTRL_C_EVENT       ? "Ctrl-C"
+         : event == CTRL_BREAK_EVENT ? "Ctrl-Break"
+                                     : "closing the console";
 }
 
 struct Child {
@@ -100,13 +104,13 @@ Child start_on_new_console(std::wstring command_line, HANDLE inherited = nullptr
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   startup.StartupInfo.wShowWindow = SW_HIDE;
-  startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError = nul;
+  startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
+      nul;
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                     CREATE_NEW_CONSOLE | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                     &startup.StartupInfo, &process);
+  const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NEW_CONSOLE | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                      nullptr, &startup.StartupInfo, &process);
   DeleteProcThreadAttributeList(attributes);
   CloseHandle(nul);
   if (!started) {
@@ -142,8 +146,9 @@ void interrupt(Child child, int event) {
   auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
   ASSERT_NE(routine, nullptr);
-  HANDLE thread = CreateRemoteThread(child.process, nullptr, 0, routine,
-                                     reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr);
+  HANDLE thread =
+      CreateRemoteThread(child.process, nullptr, 0, routine,
+                         reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr);
   ASSERT_NE(thread, nullptr) << "error " << GetLastError();
   CloseHandle(thread);
 }
@@ -159,13 +164,13 @@ Child start_owning_child(const std::string& folder, bool install_cleanup) {
   wchar_t program[32768];
   GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
   SetEnvironmentVariableW(kOwningChildVariable,
-                          utf8_to_utf16(std::to_string(reinterpret_cast<uintptr_t>(write_end)) + " " +
-                                        (install_cleanup ? "1 " : "0 ") + folder)
+                          utf8_to_utf16(std::to_string(reinterpret_cast<uintptr_t>(write_end)) +
+                                        " " + (install_cleanup ? "1 " : "0 ") + folder)
                               .c_str());
-  const Child child = start_on_new_console(L"\"" + std::wstring(program) + L"\" --gtest_filter=" +
-                                               utf8_to_utf16(std::string(info->test_suite_name()) + "." +
-                                                             info->name()),
-                                           write_end);
+  const Child child = start_on_new_console(
+      L"\"" + std::wstring(program) + L"\" --gtest_filter=" +
+          utf8_to_utf16(std::string(info->test_suite_name()) + "." + info->name()),
+      write_end);
   SetEnvironmentVariableW(kOwningChildVariable, nullptr);
   CloseHandle(write_end);
   char byte = 0;
@@ -317,7 +322,8 @@ TEST_F(OwningChildTest, AbandonedPathsAreRemovedOnlyOnceTheirOwnerIsGone) {
   EXPECT_EQ(in_tmp.size(), linked ? 3u : 2u) << "the live child's folder and the look-alikes";
   EXPECT_FALSE(in_tmp.contains("quelmira2-abandonedfolder1"));
   EXPECT_FALSE(path_exists(work(".q2tmp-abandonedcopy001")));
-  EXPECT_TRUE(has_temporary_file(work_) && names_in(work_).size() == 2) << "the child's and the look-alike";
+  EXPECT_TRUE(has_temporary_file(work_) && names_in(work_).size() == 2)
+      << "the child's and the look-alike";
 
   kill_child(child);
   wait_for_end(child);
@@ -377,11 +383,12 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
 
 #ifdef _WIN32
   for (int signal_number : {CTRL_C_EVENT, CTRL_CLOSE_EVENT}) {
-    const Child console =
-        start_on_new_console(utf8_to_utf16(shell_quote(CONSOLE_PROGRAM) + " " + shell_quote(work_)));
+    const Child console = start_on_new_console(
+        utf8_to_utf16(shell_quote(CONSOLE_PROGRAM) + " " + shell_quote(work_)));
     ASSERT_TRUE(console);
     bool ended = false;
-    while (!has_temporary_file(work_) && !(ended = WaitForSingleObject(console.process, 0) == WAIT_OBJECT_0))
+    while (!has_temporary_file(work_) &&
+           !(ended = WaitForSingleObject(console.process, 0) == WAIT_OBJECT_0))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
 #else
   posix_spawnattr_t attributes;
@@ -402,7 +409,8 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
               0);
     int end_status = 0;
     bool ended = false;
-    while (!has_temporary_file(work_) && !(ended = waitpid(console, &end_status, WNOHANG) == console))
+    while (!has_temporary_file(work_) &&
+           !(ended = waitpid(console, &end_status, WNOHANG) == console))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
 #endif
     ASSERT_FALSE(ended) << "the run ended before it could be interrupted";

@@ -55,9 +55,10 @@ ProgressCallback progress_line(ProgressLine& line) {
     const auto now = std::chrono::steady_clock::now();
     if (line.width > 0 && now - line.shown_at < std::chrono::milliseconds(100)) return true;
     line.shown_at = now;
-    std::string text = std::to_string(progress.done) + " of " + std::to_string(progress.found) +
-                       " projects done";
-    if (!progress.current.empty()) text += ", " + tail_within(progress.current, kLineWidth - text.size() - 2);
+    std::string text =
+        std::to_string(progress.done) + " of " + std::to_string(progress.found) + " projects done";
+    if (!progress.current.empty())
+      text += ", " + tail_within(progress.current, kLineWidth - text.size() - 2);
     show(line, text);
     return true;
   };
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
   for (const std::string& path : paths) report_if_missing(path);
   ProgressLine line;
   const std::string report =
-      update_recursively(paths, is_terminal(stderr) ? progress_line(line) : ProgressCallback{}).report;
+      update_recursively(paths, is_terminal(stderr) ? progress_line(line) : ProgressCallback{})
+          .report;
   clear(line);
   write_standard_output(report + "\n");
   return 0;

@@ -75,9 +75,7 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
 
 }  // namespace
 
-std::string error_text(int error_number) {
-  return std::generic_category().message(error_number);
-}
+std::string error_text(int error_number) { return std::generic_category().message(error_number); }
 
 std::error_code create_unique_path(const std::string& folder, const std::string& prefix,
                                    NewPath kind, std::string* created_path, PathClaim* claim) {
@@ -101,7 +99,8 @@ constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 std::wstring full_path(const std::wstring& path) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    DWORD size = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    DWORD size =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (size == 0) return path;
     if (size < full.size()) return full.substr(0, size);
     full.resize(size);
@@ -132,7 +131,8 @@ bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 std::wstring utf8_to_utf16(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
   return wide;
@@ -146,7 +146,8 @@ std::vector<std::string> command_line_arguments(int, char**) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;
-  for (int i = 1; wide && i < count; ++i) arguments.push_back(from_native(std::filesystem::path(wide[i])));
+  for (int i = 1; wide && i < count; ++i)
+    arguments.push_back(from_native(std::filesystem::path(wide[i])));
   LocalFree(wide);
   return arguments;
 }
@@ -182,8 +183,8 @@ std::string text_file_bytes(std::string_view text) {
   const std::wstring wide = utf8_to_utf16(crlf);
   const int wide_size = static_cast<int>(wide.size());
   BOOL lossy = FALSE;
-  int ansi_size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr, 0,
-                                      nullptr, &lossy);
+  int ansi_size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr,
+                                      0, nullptr, &lossy);
   // A name the code page cannot hold would be garbled; Notepad reads UTF-8 marked by a BOM.
   if (lossy) return "\xEF\xBB\xBF" + crlf;
   std::string ansi(static_cast<size_t>(ansi_size), '\0');
@@ -221,14 +222,16 @@ int errno_of(DWORD error) {
 // can remove the temporary files that its workers still write.
 std::FILE* open_file(const std::string& path, const char* mode) {
   const bool create = mode[0] == 'w', writes = create || std::strchr(mode, '+');
-  HANDLE handle = CreateFileW(to_native(path).c_str(), GENERIC_READ | (writes ? GENERIC_WRITE : 0),
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(to_native(path).c_str(), GENERIC_READ | (writes ? GENERIC_WRITE : 0),
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errno_of(GetLastError());
     return nullptr;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (writes ? 0 : _O_RDONLY));
+  const int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (writes ? 0 : _O_RDONLY));
   if (fd < 0) {
     CloseHandle(handle);
     return nullptr;
@@ -397,16 +400,16 @@ std::error_code list_native_folder(const std::string& folder, std::vector<Native
   if (!pattern.ends_with(L'\\')) pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, 0);
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE)
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     entries->push_back({from_native(std::filesystem::path(name)),
-                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+                        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   } while (FindNextFileW(search, &found));
   const DWORD last = GetLastError();
   FindClose(search);
@@ -428,7 +431,8 @@ void write_standard_output(std::string_view text) {
   for (size_t done = 0; done < wide.size();) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1 << 14));
-    if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0) return;
+    if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0)
+      return;
     done += written;
   }
 }
@@ -473,8 +477,8 @@ bool open_in_text_viewer(const std::string& path) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process))
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
     return false;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
@@ -530,7 +534,8 @@ std::error_code errno_code(int error_number = errno) {
 // lock. Without `must_lock`, a file system without locks leaves it unclaimed.
 bool lock_as_claim(int fd, const std::string& path, bool must_lock) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && (must_lock || errno == EWOULDBLOCK)) return false;
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
@@ -664,7 +669,9 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
 
 uint64_t physical_memory() {
   const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) : 0;
+  return pages > 0 && page_size > 0
+             ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
+             : 0;
 }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)); }

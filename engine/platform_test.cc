@@ -75,8 +75,11 @@ TEST_F(WindowsPaths, PathsLongerThanTheOldLimit) {
 
 // Names that Win32 paths take as devices are plain files inside archives.
 TEST_F(WindowsPaths, DeviceNamedEntriesAreFiles) {
-  const Tree tree = {{"CON", "console?"}, {"NUL", "null?"}, {"COM1", "port?"},
-                     {"aux.txt", "aux?"}, {"Presets/prn.vstpreset", "printer?"}};
+  const Tree tree = {{"CON", "console?"},
+                     {"NUL", "null?"},
+                     {"COM1", "port?"},
+                     {"aux.txt", "aux?"},
+                     {"Presets/prn.vstpreset", "printer?"}};
   std::vector<ZipFixtureEntry> entries;
   for (const auto& [name, data] : tree) entries.push_back({name, data, kMethodDeflate});
   const std::string unpacked = work("unpacked");
@@ -87,8 +90,8 @@ TEST_F(WindowsPaths, DeviceNamedEntriesAreFiles) {
   for (const ListedEntry& e : list_central_directory(read_file(work("repacked.zip"))))
     names.push_back(e.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"COM1", "CON", "NUL", "Presets/prn.vstpreset",
-                                              "aux.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"COM1", "CON", "NUL", "Presets/prn.vstpreset", "aux.txt"}));
   EXPECT_TRUE(zip_intact(work("repacked.zip")));
 }
 

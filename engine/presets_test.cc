@@ -22,7 +22,8 @@ TEST(Presets, OnlyTheClassIdFieldOfMatchingPresetsChanges) {
     std::string before;
     std::string after;  // same as before when untouched
   } cases[] = {
-      {"a.vstpreset", kPresetHead + kSource + "tail" + kSource, kPresetHead + kTarget + "tail" + kSource},
+      {"a.vstpreset", kPresetHead + kSource + "tail" + kSource,
+       kPresetHead + kTarget + "tail" + kSource},
       {"x/y/z/deep.vstpreset", kPresetHead + kSource + "data", kPresetHead + kTarget + "data"},
       {".vstpreset", kPresetHead + kSource, kPresetHead + kTarget},
       {"forty.vstpreset", std::string(8, 'h') + kSource, std::string(8, 'h') + kTarget},
@@ -42,7 +43,8 @@ TEST(Presets, OnlyTheClassIdFieldOfMatchingPresetsChanges) {
   // Whole seconds, which every file system keeps exactly.
   const auto old_time = std::chrono::floor<std::chrono::seconds>(
       std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
-  for (const Case& c : cases) std::filesystem::last_write_time(dir.path + "/" + c.relative, old_time);
+  for (const Case& c : cases)
+    std::filesystem::last_write_time(dir.path + "/" + c.relative, old_time);
   update_vst_presets(dir.path);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative);

@@ -46,8 +46,8 @@ TEST_F(ScratchDirsTest, FailedRemovalReplacesTheLeavingError) {
 #ifdef _WIN32
       // A file that another handle holds without sharing deletion stays.
       put_file(join_path(made[1], "held"), "x");
-      held = CreateFileW(to_native(join_path(made[1], "held")).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+      held = CreateFileW(to_native(join_path(made[1], "held")).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 #else
       std::filesystem::remove(made[1]);  // its removal will fail
 #endif

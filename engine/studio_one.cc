@@ -41,9 +41,9 @@ size_t update_studio_one_file(const std::string& file_path) {
     overwrite_file(audiosynthfolder_path, data);
 
     update_vst_presets(join_path_any_case(temp_dir, "Presets"));
-    create_file_via_temp(new_file_path,
-                         [&](const std::string& temp_path) { pack_tree(temp_dir, temp_path); },
-                         file_path);
+    create_file_via_temp(
+        new_file_path, [&](const std::string& temp_path) { pack_tree(temp_dir, temp_path); },
+        file_path);
     return device_document_replacements;
   });
 }

@@ -15,7 +15,8 @@ const std::string kSource = dashed_form(kSourceClassId);
 const std::string kTarget = dashed_form(kTargetClassId);
 
 std::string device_document(const std::string& id_text) {
-  return "<AudioSynthFolder><Attributes classID=" + id_text + " name=\"Quelmira\"/></AudioSynthFolder>";
+  return "<AudioSynthFolder><Attributes classID=" + id_text +
+         " name=\"Quelmira\"/></AudioSynthFolder>";
 }
 
 class StudioOneTest : public ConverterTest {
@@ -62,7 +63,8 @@ TEST_F(StudioOneTest, ConvertsDeviceDocumentAndPresets) {
   for (const Entry& entry : entries) {
     if (entry.name.ends_with("/")) continue;
     std::string expected = entry.content;
-    if (entry.name == "Devices/audiosynthfolder.xml") expected = device_document("\"{" + kTarget + "}\"");
+    if (entry.name == "Devices/audiosynthfolder.xml")
+      expected = device_document("\"{" + kTarget + "}\"");
     if (entry.name.starts_with("Presets/")) expected.replace(8, 32, hex_form(kTargetClassId));
     EXPECT_EQ(copy[entry.name].content, expected) << entry.name;
     EXPECT_EQ(copy[entry.name].method, 8) << entry.name;
@@ -101,7 +103,7 @@ TEST_F(StudioOneTest, CountsOnlyTheDashedUpperCaseFormInTheDeviceDocument) {
 
 TEST_F(StudioOneTest, NamesInAnyLetterCase) {
   write_zip(input(), {{"devices/AudioSynthFolder.XML", device_document(kSource)},
-                       {"PRESETS/a.vstpreset", preset(kSourceClassId)}});
+                      {"PRESETS/a.vstpreset", preset(kSourceClassId)}});
   ASSERT_EQ(update_studio_one_file(input()), 1u);
   auto copy = read_entries(output());
   EXPECT_EQ(copy["devices/AudioSynthFolder.XML"].content, device_document(kTarget));

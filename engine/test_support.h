@@ -94,8 +94,8 @@ struct TemporaryArea : ScopedVariable {
 // Wine reports success and makes nothing.
 inline bool make_link(const std::string& target, const std::string& link, bool to_folder) {
 #ifdef _WIN32
-  const DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
-                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  const DWORD flags =
+      (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   return CreateSymbolicLinkW(to_native(link).c_str(), to_native(target).c_str(), flags) &&
          path_exists(link);
 #else
@@ -200,7 +200,8 @@ inline ::testing::AssertionResult succeeds(const std::string& command) {
 inline std::string raw_deflate(const std::string& data, int level = 6) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
   std::string out(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
-  out.resize(libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  out.resize(
+      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
   libdeflate_free_compressor(compressor);
   return out;
 }
@@ -231,11 +232,13 @@ inline void hand_to_linux_check(const std::string& path) {
   const char* folder = std::getenv("Q2_LINUX_CHECKS");
   if (!folder || !*folder) return;
   // Wine hands out the same process IDs again: a random tag per process.
-  static const std::string tag = std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
+  static const std::string tag =
+      std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
   static std::atomic<int> count{0};
   const std::string name = path.substr(path.find_last_of("\\/") + 1);
-  std::filesystem::copy_file(to_native(path),
-                             to_native(join_path(folder, tag + "-" + std::to_string(count++) + "-" + name)));
+  std::filesystem::copy_file(
+      to_native(path),
+      to_native(join_path(folder, tag + "-" + std::to_string(count++) + "-" + name)));
 }
 
 // Whether `path` holds an intact gzip stream (our reader here, gzip -t later).
@@ -291,7 +294,8 @@ inline void limit_added_memory(size_t extra) {
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
   limits.ProcessMemoryLimit = counters.PagefileUsage + extra;
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+  if (!job ||
+      !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
       !AssignProcessToJobObject(job, GetCurrentProcess()))
     ADD_FAILURE() << "cannot limit the memory of the child process: error " << GetLastError();
 }
@@ -314,14 +318,16 @@ inline ChildOutcome run_in_child(const std::function<std::string()>& work,
     const std::string result = result_of(work);
     PROCESS_MEMORY_COUNTERS counters{};
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    overwrite_file(value.substr(space + 1), std::to_string(counters.PeakWorkingSetSize) + " " + result);
+    overwrite_file(value.substr(space + 1),
+                   std::to_string(counters.PeakWorkingSetSize) + " " + result);
     return {result, counters.PeakWorkingSetSize};
   }
   TestDir dir;
   const std::string outcome_path = dir / "outcome";
   wchar_t program[32768];
   GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
-  std::wstring command_line = L"\"" + std::wstring(program) + L"\" --gtest_filter=" + utf8_to_utf16(test_name);
+  std::wstring command_line =
+      L"\"" + std::wstring(program) + L"\" --gtest_filter=" + utf8_to_utf16(test_name);
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr);
@@ -330,9 +336,10 @@ inline ChildOutcome run_in_child(const std::function<std::string()>& work,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
   PROCESS_INFORMATION process{};
-  SetEnvironmentVariableW(kChildCallVariable, utf8_to_utf16(std::to_string(call) + " " + outcome_path).c_str());
-  const BOOL started = CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
+  SetEnvironmentVariableW(kChildCallVariable,
+                          utf8_to_utf16(std::to_string(call) + " " + outcome_path).c_str());
+  const BOOL started = CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
   SetEnvironmentVariableW(kChildCallVariable, nullptr);
   CloseHandle(nul);
   if (!started) return {"error: cannot start the child process", 0};

@@ -33,12 +33,12 @@ size_t sequence_length(const unsigned char* s, size_t i, size_t n) {
     length = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
     length = 3;
-    if (c == 0xE0) low = 0xA0;       // overlong
-    if (c == 0xED) high = 0x9F;      // surrogates
+    if (c == 0xE0) low = 0xA0;   // overlong
+    if (c == 0xED) high = 0x9F;  // surrogates
   } else if (c >= 0xF0 && c <= 0xF4) {
     length = 4;
-    if (c == 0xF0) low = 0x90;       // overlong
-    if (c == 0xF4) high = 0x8F;      // above U+10FFFF
+    if (c == 0xF0) low = 0x90;   // overlong
+    if (c == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
     return 0;  // stray continuation byte, C0, C1 or F5..FF
   }
@@ -81,11 +81,11 @@ size_t white_space_length(std::string_view t) {
   auto c = static_cast<unsigned char>(t[0]);
   if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return 1;
   auto at = [&](size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0; };
-  if (c == 0xC2) return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;              // U+0085, U+00A0
-  if (c == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;             // U+1680
-  if (c == 0xE3) return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;             // U+3000
+  if (c == 0xC2) return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;  // U+0085, U+00A0
+  if (c == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;  // U+1680
+  if (c == 0xE3) return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;  // U+3000
   if (c != 0xE2) return 0;
-  if (at(1) == 0x81) return at(2) == 0x9F ? 3 : 0;                          // U+205F
+  if (at(1) == 0x81) return at(2) == 0x9F ? 3 : 0;  // U+205F
   if (at(1) != 0x80) return 0;
   unsigned char b = at(2);
   if ((b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF) return 3;  // U+2000..
@@ -210,8 +210,8 @@ void splice_moving_right(std::string& text, const std::vector<Match>& matches,
   }
 }
 
-void splice_by_copy(std::string& text, const std::vector<Match>& matches,
-                    std::string_view element, size_t new_size) {
+void splice_by_copy(std::string& text, const std::vector<Match>& matches, std::string_view element,
+                    size_t new_size) {
   std::string copy;
   copy.reserve(new_size);
   size_t read = 0;

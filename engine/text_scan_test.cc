@@ -37,16 +37,16 @@ TEST(Utf8, WellFormedAndMalformed) {
       {"\xEF\xBB\xBFplain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9", std::string::npos},
       {"\xF4\x8F\xBF\xBF", std::string::npos},  // U+10FFFF
       {"\xED\x9F\xBF", std::string::npos},      // U+D7FF
-      {"a\xC0\x80", 1},                        // overlong NUL
+      {"a\xC0\x80", 1},                         // overlong NUL
       {"\xC1\xBF", 0},
-      {"\xE0\x80\xAF", 0},                     // overlong '/'
+      {"\xE0\x80\xAF", 0},  // overlong '/'
       {"\xF0\x80\x80\xAF", 0},
-      {"ab\xED\xA0\x80", 2},                   // surrogate U+D800
-      {"\xF4\x90\x80\x80", 0},                 // U+110000
+      {"ab\xED\xA0\x80", 2},    // surrogate U+D800
+      {"\xF4\x90\x80\x80", 0},  // U+110000
       {"\xF5\x80\x80\x80", 0},
       {"\xFF", 0},
-      {"x\x80", 1},                            // stray continuation
-      {"\xE2\x82", 0},                         // truncated at the end
+      {"x\x80", 1},     // stray continuation
+      {"\xE2\x82", 0},  // truncated at the end
       {"\xE2\x82x", 0},
       {"\xC3\xA9\xC3", 2},
       {ascii_run + "\xBF" + ascii_run, 21},
@@ -90,12 +90,8 @@ std::string uid_with(const std::string& between, const std::string& field_tail =
 TEST(UidMatcher, WhatMatches) {
   const std::string nbsp = "\xC2\xA0", line_separator = "\xE2\x80\xA8";
   const std::string matching[] = {
-      kCompact,
-      uid_with("\r\n\t\t"),
-      uid_with("\n    "),
-      uid_with(nbsp),
-      uid_with(line_separator),
-      uid_with("", " />", "\t\tValue \u3000= \r\n"),
+      kCompact,       uid_with("\r\n\t\t"),     uid_with("\n    "),
+      uid_with(nbsp), uid_with(line_separator), uid_with("", " />", "\t\tValue \u3000= \r\n"),
   };
   for (const std::string& text : matching) {
     EXPECT_EQ(match_source_uid(text), text.size()) << text;
@@ -114,8 +110,8 @@ TEST(UidMatcher, WhatDoesNotMatch) {
       uid_with("", " Extra=\"1\" />"),
       uid_with("", " / >"),
       uid_with("", "></Fields>"),
-      uid_with("", " />", "Value="),          // no space between digit and Value
-      uid_with("\xE2\x80\x8B"),                // U+200B is not white space
+      uid_with("", " />", "Value="),  // no space between digit and Value
+      uid_with("\xE2\x80\x8B"),       // U+200B is not white space
       "<Uid >" + kCompact.substr(5),
       kCompact.substr(0, kCompact.size() - 1),  // truncated
       "<Uid><Fields.0 Value=\"1448301649\"/><Fields.1 Value=\"1683126129\"/>"
@@ -141,8 +137,8 @@ TEST(UidReplacement, ReplacesEachOccurrenceWithTheFixedBlock) {
   const std::string shorter = kCompact;
   ASSERT_GT(longer.size(), block.size());
   ASSERT_LT(shorter.size(), block.size());
-  const std::string kinds[][2] = {{longer, longer}, {shorter, shorter}, {longer, shorter},
-                                  {shorter, longer}};
+  const std::string kinds[][2] = {
+      {longer, longer}, {shorter, shorter}, {longer, shorter}, {shorter, longer}};
   for (const auto& [first, second] : kinds) {
     auto document = [](const std::string& a, const std::string& b) {
       return "\xEF\xBB\xBF<a>\r\n\t\t" + a + "\r\n<Uid></Uid>" + b + "\r\n<Uid>";

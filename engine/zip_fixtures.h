@@ -84,7 +84,7 @@ inline std::string end_records(uint64_t count, uint64_t size, uint64_t offset, b
     append_le32(end, kZip64EndSignature);
     append_le64(end, kZip64EndSize - 12);
     append_le32(end, 45 << 16 | 45);  // versions
-    append_le64(end, 0);  // disks
+    append_le64(end, 0);              // disks
     append_le64(end, count);
     append_le64(end, count);
     append_le64(end, size);
@@ -171,8 +171,8 @@ inline std::vector<ListedEntry> list_central_directory(const std::string& archiv
     size = read_le64(&archive[directory_end + 40]);
   }
   if (size > directory_end) return listed;
-  for (size_t p = directory_end - size;
-       p + kCentralHeaderSize <= directory_end && read_le32(&archive[p]) == kCentralHeaderSignature;) {
+  for (size_t p = directory_end - size; p + kCentralHeaderSize <= directory_end &&
+                                        read_le32(&archive[p]) == kCentralHeaderSignature;) {
     const char* h = &archive[p];
     listed.push_back({archive.substr(p + kCentralHeaderSize, read_le16(h + 28)), read_le16(h + 8),
                       read_le16(h + 10), read_le16(h + 12), read_le16(h + 14)});

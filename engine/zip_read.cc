@@ -58,8 +58,7 @@ bool inside(const Source& source, uint64_t pos, uint64_t length) {
 
 // Bytes [pos, pos + length) of the source, which the caller has checked lie
 // inside it: a view of the memory, or the file's bytes read into `buffer`.
-std::string_view read_span(const Source& source, uint64_t pos, size_t length,
-                           std::string& buffer) {
+std::string_view read_span(const Source& source, uint64_t pos, size_t length, std::string& buffer) {
   if (!source.file) return source.memory.substr(pos, length);
   buffer.resize(length);
   if (std::error_code ec = read_at(source.file, pos, buffer.data(), length))
@@ -88,18 +87,17 @@ struct ArchiveEntry {
 
 // Unicode code points of IBM code page 437, bytes 0x80 to 0xFF.
 constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 void append_utf8(std::string& out, char16_t c) {
   if (c < 0x80) {
@@ -263,8 +261,8 @@ Directory read_directory(const Source& source) {
     ArchiveEntry entry;
     entry.raw_name.assign(r + kCentralHeaderSize, name_size);
     entry.flags = read_le16(r + 8);
-    entry.name = decode_name(
-        replaced_span(source, record_pos + kCentralHeaderSize, entry.raw_name), entry.flags);
+    entry.name = decode_name(replaced_span(source, record_pos + kCentralHeaderSize, entry.raw_name),
+                             entry.flags);
     entry.method = read_le16(r + 10);
     entry.crc = read_le32(r + 16);
     entry.compressed_size = read_le32(r + 20);
@@ -334,7 +332,8 @@ struct Sink {
     if (size > entry.size - count) fail_entry(entry.name, "data longer than recorded");
     crc = libdeflate_crc32(crc, data, size);
     count += size;
-    if (file && std::fwrite(data, 1, size, file) != size) fail_write_file(path, errno ? errno : EIO);
+    if (file && std::fwrite(data, 1, size, file) != size)
+      fail_write_file(path, errno ? errno : EIO);
   }
 };
 
@@ -442,8 +441,8 @@ LzmaOptions read_lzma_header(ChunkReader& in, const ArchiveEntry& e) {
     fail_entry(e.name, "bad LZMA properties");
   LzmaOptions options(static_cast<lzma_options_lzma*>(filter.options), std::free);
   // Nothing refers back further than the whole output.
-  options->dict_size = static_cast<uint32_t>(std::max<uint64_t>(
-      LZMA_DICT_SIZE_MIN, std::min<uint64_t>(e.size, options->dict_size)));
+  options->dict_size = static_cast<uint32_t>(
+      std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(e.size, options->dict_size)));
   if (options->dict_size > kLzmaMemoryLimit) fail_entry(e.name, "LZMA dictionary too large");
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options->ext_size_low = static_cast<uint32_t>(e.size);
@@ -472,8 +471,7 @@ void unlzma(ChunkReader& in, Sink& out) {
     stream.avail_out = sizeof output;
     rc = lzma_code(&stream, in.left == 0 ? LZMA_FINISH : LZMA_RUN);
     if (rc == LZMA_MEM_ERROR) throw Error("out of memory");
-    if (rc != LZMA_OK && rc != LZMA_STREAM_END)
-      fail_entry(e.name, "LZMA data cannot be decoded");
+    if (rc != LZMA_OK && rc != LZMA_STREAM_END) fail_entry(e.name, "LZMA data cannot be decoded");
     out.put(reinterpret_cast<const char*>(output), sizeof output - stream.avail_out);
     if (rc == LZMA_OK && stream.avail_in == 0 && in.left == 0 && stream.avail_out != 0)
       fail_entry(e.name, "LZMA data ends early");
@@ -485,15 +483,21 @@ uint32_t decode_entry(const Source& source, const ArchiveEntry& entry, uint64_t 
                       Sink&& out) {
   ChunkReader in{source, data_pos, entry.compressed_size, {}};
   switch (entry.method) {
-    case kMethodStored: copy_stored(in, out); break;
+    case kMethodStored:
+      copy_stored(in, out);
+      break;
     case kMethodDeflate:
       if (entry.size <= kWholeInflateLimit && entry.compressed_size <= kWholeInflateLimit)
         inflate_whole(in, out);
       else
         inflate_pieces(in, out);
       break;
-    case kMethodBzip2: bunzip(in, out); break;
-    case kMethodLzma: unlzma(in, out); break;
+    case kMethodBzip2:
+      bunzip(in, out);
+      break;
+    case kMethodLzma:
+      unlzma(in, out);
+      break;
   }
   if (out.count != entry.size) fail_entry(entry.name, "data shorter than recorded");
   return out.crc;
@@ -503,8 +507,7 @@ void create_folder(const std::string& path) {
   std::error_code ec;
   fs::create_directories(to_native(path), ec);
   if (ec) fail_write("cannot create folder " + path + ": " + ec.message(), ec);
-  if (!is_directory(path))
-    throw Error("cannot create folder " + path + ": " + error_text(ENOTDIR));
+  if (!is_directory(path)) throw Error("cannot create folder " + path + ": " + error_text(ENOTDIR));
 }
 
 void write_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,

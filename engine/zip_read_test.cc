@@ -26,7 +26,10 @@ Tree sample_tree(bool ascii_only) {
   std::string binary;
   for (int i = 0; i < 200000; ++i) binary += static_cast<char>((i * 7919) >> (i % 5));
   Tree tree = {{"a.txt", "hello\n"}, {"empty.txt", ""}, {"sub/deep/b.bin", binary}};
-  if (!ascii_only) tree["sub/\xC3\xBCn\xC3\xAF c\xC3\xB6" "de.txt"] = std::string(5000, 'x');
+  if (!ascii_only)
+    tree
+        ["sub/\xC3\xBCn\xC3\xAF c\xC3\xB6"
+         "de.txt"] = std::string(5000, 'x');
   return tree;
 }
 
@@ -72,7 +75,8 @@ TEST(ZipRead, EveryMethodFromTheCodecLibraries) {
 }
 
 #ifndef _WIN32  // Windows has none of these tools; the test above has their methods
-constexpr const char* kPython = "python3 -c 'import sys, zipfile, os\n"
+constexpr const char* kPython =
+    "python3 -c 'import sys, zipfile, os\n"
     "z = zipfile.ZipFile(\"../out.zip\", \"w\", getattr(zipfile, sys.argv[1]))\n"
     "z.comment = b\"made by Python\"\n"
     "[z.write(os.path.join(d, f)) for d, _, fs in os.walk(\".\") for f in fs]' ";
@@ -133,8 +137,9 @@ TEST(ZipRead, BytesBeforeAndAfterTheArchive) {
   overwrite_file(dir.path + "/trailing.zip", archive + std::string(65535, '\x07'));
   expect_extracts(dir.path + "/trailing.zip", tree);
   TestDir too_long;
-  EXPECT_NE(extract_error(archive + std::string(65536, '\x07'), too_long.path)
-                .find("not a ZIP archive"), std::string::npos);
+  EXPECT_NE(
+      extract_error(archive + std::string(65536, '\x07'), too_long.path).find("not a ZIP archive"),
+      std::string::npos);
 }
 
 TEST(ZipRead, SourceStartingInsideTheArchiveFailsBeforeWriting) {
@@ -144,7 +149,8 @@ TEST(ZipRead, SourceStartingInsideTheArchiveFailsBeforeWriting) {
     if (archive.compare(start, 4, "PK\x03\x04") != 0) continue;
     TestDir target;
     EXPECT_NE(extract_error(std::string_view(archive).substr(start), target.path)
-                  .find("one.txt: local header lies outside"), std::string::npos);
+                  .find("one.txt: local header lies outside"),
+              std::string::npos);
     EXPECT_TRUE(read_tree(target.path).empty());
   }
 }
@@ -188,19 +194,26 @@ TEST(ZipRead, SafeEntryNames) {
 TEST(ZipRead, FoldersDuplicatesAndClashes) {
   TestDir target;
   // A backslash ends a folder's name as a slash does.
-  EXPECT_EQ(extract_error(zip_archive({{"Empty/", ""}, {"../", ""}, {"f", "old"}, {"f", "new"},
-                                       {"Presets\\", ""}, {"Presets\\a.vstpreset", "a"},
+  EXPECT_EQ(extract_error(zip_archive({{"Empty/", ""},
+                                       {"../", ""},
+                                       {"f", "old"},
+                                       {"f", "new"},
+                                       {"Presets\\", ""},
+                                       {"Presets\\a.vstpreset", "a"},
                                        {"Deep\\Empty\\", ""}}),
-                          target.path), "");
+                          target.path),
+            "");
   EXPECT_TRUE(is_directory(target.path + "/Empty"));
   EXPECT_TRUE(is_directory(target.path + "/Deep/Empty"));
   EXPECT_EQ(read_tree(target.path), (Tree{{"f", "new"}, {"Presets/a.vstpreset", "a"}}));
   // A file where a folder must go, and a folder where a file must go.
   TestDir file_first, folder_first;
   EXPECT_NE(extract_error(zip_archive({{"a", "x"}, {"a/b", "y"}}), file_first.path)
-                .find("cannot create folder"), std::string::npos);
-  EXPECT_NE(extract_error(zip_archive({{"a/", ""}, {"a", "y"}}), folder_first.path)
-                .find("cannot write"), std::string::npos);
+                .find("cannot create folder"),
+            std::string::npos);
+  EXPECT_NE(
+      extract_error(zip_archive({{"a/", ""}, {"a", "y"}}), folder_first.path).find("cannot write"),
+      std::string::npos);
 }
 
 TEST(ZipRead, Cp437AndUtf8Names) {
@@ -287,7 +300,8 @@ TEST(ZipRead, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
       zip_archive({{"stored OLD.txt", text},
                    {"deflated OLD.txt", stored_block, kMethodDeflate, RecordedContent{crc, size}}});
   std::string replaced = original;
-  for (size_t p = 0; (p = replaced.find("OLD", p)) != std::string::npos;) replaced.replace(p, 3, "NEW");
+  for (size_t p = 0; (p = replaced.find("OLD", p)) != std::string::npos;)
+    replaced.replace(p, 3, "NEW");
   TestDir target;
   extract_archive(ReplacedBytes{original, replaced}, target.path);
   EXPECT_EQ(read_tree(target.path),
@@ -298,7 +312,8 @@ TEST(ZipRead, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
   TestDir damaged_target;
   EXPECT_THROW(extract_archive(ReplacedBytes{damaged, replaced}, damaged_target.path), Error);
   // The replaced bytes alone fail, as a plain source.
-  EXPECT_NE(extract_error(replaced, damaged_target.path).find("CRC-32 mismatch"), std::string::npos);
+  EXPECT_NE(extract_error(replaced, damaged_target.path).find("CRC-32 mismatch"),
+            std::string::npos);
 }
 
 TEST(ZipRead, DirectoryReachAgreesWithReadingFromEachStart) {
@@ -354,8 +369,8 @@ std::string deflated_zeros(size_t size) {
   auto put_code = [&](uint32_t code, int length) {  // Huffman codes MSB first
     for (int i = length - 1; i >= 0; --i) put(code >> i & 1, 1);
   };
-  put(1, 1);       // final block
-  put(1, 2);       // fixed code
+  put(1, 1);          // final block
+  put(1, 2);          // fixed code
   put_code(0x30, 8);  // literal 0
   for (size_t left = size - 1; left > 0; left -= 258) {
     put_code(0xC5, 8);  // length 258
@@ -389,7 +404,8 @@ std::string bzip2_zeros(int copies, size_t* size) {
   std::string zeros(6 << 20, '\0'), packed(1 << 16, '\0');
   unsigned packed_size = static_cast<unsigned>(packed.size());
   EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packed_size, zeros.data(),
-                                     static_cast<unsigned>(zeros.size()), 1, 0, 0), BZ_OK);
+                                     static_cast<unsigned>(zeros.size()), 1, 0, 0),
+            BZ_OK);
   packed.resize(packed_size);
   const uint64_t first = 32;  // after "BZh1"
   uint64_t next = first + 48;
@@ -399,7 +415,8 @@ std::string bzip2_zeros(int copies, size_t* size) {
   uint64_t count = 32;
   uint32_t combined_crc = 0;
   for (int i = 0; i < copies; ++i) {
-    for (uint64_t bit = first; bit < next; ++bit) put_bits(stream, count, bits_at(packed, bit, 1), 1);
+    for (uint64_t bit = first; bit < next; ++bit)
+      put_bits(stream, count, bits_at(packed, bit, 1), 1);
     combined_crc = (combined_crc << 1 | combined_crc >> 31) ^ block_crc;
   }
   put_bits(stream, count, kEndMagic, 48);
@@ -407,7 +424,8 @@ std::string bzip2_zeros(int copies, size_t* size) {
   unsigned block_size = static_cast<unsigned>(zeros.size());
   std::string one_block = copies == 1 ? stream : bzip2_zeros(1, size);
   EXPECT_EQ(BZ2_bzBuffToBuffDecompress(zeros.data(), &block_size, one_block.data(),
-                                       static_cast<unsigned>(one_block.size()), 0, 0), BZ_OK);
+                                       static_cast<unsigned>(one_block.size()), 0, 0),
+            BZ_OK);
   *size = size_t{block_size} * copies;
   return stream;
 }
@@ -440,8 +458,9 @@ TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
     const size_t start = resident_bytes();
     const ChildOutcome outcome = run_in_child([&] {
       const std::string error = extract_error(archive, target.path);
-      return error.empty() ? std::to_string(std::filesystem::file_size(to_native(target / entry.name)))
-                           : error;
+      return error.empty()
+                 ? std::to_string(std::filesystem::file_size(to_native(target / entry.name)))
+                 : error;
     });
     EXPECT_EQ(outcome.result, std::to_string(entry.recorded->size));
     EXPECT_LT(outcome.peak_memory, start + (48 << 20)) << "started at " << start << " bytes";

@@ -48,9 +48,7 @@ struct Writer {
   uint64_t offset = 0;
   std::vector<Record> records;
 
-  [[noreturn]] void fail() const {
-    throw Error(cannot_write_message(path, errno ? errno : EIO));
-  }
+  [[noreturn]] void fail() const { throw Error(cannot_write_message(path, errno ? errno : EIO)); }
   void put(std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail();
     offset += bytes.size();
@@ -83,8 +81,10 @@ void set_dos_time(const std::string& path, Record* record) {
       std::chrono::file_clock::to_sys(modified));
   std::tm t = local_time(std::chrono::system_clock::to_time_t(moment));
   // DOS dates run from 1980 to 2107.
-  if (t.tm_year < 80) t.tm_year = 80, t.tm_mon = 0, t.tm_mday = 1, t.tm_hour = t.tm_min = t.tm_sec = 0;
-  if (t.tm_year > 207) t.tm_year = 207, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = t.tm_sec = 59;
+  if (t.tm_year < 80)
+    t.tm_year = 80, t.tm_mon = 0, t.tm_mday = 1, t.tm_hour = t.tm_min = t.tm_sec = 0;
+  if (t.tm_year > 207)
+    t.tm_year = 207, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = t.tm_sec = 59;
   record->time = static_cast<uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
   record->date = static_cast<uint16_t>((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
 }
@@ -97,7 +97,8 @@ uint32_t unix_attributes(const std::string& path) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The fields that a local header and its central record share, from the
@@ -190,8 +191,7 @@ void read_piece(Piece& piece) {
 void produce(Piece& piece) {
   if (piece.index == 0) describe(*piece.file);
   read_piece(piece);
-  piece.deflated =
-      deflate_piece(piece.data, kDeflateLevel, piece.index + 1 == piece.file->pieces);
+  piece.deflated = deflate_piece(piece.data, kDeflateLevel, piece.index + 1 == piece.file->pieces);
 }
 
 // Writes a piece in its place: the entry's local header before its first
@@ -206,8 +206,9 @@ void write_piece(Writer& w, Piece& piece) {
   if (first) {
     r.offset = w.offset;
     // The header's length is fixed before a pieced file's compressed size is known.
-    const uint64_t bound = whole ? r.compressed_size
-                                 : f.pieces * (libdeflate_deflate_compress_bound(nullptr, kPieceSize) + 5);
+    const uint64_t bound =
+        whole ? r.compressed_size
+              : f.pieces * (libdeflate_deflate_compress_bound(nullptr, kPieceSize) + 5);
     r.zip64_sizes = w.needs_zip64(r.size) || w.needs_zip64(bound);
     if (!whole) f.header_at = w.position();
     w.put(local_header(r));
@@ -253,8 +254,8 @@ void finish(Writer& w) {
   for (const Record& r : w.records) w.put(central_record(w, r));
   const uint64_t directory_size = w.offset - directory_offset;
   const uint64_t count = w.records.size();
-  const bool zip64 = w.always_zip64 || count >= kZip64Marker16 ||
-                     w.needs_zip64(directory_offset) || w.needs_zip64(directory_size);
+  const bool zip64 = w.always_zip64 || count >= kZip64Marker16 || w.needs_zip64(directory_offset) ||
+                     w.needs_zip64(directory_size);
   std::string end;
   if (zip64) {
     const uint64_t end64_offset = w.offset;

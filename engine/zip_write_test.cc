@@ -133,18 +133,19 @@ std::string packing_error(const std::string& tree, const std::string& archive) {
 
 TEST(ZipWrite, UnreadableFileNamesIt) {
   TestDir dir;
-  for (int i = 0; i < 20; ++i) put_file(dir / ("tree/a/f" + std::to_string(i)), numbered_lines(5000));
+  for (int i = 0; i < 20; ++i)
+    put_file(dir / ("tree/a/f" + std::to_string(i)), numbered_lines(5000));
 #ifdef _WIN32
   // Files that another handle holds without sharing reading.
   std::vector<HANDLE> held;
   for (const char* name : {"tree/a/held", "tree/held"}) {  // the root's files come first
     put_file(dir / name, "x");
-    held.push_back(CreateFileW(to_native(dir / name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                               0, nullptr));
+    held.push_back(CreateFileW(to_native(dir / name).c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
     ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
   }
-  const std::string expected = "cannot read " + join_path(dir.path + "/tree", "held") + ": " +
-                               error_text(EACCES);
+  const std::string expected =
+      "cannot read " + join_path(dir.path + "/tree", "held") + ": " + error_text(EACCES);
 #else
   ASSERT_EQ(mkfifo((dir / "tree/a/pipe").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir / "tree/pipe").c_str(), 0600), 0);  // the root's files come first
@@ -183,8 +184,8 @@ TEST(ZipWrite, MemoryDoesNotGrowWithAFile) {
 TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
   TestDir dir;
   put_file(dir / "tree/f.txt", "x");
-  const auto when = std::chrono::sys_days{std::chrono::year{2021} / 6 / 15} + std::chrono::hours{12} +
-                    std::chrono::minutes{34} + std::chrono::seconds{57};
+  const auto when = std::chrono::sys_days{std::chrono::year{2021} / 6 / 15} +
+                    std::chrono::hours{12} + std::chrono::minutes{34} + std::chrono::seconds{57};
   fs::last_write_time(dir.path + "/tree/f.txt", std::chrono::file_clock::from_sys(when));
   pack_tree(dir.path + "/tree", dir.path + "/out.zip");
   const std::tm t = local_time(std::chrono::system_clock::to_time_t(when));
@@ -200,10 +201,11 @@ TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
                 listed[0].time >> 5 & 63, (listed[0].time & 31) * 2);
 #else
   int status = -1;
-  const std::string output = run("python3 -c 'import sys, zipfile; "
-                                 "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
-                                     shell_quote(dir / "out.zip") + " 2>&1",
-                                 &status);
+  const std::string output =
+      run("python3 -c 'import sys, zipfile; "
+          "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
+              shell_quote(dir / "out.zip") + " 2>&1",
+          &status);
   ASSERT_EQ(status, 0) << output;
 #endif
   EXPECT_EQ(output, std::string(expected) + "\n");

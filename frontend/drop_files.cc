@@ -18,7 +18,8 @@ WNDPROC original_procedure = nullptr;
 std::function<void(const std::string&)> drop_handler;
 
 LRESULT CALLBACK accepting_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message != WM_DROPFILES) return CallWindowProcW(original_procedure, window, message, wparam, lparam);
+  if (message != WM_DROPFILES)
+    return CallWindowProcW(original_procedure, window, message, wparam, lparam);
   HDROP drop = reinterpret_cast<HDROP>(wparam);
   const std::vector<std::string> paths = dropped_paths(drop);
   DragFinish(drop);

@@ -14,8 +14,11 @@ TEST_F(Intake, FileChooserFiltersAndCancel) {
   browse_files(recorder.dialogs());  // cancelled
   EXPECT_EQ(recorder.titles, std::vector<std::string>{"Select A File"});
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"All Supported Types", "*.als;*.bwproject;*.song"}, {"Ableton Live Sets", "*.als"},
-      {"Bitwig Projects", "*.bwproject"}, {"Studio One Song", "*.song"}, {"All Files", "*"}};
+      {"All Supported Types", "*.als;*.bwproject;*.song"},
+      {"Ableton Live Sets", "*.als"},
+      {"Bitwig Projects", "*.bwproject"},
+      {"Studio One Song", "*.song"},
+      {"All Files", "*"}};
   ASSERT_EQ(recorder.file_types.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(recorder.file_types[i].label, expected[i].first);
@@ -47,12 +50,14 @@ TEST_F(Intake, DropRunsOnceOverAllPaths) {
   write_live_set(work("My {old} set.als"), 1);
   write_live_set(work("a}b.als"), 1);
   RecordingDialogs recorder;
-  on_drop("{" + work("odd $music [1]") + "}  {" + work("My {old} set.als") + "} " + work("a\\}b.als"),
-          recorder.dialogs());
+  on_drop(
+      "{" + work("odd $music [1]") + "}  {" + work("My {old} set.als") + "} " + work("a\\}b.als"),
+      recorder.dialogs());
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_TRUE(recorder.messages[0].starts_with("3 updated project files were created.\n\n0 errors"))
       << recorder.messages[0];
-  for (const char* copy : {"odd $music [1]/a_Quelmira2.als", "My {old} set_Quelmira2.als", "a}b_Quelmira2.als"})
+  for (const char* copy :
+       {"odd $music [1]/a_Quelmira2.als", "My {old} set_Quelmira2.als", "a}b_Quelmira2.als"})
     EXPECT_TRUE(path_exists(work(copy))) << copy;
 }
 

@@ -117,7 +117,8 @@ Tcl_Obj* size_obj(size_t value) { return Tcl_NewWideIntObj(static_cast<Tcl_WideI
 
 // Handles the next event, or returns after a short while without one.
 void handle_events_briefly() {
-  Tcl_TimerToken timer = Tcl_CreateTimerHandler(50, [](ClientData) {}, nullptr);
+  Tcl_TimerToken timer = Tcl_CreateTimerHandler(
+      50, [](ClientData) {}, nullptr);
   Tcl_DoOneEvent(TCL_ALL_EVENTS);
   Tcl_DeleteTimerHandler(timer);
 }
@@ -132,9 +133,10 @@ BatchResult run_with_progress(Tcl_Interp* interp, const Conversion& convert) {
   } end_on_exit{interp};
   Progress shown;
   return run_on_thread(convert, [&](const Progress& progress) {
-    if (progress.done != shown.done || progress.found != shown.found || progress.current != shown.current) {
-      eval_words(interp, {text_obj("show_progress"), size_obj(progress.done), size_obj(progress.found),
-                          text_obj(progress.current)});
+    if (progress.done != shown.done || progress.found != shown.found ||
+        progress.current != shown.current) {
+      eval_words(interp, {text_obj("show_progress"), size_obj(progress.done),
+                          size_obj(progress.found), text_obj(progress.current)});
       shown = progress;
     }
     handle_events_briefly();
@@ -149,7 +151,8 @@ Tcl_Obj* file_types_obj(const std::vector<FileType>& types) {
     for (size_t start = 0; start <= type.patterns.size();) {
       size_t end = type.patterns.find(';', start);
       if (end == std::string::npos) end = type.patterns.size();
-      Tcl_ListObjAppendElement(nullptr, patterns, text_obj(type.patterns.substr(start, end - start)));
+      Tcl_ListObjAppendElement(nullptr, patterns,
+                               text_obj(type.patterns.substr(start, end - start)));
       start = end + 1;
     }
     Tcl_Obj* pair[] = {text_obj(type.label), patterns};
@@ -170,9 +173,9 @@ std::string message_box(Tcl_Interp* interp, const std::string& title, const std:
 Dialogs tk_dialogs(Tcl_Interp* interp) {
   Dialogs dialogs;
   dialogs.open_file = [interp](const std::string& title, const std::vector<FileType>& types) {
-    std::string path = eval_words(interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."),
-                                           text_obj("-title"), text_obj(title), text_obj("-filetypes"),
-                                           file_types_obj(types)});
+    std::string path = eval_words(
+        interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."), text_obj("-title"),
+                 text_obj(title), text_obj("-filetypes"), file_types_obj(types)});
     return closing ? std::string() : path;
   };
   dialogs.choose_folder = [interp](const std::string& title) {
@@ -188,7 +191,9 @@ Dialogs tk_dialogs(Tcl_Interp* interp) {
   dialogs.show_error = [interp](const std::string& title, const std::string& message) {
     if (!closing) message_box(interp, title, message, "error", "ok");
   };
-  dialogs.run_with_progress = [interp](const Conversion& convert) { return run_with_progress(interp, convert); };
+  dialogs.run_with_progress = [interp](const Conversion& convert) {
+    return run_with_progress(interp, convert);
+  };
   dialogs.open_report = [](const std::string& path) { open_in_text_viewer(path); };
   return dialogs;
 }
@@ -255,13 +260,14 @@ int close_window_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
 // Windows has no tkdnd: the window's frame takes the drops itself.
 void accept_drops(Tcl_Interp* interp) {
   const std::string frame = eval_words(interp, {"wm", "frame", "."});
-  accept_dropped_files(reinterpret_cast<HWND>(std::stoull(frame, nullptr, 16)), [interp](const std::string& paths) {
-    try {
-      eval_words(interp, {"acknowledge_drop", paths});
-    } catch (const std::exception& e) {
-      print_error(e.what());
-    }
-  });
+  accept_dropped_files(reinterpret_cast<HWND>(std::stoull(frame, nullptr, 16)),
+                       [interp](const std::string& paths) {
+                         try {
+                           eval_words(interp, {"acknowledge_drop", paths});
+                         } catch (const std::exception& e) {
+                           print_error(e.what());
+                         }
+                       });
 }
 #endif
 
@@ -272,9 +278,12 @@ Tcl_Interp* create_window(const char* program) {
   Tcl_SetSystemEncoding(interp, "utf-8");
 #ifdef _WIN32
   // Tcl's and Tk's script libraries ship in lib/ beside the program.
-  Tcl_Eval(interp, "set tcl_library [file join [file dirname [info nameofexecutable]] lib tcl[info tclversion]]");
+  Tcl_Eval(
+      interp,
+      "set tcl_library [file join [file dirname [info nameofexecutable]] lib tcl[info tclversion]]");
 #endif
-  if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
+  if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK)
+    throw Error(from_tcl(Tcl_GetStringResult(interp)));
   Tcl_CreateObjCommand(interp, "browse_files", browse_files_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "browse_folder", browse_folder_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "on_drop", on_drop_command, nullptr, nullptr);
@@ -284,10 +293,12 @@ Tcl_Interp* create_window(const char* program) {
   if (Tcl_Eval(interp, kWindowScript) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
 #ifdef _WIN32
   // The frame exists once the window has been mapped.
-  if (Tcl_Eval(interp, "update idletasks") != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
+  if (Tcl_Eval(interp, "update idletasks") != TCL_OK)
+    throw Error(from_tcl(Tcl_GetStringResult(interp)));
   accept_drops(interp);
 #else
-  if (Tcl_Eval(interp, kDropTargetScript) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
+  if (Tcl_Eval(interp, kDropTargetScript) != TCL_OK)
+    throw Error(from_tcl(Tcl_GetStringResult(interp)));
 #endif
   return interp;
 }

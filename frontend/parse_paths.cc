@@ -14,7 +14,8 @@ std::string list_error(const std::string& list) {
   Tcl_Interp* interp = Tcl_CreateInterp();
   int count;
   const char** elements;
-  if (Tcl_SplitList(interp, list.c_str(), &count, &elements) == TCL_OK) Tcl_Free(reinterpret_cast<char*>(elements));
+  if (Tcl_SplitList(interp, list.c_str(), &count, &elements) == TCL_OK)
+    Tcl_Free(reinterpret_cast<char*>(elements));
   std::string message = from_tcl(Tcl_GetStringResult(interp));
   Tcl_DeleteInterp(interp);
   return message;
@@ -26,7 +27,8 @@ std::vector<std::string> parse_paths(std::string_view path_string) {
   const std::string list = to_tcl(path_string);
   int count;
   const char** elements;
-  if (Tcl_SplitList(nullptr, list.c_str(), &count, &elements) != TCL_OK) throw Error(list_error(list));
+  if (Tcl_SplitList(nullptr, list.c_str(), &count, &elements) != TCL_OK)
+    throw Error(list_error(list));
   std::vector<std::string> paths;
   for (int i = 0; i < count; ++i) paths.push_back(from_tcl(elements[i]));
   Tcl_Free(reinterpret_cast<char*>(elements));

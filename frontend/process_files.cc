@@ -25,7 +25,8 @@ void report_failure(const std::string& cause, const std::string& message, const 
 std::string report_file_path() {
   const std::string home_dir = home_folder();
   // Never fall back to a relative path or the root folder.
-  if (home_dir.empty()) throw Error("cannot write the report: no home folder is known for this user");
+  if (home_dir.empty())
+    throw Error("cannot write the report: no home folder is known for this user");
   return join_path(home_dir, kReportFileName);
 }
 
@@ -62,8 +63,8 @@ void print_error(const std::string& line) {
 }
 
 std::string outcome_question(size_t files_created, size_t errors, const std::string& report_path) {
-  return outcome_counts(files_created, errors) + "The report was written to: " + report_path + "\n\n" +
-         "Would you like to open it?";
+  return outcome_counts(files_created, errors) + "The report was written to: " + report_path +
+         "\n\n" + "Would you like to open it?";
 }
 
 void process_files(const std::vector<std::string>& files, const Dialogs& dialogs) {
@@ -76,17 +77,19 @@ void process_files(const std::vector<std::string>& files, const Dialogs& dialogs
 
   BatchResult result;
   try {
-    result = dialogs.run_with_progress(
-        [&](const ProgressCallback& progress) { return update_recursively(native_files, progress); });
+    result = dialogs.run_with_progress([&](const ProgressCallback& progress) {
+      return update_recursively(native_files, progress);
+    });
   } catch (const std::exception& e) {
-    report_failure(e.what(),
-                   std::string("The conversion failed: ") + e.what() +
-                       "\n\nConverted copies written before the failure stay beside their projects.",
-                   dialogs);
+    report_failure(
+        e.what(),
+        std::string("The conversion failed: ") + e.what() +
+            "\n\nConverted copies written before the failure stay beside their projects.",
+        dialogs);
     return;
   }
   print_diagnostic("processing returned: " + render(result.replacements_list) + ", " +
-             render(result.errors_list) + ", " + result.report);
+                   render(result.errors_list) + ", " + result.report);
 
   if (result.replacements_list.empty() && result.errors_list.empty()) {
     dialogs.show_info(kOutcomeTitle, "No updated project files were generated.");

@@ -23,7 +23,8 @@ struct FileType {
 // own in place.
 struct Dialogs {
   // Return the chosen path, or "" when cancelled.
-  std::function<std::string(const std::string& title, const std::vector<FileType>& types)> open_file;
+  std::function<std::string(const std::string& title, const std::vector<FileType>& types)>
+      open_file;
   std::function<std::string(const std::string& title)> choose_folder;
   // True for Yes.
   std::function<bool(const std::string& title, const std::string& message)> ask_yes_no;

@@ -20,8 +20,11 @@ TEST_F(ProcessFiles, WritesReportAndAsks) {
   const std::string report = read_file(report_path());
   const std::string head =
       "Generated new project files with Quelmira version 1 replaced by version 2, for the "
-      "following projects:\n\n" + work("a.als") + ": 2 replacements\n-------------------\n"
-      "The following errors occurred:\n\n" + work("bad.als") + ": ";
+      "following projects:\n\n" +
+      work("a.als") +
+      ": 2 replacements\n-------------------\n"
+      "The following errors occurred:\n\n" +
+      work("bad.als") + ": ";
   EXPECT_EQ(report.substr(0, head.size()), head);
   EXPECT_TRUE(report.ends_with("\n-------------------\nFiles generated: 1\nErrors occurred: 1\n"));
   EXPECT_EQ(report.find('\r'), std::string::npos);
@@ -31,7 +34,8 @@ TEST_F(ProcessFiles, WritesReportAndAsks) {
   EXPECT_EQ(recorder.titles, std::vector<std::string>{"Processing Complete"});
   EXPECT_EQ(recorder.messages[0],
             "1 updated project files were created.\n\n1 errors occurred.\n\n"
-            "The report was written to: " + report_path() + "\n\nWould you like to open it?");
+            "The report was written to: " +
+                report_path() + "\n\nWould you like to open it?");
   EXPECT_EQ(recorder.opened, std::vector<std::string>{report_path()});
 }
 
@@ -40,9 +44,10 @@ TEST_F(ProcessFiles, QuestionCountsProjectsNotReplacements) {
     int sets, bad;
     const char* counts;
   };
-  for (const Case& c : {Case{0, 1, "0 updated project files were created.\n\n1 errors occurred."},
-                        Case{3, 0, "3 updated project files were created.\n\n0 errors occurred."},
-                        Case{1, 2, "1 updated project files were created.\n\n2 errors occurred."}}) {
+  for (const Case& c :
+       {Case{0, 1, "0 updated project files were created.\n\n1 errors occurred."},
+        Case{3, 0, "3 updated project files were created.\n\n0 errors occurred."},
+        Case{1, 2, "1 updated project files were created.\n\n2 errors occurred."}}) {
     std::filesystem::remove_all(work(""));
     std::filesystem::create_directories(work(""));
     for (int i = 0; i < c.sets; ++i) write_live_set(work("set" + std::to_string(i) + ".als"), 5);
@@ -63,7 +68,7 @@ TEST_F(ProcessFiles, NothingToReportLeavesEarlierReport) {
   write_new_file(work("plain.als.txt"), "not a project");
   RecordingDialogs recorder;
   recorder.answer_yes = true;
-  process_files({work("a.als")}, recorder.dialogs());  // converts
+  process_files({work("a.als")}, recorder.dialogs());                         // converts
   process_files({work("a.als"), work("plain.als.txt")}, recorder.dialogs());  // copy exists now
   ASSERT_EQ(recorder.messages.size(), 2u);
   EXPECT_EQ(recorder.messages[1], "No updated project files were generated.");
@@ -78,7 +83,8 @@ TEST_F(ProcessFiles, NothingToReportLeavesEarlierReport) {
 }
 
 TEST_F(ProcessFiles, SecondReportReplacesFirstWhole) {
-  for (int i = 0; i < 4; ++i) write_live_set(work("long name of a set " + std::to_string(i) + ".als"), 1);
+  for (int i = 0; i < 4; ++i)
+    write_live_set(work("long name of a set " + std::to_string(i) + ".als"), 1);
   write_live_set(work("b.als"), 1);
   RecordingDialogs recorder;
   process_files({work("")}, recorder.dialogs());
@@ -86,8 +92,10 @@ TEST_F(ProcessFiles, SecondReportReplacesFirstWhole) {
   process_files({work("b.als")}, recorder.dialogs());
   EXPECT_EQ(read_file(report_path()),
             "Generated new project files with Quelmira version 1 replaced by version 2, for the "
-            "following projects:\n\n" + work("b.als") + ": 1 replacement\n-------------------\n"
-            "Files generated: 1\nErrors occurred: 0\n");
+            "following projects:\n\n" +
+                work("b.als") +
+                ": 1 replacement\n-------------------\n"
+                "Files generated: 1\nErrors occurred: 0\n");
 }
 
 TEST_F(ProcessFiles, FailuresShowErrorBox) {
@@ -98,8 +106,9 @@ TEST_F(ProcessFiles, FailuresShowErrorBox) {
   recorder.answer_yes = true;
   process_files({work("a.als"), work("bad.als")}, recorder.dialogs());
   EXPECT_EQ(recorder.titles, std::vector<std::string>{"Processing Failed"});
-  const std::string head = "1 updated project files were created.\n\n1 errors occurred.\n\n"
-                           "The report could not be written: ";
+  const std::string head =
+      "1 updated project files were created.\n\n1 errors occurred.\n\n"
+      "The report could not be written: ";
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_TRUE(recorder.messages[0].starts_with(head)) << recorder.messages[0];
   EXPECT_NE(recorder.messages[0].find(report_path()), std::string::npos) << recorder.messages[0];
@@ -111,16 +120,18 @@ TEST_F(ProcessFiles, FailuresShowErrorBox) {
   recorder.run_failure = "cannot start a thread: Resource temporarily unavailable";
   process_files({work("")}, recorder.dialogs());
   EXPECT_EQ(recorder.titles, std::vector<std::string>{"Processing Failed"});
-  EXPECT_EQ(recorder.messages, std::vector<std::string>{
-      "The conversion failed: cannot start a thread: Resource temporarily unavailable\n\n"
-      "Converted copies written before the failure stay beside their projects."});
+  EXPECT_EQ(recorder.messages,
+            std::vector<std::string>{
+                "The conversion failed: cannot start a thread: Resource temporarily unavailable\n\n"
+                "Converted copies written before the failure stay beside their projects."});
   EXPECT_FALSE(path_exists(report_path()));
 }
 
 TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
   write_live_set(work("0.als"), 1);
   const int kSets = 64;
-  for (int i = 1; i < kSets; ++i) std::filesystem::copy_file(work("0.als"), work(std::to_string(i) + ".als"));
+  for (int i = 1; i < kSets; ++i)
+    std::filesystem::copy_file(work("0.als"), work(std::to_string(i) + ".als"));
   RecordingDialogs recorder;
   recorder.stop_when_done = 1;
   process_files({work("")}, recorder.dialogs());
@@ -133,19 +144,23 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
   std::vector<std::string> copies, leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(work(""))) {
     const std::string name = entry.path().filename();
-    if (name.ends_with("_Quelmira2.als")) copies.push_back(entry.path());
-    else if (!name.ends_with(".als")) leftovers.push_back(name);
+    if (name.ends_with("_Quelmira2.als"))
+      copies.push_back(entry.path());
+    else if (!name.ends_with(".als"))
+      leftovers.push_back(name);
   }
   EXPECT_TRUE(leftovers.empty()) << leftovers[0];
   ASSERT_GE(copies.size(), 1u);
   EXPECT_LT(copies.size(), size_t{kSets});
   EXPECT_EQ(recorder.progress.back().done, copies.size());
   const std::string report = read_file(report_path());
-  EXPECT_TRUE(report.ends_with("Files generated: " + std::to_string(copies.size()) + "\nErrors occurred: 0\n"))
+  EXPECT_TRUE(report.ends_with("Files generated: " + std::to_string(copies.size()) +
+                               "\nErrors occurred: 0\n"))
       << report;
   for (const std::string& copy : copies) EXPECT_TRUE(succeeds("gzip -t " + shell_quote(copy)));
   ASSERT_EQ(recorder.messages.size(), 1u);
-  EXPECT_TRUE(recorder.messages[0].starts_with(std::to_string(copies.size()) + " updated project files"));
+  EXPECT_TRUE(
+      recorder.messages[0].starts_with(std::to_string(copies.size()) + " updated project files"));
 }
 
 TEST_F(ProcessFiles, MissingPathIsToldOnStandardError) {
@@ -154,8 +169,10 @@ TEST_F(ProcessFiles, MissingPathIsToldOnStandardError) {
   testing::internal::CaptureStderr();
   process_files({work("missing folder"), work("a.als"), work("missing.als")}, recorder.dialogs());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "updateToQuelmira2Win: no such file or folder: " + work("missing folder") + "\n"
-            "updateToQuelmira2Win: no such file or folder: " + work("missing.als") + "\n");
+            "updateToQuelmira2Win: no such file or folder: " + work("missing folder") +
+                "\n"
+                "updateToQuelmira2Win: no such file or folder: " +
+                work("missing.als") + "\n");
   const std::string report = read_file(report_path());
   EXPECT_EQ(report.find("missing folder"), std::string::npos) << report;
   EXPECT_NE(report.find(work("a.als") + ": 1 replacement"), std::string::npos) << report;

@@ -6,7 +6,8 @@
 
 namespace updateToQuelmira2 {
 
-BatchResult run_on_thread(const Conversion& convert, const std::function<bool(const Progress&)>& wait) {
+BatchResult run_on_thread(const Conversion& convert,
+                          const std::function<bool(const Progress&)>& wait) {
   std::mutex mutex;  // guards the three below
   Progress latest;
   bool stop = false, ended = false;

@@ -16,6 +16,7 @@ using Conversion = std::function<BatchResult(const ProgressCallback& progress)>;
 // should return soon; returning false asks the conversion to stop (it is
 // still called until then). Returns the conversion's result or throws its
 // failure, or std::system_error when no thread can be started.
-BatchResult run_on_thread(const Conversion& convert, const std::function<bool(const Progress&)>& wait);
+BatchResult run_on_thread(const Conversion& convert,
+                          const std::function<bool(const Progress&)>& wait);
 
 }  // namespace updateToQuelmira2

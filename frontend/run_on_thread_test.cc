@@ -60,9 +60,10 @@ TEST(RunOnThread, WaitAsksToStop) {
 }
 
 TEST(RunOnThread, FailuresReachTheCaller) {
-  EXPECT_THROW(run_on_thread([](const ProgressCallback&) -> BatchResult { throw Error("disk gone"); },
-                             [](const Progress&) { return true; }),
-               Error);
+  EXPECT_THROW(
+      run_on_thread([](const ProgressCallback&) -> BatchResult { throw Error("disk gone"); },
+                    [](const Progress&) { return true; }),
+      Error);
   // A failing wait stops the conversion and waits for its end before passing on.
   std::atomic<bool> ended{false};
   try {

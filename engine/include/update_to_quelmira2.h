@@ -21,8 +21,8 @@ namespace updateToQuelmira2 {
 // collects the results and builds the report.
 
 struct BatchResult {
-  InsertionOrderedMap<size_t> replacements_list;   // path -> count (1 or more)
-  InsertionOrderedMap<std::string> errors_list;    // path -> error message
+  InsertionOrderedMap<size_t> replacements_list;  // path -> count (1 or more)
+  InsertionOrderedMap<std::string> errors_list;   // path -> error message
   std::string report;
 };
 
@@ -41,8 +41,9 @@ using ProgressCallback = std::function<bool(const Progress& progress)>;
 
 // How a run shares the machine.
 struct RunLimits {
-  size_t workers = 1;          // projects converted side by side
-  uint64_t memory_budget = 0;  // bytes that the projects in flight may hold together, 0 for no limit
+  size_t workers = 1;  // projects converted side by side
+  uint64_t memory_budget =
+      0;  // bytes that the projects in flight may hold together, 0 for no limit
 };
 // One worker per hardware thread (QUELMIRA2_JOBS=N in the environment sets
 // N), and a quarter of physical memory but at least 512 MiB.
