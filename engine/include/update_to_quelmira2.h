@@ -42,8 +42,8 @@ using ProgressCallback = std::function<bool(const Progress& progress)>;
 // How a run shares the machine.
 struct RunLimits {
   size_t workers = 1;  // projects converted side by side
-  uint64_t memory_budget =
-      0;  // bytes that the projects in flight may hold together, 0 for no limit
+  // Bytes that the projects in flight may hold together, 0 for no limit.
+  uint64_t memory_budget = 0;
 };
 // One worker per hardware thread (QUELMIRA2_JOBS=N in the environment sets
 // N), and a quarter of physical memory but at least 512 MiB.
