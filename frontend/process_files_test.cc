@@ -102,6 +102,37 @@ TEST_F(ProcessFiles, SecondReportReplacesFirstWhole) {
                             "Files generated: 1\nErrors occurred: 0\n"));
 }
 
+#ifdef _WIN32
+// Notepad reads the ANSI code page, or UTF-8 marked by a byte-order mark; a
+// name beyond the code page would be garbled in the former.
+TEST_F(ProcessFiles, ReportInTheAnsiCodePageElseMarkedUtf8) {
+  struct Case {
+    unsigned code_page;  // the one in which the name has these bytes; 0: any that lacks the name
+    const char* name;
+    const char* bytes;  // the name in the report file
+  };
+  const Case cases[] = {
+      {1252, "\xC3\x9C\x62\x65r", "\xDC\x62\x65r"},
+      {0, "keys \xF0\x9F\x8E\xB9", "keys \xF0\x9F\x8E\xB9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.code_page && GetACP() != c.code_page) continue;
+    const std::string set = work(std::string(c.name) + ".als");
+    write_live_set(set, 1);
+    RecordingDialogs recorder;
+    process_files({set}, recorder.dialogs());
+    EXPECT_EQ(read_file(report_path()),
+              (c.code_page ? "" : "\xEF\xBB\xBF") +
+                  std::string("Generated new project files with Quelmira version 1 replaced by "
+                              "version 2, for the following projects:\r\n\r\n") +
+                  work("") + c.bytes +
+                  ".als: 1 replacement\r\n-------------------\r\n"
+                  "Files generated: 1\r\nErrors occurred: 0\r\n");
+  }
+}
+#endif
+
 TEST_F(ProcessFiles, FailuresShowErrorBox) {
   write_live_set(work("a.als"), 1);
   write_new_file(work("bad.als"), "not gzip");
