@@ -1,6 +1,7 @@
 #include "intake.h"
 
 #include "error.h"
+#include "parse_paths.h"
 #include "test_fixtures.h"
 
 namespace updateToQuelmira2 {
@@ -18,7 +19,11 @@ TEST_F(Intake, FileChooserFiltersAndCancel) {
       {"Ableton Live Sets", "*.als"},
       {"Bitwig Projects", "*.bwproject"},
       {"Studio One Song", "*.song"},
-      {"All Files", "*"}};
+#ifdef _WIN32
+      {"All Files", "*.*"}};
+#else
+      {"All Files", "*"}};  // "*.*" would hide names without a dot
+#endif
   ASSERT_EQ(recorder.file_types.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(recorder.file_types[i].label, expected[i].first);
@@ -50,9 +55,9 @@ TEST_F(Intake, DropRunsOnceOverAllPaths) {
   write_live_set(work("My {old} set.als"), 1);
   write_live_set(work("a}b.als"), 1);
   RecordingDialogs recorder;
-  on_drop(
-      "{" + work("odd $music [1]") + "}  {" + work("My {old} set.als") + "} " + work("a\\}b.als"),
-      recorder.dialogs());
+  // Quoted as a Tcl list, as tkdnd or (on Windows) the window's own drop target does.
+  on_drop(join_paths({work("odd $music [1]"), work("My {old} set.als"), work("a}b.als")}),
+          recorder.dialogs());
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_TRUE(recorder.messages[0].starts_with("3 updated project files were created.\n\n0 errors"))
       << recorder.messages[0];

@@ -1,6 +1,6 @@
 #include "process_files.h"
 
-#include <unistd.h>
+#include <algorithm>
 
 #include "error.h"
 #include "test_fixtures.h"
@@ -15,9 +15,14 @@ TEST_F(ProcessFiles, WritesReportAndAsks) {
   write_new_file(work("bad.als"), "not gzip");
   RecordingDialogs recorder;
   recorder.answer_yes = true;
-  process_files({work("a.als"), work("bad.als")}, recorder.dialogs());
+  std::string slashed = work("a.als");  // as Tk gives paths: the engine gets them native
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  process_files({slashed, work("bad.als")}, recorder.dialogs());
 
-  const std::string report = read_file(report_path());
+  const std::string bytes = read_file(report_path());
+  std::string report = bytes;
+  std::erase(report, '\r');
+  EXPECT_EQ(bytes, text_file_bytes(report)) << "not in the system's text conventions";
   const std::string head =
       "Generated new project files with Quelmira version 1 replaced by version 2, for the "
       "following projects:\n\n" +
@@ -27,7 +32,6 @@ TEST_F(ProcessFiles, WritesReportAndAsks) {
       work("bad.als") + ": ";
   EXPECT_EQ(report.substr(0, head.size()), head);
   EXPECT_TRUE(report.ends_with("\n-------------------\nFiles generated: 1\nErrors occurred: 1\n"));
-  EXPECT_EQ(report.find('\r'), std::string::npos);
   EXPECT_TRUE(path_exists(work("a_Quelmira2.als")));
 
   ASSERT_EQ(recorder.messages.size(), 1u);
@@ -91,12 +95,43 @@ TEST_F(ProcessFiles, SecondReportReplacesFirstWhole) {
   std::filesystem::remove(work("b_Quelmira2.als"));
   process_files({work("b.als")}, recorder.dialogs());
   EXPECT_EQ(read_file(report_path()),
-            "Generated new project files with Quelmira version 1 replaced by version 2, for the "
-            "following projects:\n\n" +
-                work("b.als") +
-                ": 1 replacement\n-------------------\n"
-                "Files generated: 1\nErrors occurred: 0\n");
+            text_file_bytes("Generated new project files with Quelmira version 1 replaced by "
+                            "version 2, for the following projects:\n\n" +
+                            work("b.als") +
+                            ": 1 replacement\n-------------------\n"
+                            "Files generated: 1\nErrors occurred: 0\n"));
 }
+
+#ifdef _WIN32
+// Notepad reads the ANSI code page, or UTF-8 marked by a byte-order mark; a
+// name beyond the code page would be garbled in the former.
+TEST_F(ProcessFiles, ReportInTheAnsiCodePageElseMarkedUtf8) {
+  struct Case {
+    unsigned code_page;  // the one in which the name has these bytes; 0: any that lacks the name
+    const char* name;
+    const char* bytes;  // the name in the report file
+  };
+  const Case cases[] = {
+      {1252, "\xC3\x9C\x62\x65r", "\xDC\x62\x65r"},
+      {0, "keys \xF0\x9F\x8E\xB9", "keys \xF0\x9F\x8E\xB9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.code_page && GetACP() != c.code_page) continue;
+    const std::string set = work(std::string(c.name) + ".als");
+    write_live_set(set, 1);
+    RecordingDialogs recorder;
+    process_files({set}, recorder.dialogs());
+    EXPECT_EQ(read_file(report_path()),
+              (c.code_page ? "" : "\xEF\xBB\xBF") +
+                  std::string("Generated new project files with Quelmira version 1 replaced by "
+                              "version 2, for the following projects:\r\n\r\n") +
+                  work("") + c.bytes +
+                  ".als: 1 replacement\r\n-------------------\r\n"
+                  "Files generated: 1\r\nErrors occurred: 0\r\n");
+  }
+}
+#endif
 
 TEST_F(ProcessFiles, FailuresShowErrorBox) {
   write_live_set(work("a.als"), 1);
@@ -143,9 +178,9 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
   // Projects in flight finish; no new one starts, and nothing is half-written.
   std::vector<std::string> copies, leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(work(""))) {
-    const std::string name = entry.path().filename();
+    const std::string name = from_native(entry.path().filename());
     if (name.ends_with("_Quelmira2.als"))
-      copies.push_back(entry.path());
+      copies.push_back(from_native(entry.path()));
     else if (!name.ends_with(".als"))
       leftovers.push_back(name);
   }
@@ -154,10 +189,10 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
   EXPECT_LT(copies.size(), size_t{kSets});
   EXPECT_EQ(recorder.progress.back().done, copies.size());
   const std::string report = read_file(report_path());
-  EXPECT_TRUE(report.ends_with("Files generated: " + std::to_string(copies.size()) +
-                               "\nErrors occurred: 0\n"))
+  EXPECT_TRUE(report.ends_with(text_file_bytes("Files generated: " + std::to_string(copies.size()) +
+                                               "\nErrors occurred: 0\n")))
       << report;
-  for (const std::string& copy : copies) EXPECT_TRUE(succeeds("gzip -t " + shell_quote(copy)));
+  for (const std::string& copy : copies) EXPECT_TRUE(gzip_intact(copy));
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_TRUE(
       recorder.messages[0].starts_with(std::to_string(copies.size()) + " updated project files"));

@@ -69,7 +69,7 @@ class FrontendTest : public ::testing::Test {
   }
   std::string home() const { return root_ / "home"; }
   std::string work(const std::string& name) const { return root_ / ("work/" + name); }
-  std::string report_path() const { return home() + "/" + kReportFileName; }
+  std::string report_path() const { return join_path(home(), kReportFileName); }
 
   TestDir root_;
   ScopedVariable home_variable_{kHomeVariable, home()};
