@@ -179,14 +179,17 @@ std::string text_file_bytes(std::string_view text) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  if (crlf.empty()) return crlf;
+  // With UTF-8 as the ANSI code page (a Windows option), the text is in it
+  // already; the conversion below would refuse the flags that UTF-8 takes none of.
+  if (crlf.empty() || GetACP() == CP_UTF8) return crlf;
   const std::wstring wide = utf8_to_utf16(crlf);
   const int wide_size = static_cast<int>(wide.size());
   BOOL lossy = FALSE;
   int ansi_size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr,
                                       0, nullptr, &lossy);
-  // A name the code page cannot hold would be garbled; Notepad reads UTF-8 marked by a BOM.
-  if (lossy) return "\xEF\xBB\xBF" + crlf;
+  // A name the code page cannot hold would be garbled, and a failed conversion
+  // would leave nothing; Notepad reads UTF-8 marked by a BOM.
+  if (lossy || ansi_size == 0) return "\xEF\xBB\xBF" + crlf;
   std::string ansi(static_cast<size_t>(ansi_size), '\0');
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, ansi.data(), ansi_size,
                       nullptr, nullptr);

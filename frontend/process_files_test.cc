@@ -108,16 +108,18 @@ TEST_F(ProcessFiles, SecondReportReplacesFirstWhole) {
 TEST_F(ProcessFiles, ReportInTheAnsiCodePageElseMarkedUtf8) {
   struct Case {
     unsigned code_page;  // the one in which the name has these bytes; 0: any that lacks the name
+                         // (UTF-8, a Windows option, lacks none)
     const char* name;
     const char* bytes;  // the name in the report file
   };
   const Case cases[] = {
       {1252, "\xC3\x9C\x62\x65r", "\xDC\x62\x65r"},
+      {CP_UTF8, "keys \xF0\x9F\x8E\xB9", "keys \xF0\x9F\x8E\xB9"},
       {0, "keys \xF0\x9F\x8E\xB9", "keys \xF0\x9F\x8E\xB9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.code_page && GetACP() != c.code_page) continue;
+    if (c.code_page ? GetACP() != c.code_page : GetACP() == CP_UTF8) continue;
     const std::string set = work(std::string(c.name) + ".als");
     write_live_set(set, 1);
     RecordingDialogs recorder;
