@@ -98,7 +98,6 @@ class ConverterTest : public ::testing::Test {
 #ifdef _WIN32
   // Windows has no Python: the entries as our reader finds them, with the
   // central directory's methods; empty when the archive cannot be read.
-  // Written archives are handed to the Linux side's unzip.
   std::map<std::string, ReadEntry> read_entries(const std::string& archive) {
     std::map<std::string, ReadEntry> entries;
     TestDir unpacked;
@@ -111,17 +110,6 @@ class ConverterTest : public ::testing::Test {
     for (const ListedEntry& e : list_central_directory(read_file(archive)))
       entries[e.name] = {tree[e.name], e.method};
     return entries;
-  }
-
-  ::testing::AssertionResult zip_intact(const std::string& archive) {
-    TestDir unpacked;
-    try {
-      extract_archive(ArchiveFile{archive}, unpacked.path);
-    } catch (const Error& e) {
-      return ::testing::AssertionFailure() << e.what();
-    }
-    hand_to_linux_check(archive);
-    return ::testing::AssertionSuccess();
   }
 #else
   // The entries as Python's zipfile reads them; empty when it cannot.
@@ -141,10 +129,6 @@ class ConverterTest : public ::testing::Test {
       entries[unhex(name)] = {unhex(content), method};
     }
     return entries;
-  }
-
-  ::testing::AssertionResult zip_intact(const std::string& archive) {
-    return succeeds("unzip -tqq " + shell_quote(archive));
   }
 #endif
 

@@ -163,14 +163,14 @@ std::string converted_copy_path(const std::string& file_path, std::string_view s
 std::error_code list_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
 #ifdef _WIN32
   std::vector<NativeEntry> native;
-  if (std::error_code ec = list_native_folder(folder, &native)) return ec;
+  const std::error_code ec = list_native_folder(folder, &native);
   for (NativeEntry& e : native) {
     const FolderEntry::Kind kind = !e.is_folder ? FolderEntry::kFile
                                    : e.is_link  ? FolderEntry::kLinkToFolder
                                                 : FolderEntry::kFolder;
     entries->push_back({std::move(e.name), kind});
   }
-  return {};
+  return ec;
 #else
   std::error_code ec;
   fs::directory_iterator it(to_native(folder), ec);

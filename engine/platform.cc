@@ -9,7 +9,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <io.h>
 #include <shellapi.h>
 #include <process.h>
 #include <fcntl.h>
@@ -327,8 +326,6 @@ BOOL WINAPI on_console_event(DWORD) {
   return TRUE;
 }
 
-}  // namespace
-
 // Whether a live claim holds the folder: asking for deletion fails while one
 // shares none.
 bool folder_claimed(const std::string& path) {
@@ -337,6 +334,8 @@ bool folder_claimed(const std::string& path) {
   CloseHandle(probe);
   return false;
 }
+
+}  // namespace
 
 std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
   // Held without deletion access, which would keep a folder from being listed
@@ -537,8 +536,7 @@ std::error_code errno_code(int error_number = errno) {
 // lock. Without `must_lock`, a file system without locks leaves it unclaimed.
 bool lock_as_claim(int fd, const std::string& path, bool must_lock) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && (must_lock || errno == EWOULDBLOCK)) return false;
-  struct stat opened {
-  }, named{};
+  struct stat opened = {}, named = {};
   return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }

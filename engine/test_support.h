@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 
+#include "deflate_codec.h"
 #include "files.h"
 #include "gzip.h"
 #include "platform.h"
@@ -198,11 +199,10 @@ inline ::testing::AssertionResult succeeds(const std::string& command) {
 }
 
 inline std::string raw_deflate(const std::string& data, int level = 6) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-  std::string out(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
-  out.resize(
-      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
-  libdeflate_free_compressor(compressor);
+  const CompressorPtr compressor = new_compressor(level);
+  std::string out(libdeflate_deflate_compress_bound(compressor.get(), data.size()), '\0');
+  out.resize(libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data(),
+                                         out.size()));
   return out;
 }
 

@@ -107,6 +107,11 @@ std::string eval_words(Tcl_Interp* interp, std::vector<Tcl_Obj*> words) {
   return from_tcl(Tcl_GetStringResult(interp));
 }
 
+// Runs constant script text; throws Error with Tcl's message.
+void eval_script(Tcl_Interp* interp, const char* script) {
+  if (Tcl_Eval(interp, script) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
+}
+
 std::string eval_words(Tcl_Interp* interp, std::initializer_list<std::string> words) {
   std::vector<Tcl_Obj*> objs;
   for (const std::string& word : words) objs.push_back(text_obj(word));
@@ -290,15 +295,13 @@ Tcl_Interp* create_window(const char* program) {
   Tcl_CreateObjCommand(interp, "acknowledge_drop", acknowledge_drop_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "report_error", report_error_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "close_window", close_window_command, nullptr, nullptr);
-  if (Tcl_Eval(interp, kWindowScript) != TCL_OK) throw Error(from_tcl(Tcl_GetStringResult(interp)));
+  eval_script(interp, kWindowScript);
 #ifdef _WIN32
   // The frame exists once the window has been mapped.
-  if (Tcl_Eval(interp, "update idletasks") != TCL_OK)
-    throw Error(from_tcl(Tcl_GetStringResult(interp)));
+  eval_script(interp, "update idletasks");
   accept_drops(interp);
 #else
-  if (Tcl_Eval(interp, kDropTargetScript) != TCL_OK)
-    throw Error(from_tcl(Tcl_GetStringResult(interp)));
+  eval_script(interp, kDropTargetScript);
 #endif
   return interp;
 }
