@@ -126,7 +126,7 @@ TEST_F(StudioOneTest, Failures) {
   }
 
   put_file(input(), "just text, not an archive");
-  expect_error("");
+  expect_error("not a ZIP archive: no end of central directory record");
 
   std::filesystem::remove(input());
   write_zip(input(), {{"Devices/other.xml", device_document(kSource)}});
@@ -135,7 +135,7 @@ TEST_F(StudioOneTest, Failures) {
 }
 
 TEST_F(StudioOneTest, ExistingCopyIsNeverOpenedOrReplaced) {
-  expect_error("");  // the input is missing
+  expect_error("cannot read file: " + error_text(ENOENT));  // the input is missing
   put_file(output(), "older copy");
   EXPECT_EQ(update_studio_one_file(input()), 0u);
   EXPECT_EQ(read_file(output()), "older copy");
