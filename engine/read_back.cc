@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "error.h"
@@ -64,7 +65,7 @@ void check_live_set_copy(const std::string& path, const ContentDigest& expected)
 void check_archive_copy(const std::string& path, std::string_view prefix,
                         const std::vector<PackedEntry>& packed) {
   reading_back([&] {
-    if (read_head(path, prefix.size()) != prefix)
+    if (!prefix.empty() && read_head(path, prefix.size()) != prefix)
       throw Error("the project data before the archive differs from what was written");
     compare_entries(read_archive_entries(ArchiveFile{path}), packed);
   });
