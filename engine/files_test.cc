@@ -137,8 +137,10 @@ TEST_F(CreateFileTest, EveryCopyIsOnTheDriveBeforeItIsNamedAndItsNameAfter) {
             {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}});
   const std::string traces = root_ / "traces";
   std::filesystem::create_directories(traces);
+  // LeakSanitizer cannot run under a tracer (in the sanitizer build).
   ASSERT_TRUE(
-      succeeds("strace -ff -y -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat -o " +
+      succeeds("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -ff -y -e "
+               "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat -o " +
                shell_quote(traces + "/thread") + " " + CONSOLE_PROGRAM + " " +
                shell_quote(projects) + " > /dev/null"));
   // Paths as the trace gives them, links resolved.
