@@ -9,6 +9,7 @@
 #include "error.h"
 #include "files.h"
 #include "presets.h"
+#include "read_back.h"
 #include "scratch_dirs.h"
 #include "text_scan.h"
 #include "zip_read.h"
@@ -82,14 +83,18 @@ size_t update_bitwig_file(const std::string& file_path) {
     update_vst_presets(archive.extracted_dir);
     const std::string packing_dir = hold_new_scratch_dir(dirs);
     const std::string temp_modified_zip_path = join_path(packing_dir, "modified.zip");
-    pack_tree(archive.extracted_dir, temp_modified_zip_path);
+    const std::vector<PackedEntry> packed =
+        pack_tree(archive.extracted_dir, temp_modified_zip_path);
     remove_held_scratch_dir(dirs, archive.extracted_dir);
 
     // The new archive's offsets count from its own first byte; nothing after
     // the old end record carries over.
     modified_data.resize(archive.offset);
     modified_data += read_file(temp_modified_zip_path);
-    write_new_file(new_file_path, modified_data, file_path);
+    const std::string_view project_data = std::string_view(modified_data).substr(0, archive.offset);
+    write_new_file(new_file_path, modified_data, file_path, [&](const std::string& temp_path) {
+      check_archive_copy(temp_path, project_data, packed);
+    });
     return main_file_replacements;
   });
 }

@@ -30,6 +30,11 @@ std::error_code write_and_close(std::FILE* raw, std::string_view data) {
   return std::error_code(error, std::generic_category());
 }
 
+TempFileStep& before_check_for_tests() {
+  static TempFileStep hook;
+  return hook;
+}
+
 std::string folder_of(const std::string& path) {
   size_t i = path.size();
   while (i > 0 && !is_path_separator(path[i - 1])) --i;
@@ -65,9 +70,10 @@ std::string read_file(const std::string& path) {
   return data;
 }
 
-void create_file_via_temp(const std::string& path,
-                          const std::function<void(const std::string& temp_path)>& fill,
-                          const std::string& permissions_of) {
+void set_before_check_for_tests(TempFileStep hook) { before_check_for_tests() = std::move(hook); }
+
+void create_file_via_temp(const std::string& path, const TempFileStep& fill,
+                          const std::string& permissions_of, const TempFileStep& check) {
   const std::string folder = folder_of(path);
   remove_abandoned_once(folder, kTempPrefix);
   std::string temp_path;
@@ -86,6 +92,9 @@ void create_file_via_temp(const std::string& path,
     if (!permissions_of.empty() && (ec = copy_permission_bits(permissions_of, temp_path)))
       throw Error("cannot give " + path + " the permissions of " + permissions_of + ": " +
                   ec.message());
+    if ((ec = flush_file(temp_path))) throw Error("cannot write " + path + ": " + ec.message());
+    if (before_check_for_tests()) before_check_for_tests()(temp_path);
+    if (check) check(temp_path);
   } catch (...) {
     remove_temp();
     throw;
@@ -97,7 +106,7 @@ void create_file_via_temp(const std::string& path,
 }
 
 void write_new_file(const std::string& path, std::string_view data,
-                    const std::string& permissions_of) {
+                    const std::string& permissions_of, const TempFileStep& check) {
   create_file_via_temp(
       path,
       [&](const std::string& temp_path) {
@@ -107,7 +116,7 @@ void write_new_file(const std::string& path, std::string_view data,
         if (std::error_code ec = write_and_close(raw, data))
           throw Error(cannot_write_message(path, ec.value()));
       },
-      permissions_of);
+      permissions_of, check);
 }
 
 std::string cannot_write_message(const std::string& path, int error_number) {

@@ -30,22 +30,32 @@ FilePtr open_regular_file(const std::string& path, const std::string& what, uint
 // "cannot read file: No such file or directory".
 std::string read_file(const std::string& path);
 
+// A step given the temporary path of a file being created.
+using TempFileStep = std::function<void(const std::string& temp_path)>;
+
 // Creates a new file at `path`, never half-written: `fill` writes the whole
 // file at the temporary path it is given, in the same folder (an empty file
-// exists there already), which is moved into place when `fill` returns, only
-// if nothing has appeared at `path` meanwhile. The temporary file is removed
-// on every failure, a failure of `fill` included, and when the run is
-// interrupted; those a killed run left in the folder are removed first. The
-// file gets the permission bits of the file at `permissions_of` (for a
-// converted copy, its project), and is private until it is whole; with "" it
-// gets those of any new file.
-void create_file_via_temp(const std::string& path,
-                          const std::function<void(const std::string& temp_path)>& fill,
-                          const std::string& permissions_of = "");
+// exists there already). When `fill` returns, the file is flushed to the
+// drive, then `check` (when given) reads it back and throws if it does not
+// hold what was meant; then it is moved into place, only if nothing has
+// appeared at `path` meanwhile, and the folder is flushed, so that after a
+// power cut the name never stands without its data. The temporary file is
+// removed on every failure, a failure of `fill` or `check` included, and
+// when the run is interrupted; those a killed run left in the folder are
+// removed first. The file gets the permission bits of the file at
+// `permissions_of` (for a converted copy, its project), and is private until
+// it is whole; with "" it gets those of any new file.
+void create_file_via_temp(const std::string& path, const TempFileStep& fill,
+                          const std::string& permissions_of = "", const TempFileStep& check = {});
 
 // create_file_via_temp() with `data` as the content.
 void write_new_file(const std::string& path, std::string_view data,
-                    const std::string& permissions_of = "");
+                    const std::string& permissions_of = "", const TempFileStep& check = {});
+
+// For tests only: `hook` is called with the temporary path of every file
+// being created, between writing it and checking it (to spoil it as a faulty
+// drive would). Empty for none; set it while no file is being created.
+void set_before_check_for_tests(TempFileStep hook);
 
 // The path of `name` in `folder`, matching the name in any ASCII letter case
 // when no entry is spelled exactly so (as Windows finds it); `name` joined

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "converter_test_support.h"
 #include "error.h"
@@ -101,6 +108,69 @@ TEST_F(CreateFileTest, ConvertedCopiesKeepTheirProjectsPermissions) {
     }
   }
 }
+
+#ifndef _WIN32
+// What the system calls traced in one thread's trace (strace -ff -y) did, in
+// order: "flush <path>" and "name <from> <to>" for those that succeeded.
+std::vector<std::string> flushes_and_names(const std::string& trace) {
+  static const std::regex flush(R"re(^f(data)?sync\(\d+<(.*)>\) += 0$)re");
+  static const std::regex name(
+      R"re(^(rename|renameat2?|link|linkat)\([^"]*"([^"]*)", [^"]*"([^"]*)".*\) += 0$)re");
+  std::vector<std::string> steps;
+  std::istringstream lines(trace);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, match, flush)) steps.push_back("flush " + match[2].str());
+    if (std::regex_match(line, match, name))
+      steps.push_back("name " + match[2].str() + " " + match[3].str());
+  }
+  return steps;
+}
+
+TEST_F(CreateFileTest, EveryCopyIsOnTheDriveBeforeItIsNamedAndItsNameAfter) {
+  if (!succeeds("strace -o /dev/null true")) GTEST_SKIP() << "strace cannot trace here";
+  const std::string projects = work("projects");
+  write_live_set(projects + "/Set.als", 1);
+  put_file(projects + "/Track.bwproject",
+           "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes({{"notes.txt", "notes"}}));
+  write_zip(projects + "/Demo.song",
+            {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}});
+  const std::string traces = root_ / "traces";
+  std::filesystem::create_directories(traces);
+  // LeakSanitizer cannot run under a tracer (in the sanitizer build).
+  ASSERT_TRUE(
+      succeeds("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -ff -y -e "
+               "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat -o " +
+               shell_quote(traces + "/thread") + " " + CONSOLE_PROGRAM + " " +
+               shell_quote(projects) + " > /dev/null"));
+  // Paths as the trace gives them, links resolved.
+  const std::string folder = std::filesystem::canonical(projects).string();
+  std::vector<std::string> named;
+  for (const auto& entry : std::filesystem::directory_iterator(traces)) {
+    std::set<std::string> flushed;
+    std::string unflushed_folder;
+    for (const std::string& step : flushes_and_names(read_file(entry.path().string()))) {
+      std::istringstream words(step);
+      std::string kind, path, to;
+      words >> kind >> path >> to;
+      if (kind == "flush") {
+        flushed.insert(path);
+        if (path == unflushed_folder) unflushed_folder.clear();
+        continue;
+      }
+      const std::string temp_name = std::filesystem::path(path).filename().string();
+      EXPECT_TRUE(flushed.contains(folder + "/" + temp_name)) << "named unflushed: " << step;
+      EXPECT_EQ(unflushed_folder, "") << "a name was not flushed before " << step;
+      unflushed_folder = folder;
+      named.push_back(std::filesystem::path(to).filename().string());
+    }
+    EXPECT_EQ(unflushed_folder, "") << "a name was never flushed";
+  }
+  std::ranges::sort(named);
+  EXPECT_EQ(named, (std::vector<std::string>{"Demo_Quelmira2.song", "Set_Quelmira2.als",
+                                             "Track_Quelmira2.bwproject"}));
+}
+#endif
 
 TEST(ConvertedCopyPath, CutsTheLastExtensionUnlessOnlyDotsPrecedeIt) {
   struct Case {

@@ -380,9 +380,19 @@ std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
   return ec;
 }
 
+std::error_code flush_file(const std::string& path) {
+  // Flushing needs write access; the claim's handle only reads.
+  HANDLE file = open_existing(path, GENERIC_WRITE, kShareAll);
+  if (file == INVALID_HANDLE_VALUE) return windows_error(GetLastError());
+  const bool flushed = FlushFileBuffers(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  return flushed ? std::error_code() : windows_error(error);
+}
+
 std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
                                                PathClaim* claim) {
-  if (!MoveFileExW(to_native(from).c_str(), to_native(to).c_str(), 0))
+  if (!MoveFileExW(to_native(from).c_str(), to_native(to).c_str(), MOVEFILE_WRITE_THROUGH))
     return windows_error(GetLastError());
   release_claim(claim);
   return {};
@@ -592,19 +602,46 @@ std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
   return ec;
 }
 
-std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
-                                               PathClaim* claim) {
+std::error_code flush_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_code();
+  const int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return error ? errno_code(error) : std::error_code();
+}
+
+namespace {
+
+// Writes out the entries of the folder holding `path`. A failure is passed
+// over: the file's data is on the drive already, so a power cut can at worst
+// lose its new name, and a later run writes the copy again.
+void flush_folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+std::error_code move_without_replacing(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    release_claim(claim);
-    return {};
-  }
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return errno_code();
 #endif
   // File systems without renameat2 flags: a hard link also refuses to replace.
   if (link(from.c_str(), to.c_str()) != 0) return errno_code();
   unlink(from.c_str());
+  return {};
+}
+
+}  // namespace
+
+std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
+                                               PathClaim* claim) {
+  if (std::error_code ec = move_without_replacing(from, to)) return ec;
   release_claim(claim);
+  flush_folder_of(to);
   return {};
 }
 

@@ -83,8 +83,14 @@ void release_claim(PathClaim* claim);
 // Removes a claimed file or empty folder and releases the claim.
 std::error_code remove_claimed(const std::string& path, PathClaim* claim);
 
+// Writes what the system holds of the file at `path` out to the drive, so
+// that it survives a power cut.
+std::error_code flush_file(const std::string& path);
+
 // Renames the claimed file `from` to `to` unless something exists at `to`
-// (errc::file_exists); the claim is released when the move succeeds.
+// (errc::file_exists); the claim is released when the move succeeds. The new
+// name is written out to the drive before it returns, where the file system
+// allows.
 std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
                                                PathClaim* claim);
 

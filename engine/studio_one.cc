@@ -4,6 +4,7 @@
 #include "error.h"
 #include "files.h"
 #include "presets.h"
+#include "read_back.h"
 #include "scratch_dirs.h"
 #include "text_scan.h"
 #include "zip_read.h"
@@ -41,9 +42,11 @@ size_t update_studio_one_file(const std::string& file_path) {
     overwrite_file(audiosynthfolder_path, data);
 
     update_vst_presets(join_path_any_case(temp_dir, "Presets"));
+    std::vector<PackedEntry> packed;
     create_file_via_temp(
-        new_file_path, [&](const std::string& temp_path) { pack_tree(temp_dir, temp_path); },
-        file_path);
+        new_file_path,
+        [&](const std::string& temp_path) { packed = pack_tree(temp_dir, temp_path); }, file_path,
+        [&](const std::string& temp_path) { check_archive_copy(temp_path, "", packed); });
     return device_document_replacements;
   });
 }

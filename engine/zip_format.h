@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "byte_order.h"
 
@@ -32,5 +33,12 @@ inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
 inline constexpr uint16_t kMethodBzip2 = 12;
 inline constexpr uint16_t kMethodLzma = 14;
+
+// An entry as the writer packed it and as the reader finds it again.
+struct PackedEntry {
+  std::string name;  // UTF-8, "/" between components
+  uint64_t size = 0;
+  bool operator==(const PackedEntry&) const = default;
+};
 
 }  // namespace updateToQuelmira2

@@ -571,6 +571,20 @@ void extract_archive(const ArchiveFile& archive, const std::string& target_dir) 
   extract(Source{{}, {}, file.get(), size}, target_dir);
 }
 
+std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
+  uint64_t size = 0;
+  FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
+  const Source source{{}, {}, file.get(), size};
+  std::vector<PackedEntry> read;
+  for (const ArchiveEntry& entry : read_directory(source).entries) {
+    const uint64_t data_pos = entry_data_position(source, entry);
+    if (decode_entry(source, entry, data_pos, Sink{entry, nullptr, archive.path}) != entry.crc)
+      fail_entry(entry.name, "CRC-32 mismatch");
+    read.push_back({entry.name, entry.size});
+  }
+  return read;
+}
+
 void extract_archive(std::string_view source, const std::string& target_dir) {
   extract(Source{source, source, nullptr, source.size()}, target_dir);
 }

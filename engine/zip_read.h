@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.h"
+#include "zip_format.h"
 
 namespace updateToQuelmira2 {
 
@@ -33,6 +34,12 @@ struct ReplacedBytes {
   std::string_view original;
   std::string_view replaced;
 };
+
+// Reads every entry of the archive in a file as extract_archive() does,
+// decoding its data and checking its CRC-32, but writes nothing. Returns the
+// entries in the order of the central directory. Throws Error at the first
+// failure.
+std::vector<PackedEntry> read_archive_entries(const ArchiveFile& source);
 
 // Reads the archive in `original`, checking every record and CRC-32 there,
 // and writes entry names and contents from the same positions of `replaced`

@@ -288,7 +288,8 @@ void finish(Writer& w) {
 
 }  // namespace
 
-void pack_tree(const std::string& root, const std::string& archive_path, bool always_zip64) {
+std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path,
+                                   bool always_zip64) {
   FilePtr file(open_file(archive_path, "wb"));
   if (!file) throw Error(cannot_write_message(archive_path, errno));
   Writer w{file.get(), archive_path, always_zip64, 0, {}};
@@ -301,10 +302,13 @@ void pack_tree(const std::string& root, const std::string& archive_path, bool al
       [&](size_t i) { write_piece(w, pieces[i]); });
   finish(w);
   if (std::fclose(file.release()) != 0) w.fail();
+  std::vector<PackedEntry> packed;
+  for (const Record& r : w.records) packed.push_back({r.name, r.size});
+  return packed;
 }
 
-void pack_tree(const std::string& root, const std::string& archive_path) {
-  pack_tree(root, archive_path, false);
+std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path) {
+  return pack_tree(root, archive_path, false);
 }
 
 }  // namespace updateToQuelmira2
