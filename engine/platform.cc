@@ -76,6 +76,13 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
 
 std::string error_text(int error_number) { return std::generic_category().message(error_number); }
 
+std::error_code free_space(const std::string& folder, uint64_t* bytes) {
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(to_native(folder), ec);
+  if (!ec) *bytes = space.available;
+  return ec;
+}
+
 std::error_code create_unique_path(const std::string& folder, const std::string& prefix,
                                    NewPath kind, std::string* created_path, PathClaim* claim) {
   return create_under_new_name(folder, prefix, created_path, [&](const std::string& path) {
