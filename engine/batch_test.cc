@@ -8,6 +8,8 @@
 #endif
 
 #include <algorithm>
+#include <fstream>
+#include <tuple>
 
 #include "converter_test_support.h"
 #include "files.h"
@@ -135,6 +137,34 @@ TEST_P(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
 
   BatchResult second = run_batch({temp.path});
   EXPECT_EQ(second.report, "Files generated: 0\nErrors occurred: 0\n");
+}
+
+// Projects whose names differ only by a doubled ending share one copy: the
+// one listed first writes it, and the other finds it there.
+TEST_P(Batch, ProjectsSharingACopyKeepListingOrder) {
+  const std::string song = zip_bytes(
+      {{"Devices/audiosynthfolder.xml", "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>"}});
+  const std::string bitwig =
+      "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes({{"notes.txt", "notes"}});
+  for (const auto& [first, second] :
+       std::vector<std::pair<std::string, std::string>>{{".als", ".als.als"},
+                                                        {"..als", "..als.als"},
+                                                        {".song", ".song.song"},
+                                                        {".bwproject", ".bwproject.bwproject"}}) {
+    SCOPED_TRACE(first);
+    TestDir temp;
+    for (const std::string& name : {first, second}) {
+      if (name.ends_with(".als"))
+        write_live_set(temp / name, 1);
+      else
+        put_file(temp / name, name.ends_with(".song") ? song : bitwig);
+    }
+    std::vector<FolderEntry> listed;
+    ASSERT_FALSE(list_folder(temp.path, &listed));
+    BatchResult result = run_batch({temp.path});
+    EXPECT_EQ(result.errors_list.size(), 0u) << result.report;
+    EXPECT_EQ(keys(result.replacements_list), std::vector<std::string>{temp / listed[0].name});
+  }
 }
 
 #ifndef _WIN32  // Windows folders hold no pipes, and access lists are not modes
@@ -305,15 +335,55 @@ TEST_F(Library, ProjectLargerThanTheBudgetRunsAlone) {
   EXPECT_EQ(most_converting, 1u);
 }
 
-TEST(RunLimits, WorkersFromTheEnvironmentOrOnePerThread) {
-  for (const auto& [text, workers] :
-       std::vector<std::pair<const char*, size_t>>{{"3", 3},
-                                                   {"1", 1},
-                                                   {"0", hardware_threads()},
-                                                   {"-2", hardware_threads()},
-                                                   {"4x", hardware_threads()}}) {
+#ifndef _WIN32  // the budget follows a limit on the address space (ulimit -v)
+// Under such a limit, songs that one worker converts one after the other are
+// converted so by several too, as each declares what it will hold: the same
+// report whatever the number of workers, never std::bad_alloc.
+TEST_F(ConverterTest, UnderAnAddressSpaceLimitAnyNumberOfWorkersGivesOneReport) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer maps far beyond the limit";
+  // Each holds a sample that extracting decodes in one piece: 30 MiB from 30 kB.
+  const std::string song = zip_bytes(
+      {{"Devices/audiosynthfolder.xml", "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>"},
+       {"Media/take.wav", std::string(30 << 20, '\0')}});
+  for (int i = 0; i < 3; ++i) put_file(work("song" + std::to_string(i) + ".song"), song);
+  constexpr size_t kLimit = 100 << 20;
+  std::vector<std::string> reports;
+  for (const size_t workers : {1, 3}) {
+    reports.push_back(run_in_child(
+                          [&] {
+                            return update_recursively({work_}, {},
+                                                      {workers, default_run_limits().memory_budget})
+                                .report;
+                          },
+                          kLimit)
+                          .result);
+    for (int i = 0; i < 3; ++i)
+      std::filesystem::remove(work("song" + std::to_string(i) + "_Quelmira2.song"));
+  }
+  EXPECT_TRUE(reports[0].ends_with("Files generated: 3\nErrors occurred: 0\n")) << reports[0];
+  EXPECT_EQ(reports[1], reports[0]);
+}
+#endif
+
+TEST(RunLimits, WorkersFromTheEnvironmentBoundedOrOnePerThread) {
+  const size_t most = 4 * hardware_threads();
+  for (const auto& [text, workers, named] :
+       std::vector<std::tuple<const char*, size_t, bool>>{{"3", 3, false},
+                                                          {"1", 1, false},
+                                                          {"", hardware_threads(), false},
+                                                          {"100000", most, false},
+                                                          {"99999999999999999999999", most, false},
+                                                          {"0", hardware_threads(), true},
+                                                          {"-2", hardware_threads(), true},
+                                                          {"+2", hardware_threads(), true},
+                                                          {"4x", hardware_threads(), true}}) {
     ScopedVariable jobs("QUELMIRA2_JOBS", text);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(default_run_limits().workers, workers) << text;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.empty() ? "" : said.substr(0, said.find(';')),
+              named ? "QUELMIRA2_JOBS is not a positive whole number" : "")
+        << text;
   }
   {
     ScopedVariable jobs("QUELMIRA2_JOBS", "3");
@@ -322,6 +392,31 @@ TEST(RunLimits, WorkersFromTheEnvironmentOrOnePerThread) {
   }
   EXPECT_GE(default_run_limits().memory_budget, uint64_t{512} << 20);
 }
+
+#ifdef __linux__
+// Threads of this process, as the system counts them.
+size_t threads_now() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  return 0;
+}
+
+TEST(RunLimits, NoMoreWorkersThanProjects) {
+  TestDir temp;
+  for (int i = 0; i < 3; ++i) write_live_set(temp / ("s" + std::to_string(i) + ".als"), 1);
+  const size_t before = threads_now();
+  size_t most = 0;
+  BatchResult result = update_recursively({temp.path},
+                                          [&](const Progress&) {
+                                            most = std::max(most, threads_now());
+                                            return true;
+                                          },
+                                          {10000, 0});
+  EXPECT_EQ(result.replacements_list.size(), 3u);
+  EXPECT_LE(most, before + 3);
+}
+#endif
 
 TEST(Console, UsageAndReportWithExitStatusZero) {
   int status = -1;

@@ -8,6 +8,7 @@
 #include "class_ids.h"
 #include "error.h"
 #include "files.h"
+#include "memory_needed.h"
 #include "presets.h"
 #include "scratch_dirs.h"
 #include "text_scan.h"
@@ -62,6 +63,12 @@ EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs&
 
 }  // namespace
 
+// The project is held twice, as it was and replaced, while its archive is
+// extracted; the copy is written from the packed archive in pieces.
+uint64_t bitwig_memory_needed(const std::string& path) {
+  return kBufferMemory + 2 * regular_file_size(path) + repacking_memory(path);
+}
+
 size_t update_bitwig_file(const std::string& file_path) {
   const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.bwproject");
   if (path_exists(new_file_path)) return 0;
@@ -87,9 +94,8 @@ size_t update_bitwig_file(const std::string& file_path) {
 
     // The new archive's offsets count from its own first byte; nothing after
     // the old end record carries over.
-    modified_data.resize(archive.offset);
-    modified_data += read_file(temp_modified_zip_path);
-    write_new_file(new_file_path, modified_data, file_path);
+    write_new_file(new_file_path, std::string_view(modified_data).substr(0, archive.offset),
+                   temp_modified_zip_path, file_path);
     return main_file_replacements;
   });
 }

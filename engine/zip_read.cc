@@ -579,6 +579,60 @@ void extract_archive(const ReplacedBytes& source, const std::string& target_dir)
   extract(Source{source.original, source.replaced, nullptr, source.original.size()}, target_dir);
 }
 
+namespace {
+
+// The dictionary that the LZMA entry's header asks for, as read_lzma_header()
+// takes it.
+uint64_t lzma_dictionary(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+  if (entry.compressed_size < 9) return 0;
+  std::string buffer;
+  const std::string_view prefix = read_span(source, data_pos, 9, buffer);
+  uint64_t dict = 0;
+  for (int i = 3; i >= 0; --i) dict = dict << 8 | static_cast<unsigned char>(prefix[5 + i]);
+  return std::min(
+      {std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min(entry.size, dict)), kLzmaMemoryLimit});
+}
+
+// What decoding the entry holds besides its chunk of compressed data.
+uint64_t decoding_memory(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+  constexpr uint64_t kDecoderState = 64 << 10;
+  switch (entry.method) {
+    case kMethodDeflate:
+      if (entry.size <= kWholeInflateLimit && entry.compressed_size <= kWholeInflateLimit)
+        return entry.compressed_size + entry.size;
+      return kDecoderState;
+    case kMethodBzip2:
+      return (4 << 20) + kDecoderState;  // blocks of up to 900 kB, several tables each
+    case kMethodLzma:
+      return lzma_dictionary(source, entry, data_pos) + kDecoderState;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
+  try {
+    uint64_t size = 0;
+    FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
+    const Source source{{}, {}, file.get(), size};
+    const Directory dir = read_directory(source);
+    DeclaredContents contents;
+    contents.entries = dir.entries.size();
+    contents.directory_size = dir.size;
+    uint64_t most = 0;
+    for (const ArchiveEntry& entry : dir.entries) {
+      contents.total_size += entry.size;
+      most = std::max(most, decoding_memory(source, entry, entry_data_position(source, entry)));
+    }
+    contents.decoding_memory = kChunkSize + most;
+    return contents;
+  } catch (const Error&) {
+    return std::nullopt;  // extracting it fails too, before it holds much
+  }
+}
+
 DirectoryReach directory_reach(std::string_view data) {
   const Source source{data, data, nullptr, data.size()};
   DirectoryReach reach;

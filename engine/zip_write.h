@@ -1,6 +1,7 @@
 // Writing ZIP archives (PKWARE APPNOTE) from a directory tree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace updateToQuelmira2 {
@@ -17,5 +18,14 @@ void pack_tree(const std::string& root, const std::string& archive_path);
 // `always_zip64`; otherwise only where sizes, offsets or the entry count need
 // them.
 void pack_tree(const std::string& root, const std::string& archive_path, bool always_zip64);
+// What pack_tree() holds at most besides a record per file: pieces being
+// deflated and waiting to be written on every thread it may use.
+uint64_t pack_tree_memory();
+
+// The same into the existing empty file at `archive_path` (never created
+// again, so that a temporary file that an interrupt removed stays away),
+// naming `shown_path`, the file it is to become, when it cannot be written.
+void pack_tree_into(const std::string& root, const std::string& archive_path,
+                    const std::string& shown_path);
 
 }  // namespace updateToQuelmira2

@@ -46,7 +46,9 @@ struct RunLimits {
   uint64_t memory_budget = 0;
 };
 // One worker per hardware thread (QUELMIRA2_JOBS=N in the environment sets
-// N), and a quarter of physical memory but at least 512 MiB.
+// N, at most four per hardware thread; any other value is named on standard
+// error and left aside), and a quarter of physical memory but at least
+// 512 MiB. A run starts no more workers than it has projects in hand.
 RunLimits default_run_limits();
 
 // Converts every project file among and below `paths`, in order. Never
