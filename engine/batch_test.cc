@@ -451,9 +451,11 @@ TEST(Console, SaysWhichNamedPathsDoNotExist) {
 
 // On a terminal, standard error shows a progress line that ends cleared;
 // standard output holds the report alone.
+// A name's control characters never reach the terminal raw.
 TEST(Console, ProgressLineOnlyOnATerminal) {
   TestDir temp;
-  for (int i = 0; i < 3; ++i) write_live_set(temp / ("s" + std::to_string(i) + ".als"), 1);
+  for (const char* name : {"s0.als", "\x1b]0;PWNED\x07.als", "\x1b[2J\x1b[31m\n.als"})
+    write_live_set(temp / name, 1);
   const std::string report = temp / "report.txt";
   const std::string terminal =
       run("script -qec " +
@@ -461,7 +463,9 @@ TEST(Console, ProgressLineOnlyOnATerminal) {
                       shell_quote(report)) +
           " /dev/null");
   if (terminal.empty()) GTEST_SKIP() << "script(1) cannot give a terminal here";
-  EXPECT_TRUE(terminal.starts_with("\r0 of 1 projects done")) << terminal;
+  EXPECT_TRUE(terminal.starts_with("\r")) << terminal;
+  EXPECT_NE(terminal.find(" projects done"), std::string::npos) << terminal;
+  EXPECT_EQ(terminal.find_first_of("\x1b\x07\n"), std::string::npos) << terminal;
   EXPECT_TRUE(terminal.ends_with("\r")) << terminal;
   const std::string printed = read_file(report);
   EXPECT_TRUE(printed.starts_with("Generated new project files")) << printed;
