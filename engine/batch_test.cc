@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #ifndef _WIN32
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -15,6 +16,7 @@
 #include "files.h"
 #include "live_set_fixtures.h"
 #include "thread_slots.h"
+#include "zip_fixtures.h"
 
 namespace updateToQuelmira2 {
 namespace {
@@ -336,21 +338,59 @@ TEST_F(Library, ProjectLargerThanTheBudgetRunsAlone) {
 }
 
 #ifndef _WIN32  // the budget follows a limit on the address space (ulimit -v)
+// An LZMA entry as ZIP stores it, of `mebibytes` MiB of zeros, whose header
+// asks for a dictionary of that size (it was encoded with a small one, in
+// pieces, so that neither is held here).
+ZipFixtureEntry zeros_lzma_entry(const std::string& name, uint32_t mebibytes) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 0);
+  options.dict_size = 1 << 20;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string packed, buffer(1 << 16, '\0');
+  uint32_t crc = 0;
+  for (uint32_t i = 0; i <= mebibytes; ++i) {
+    const bool last = i == mebibytes;
+    stream.next_in = reinterpret_cast<const uint8_t*>(zeros.data());
+    stream.avail_in = last ? 0 : zeros.size();
+    if (!last) crc = libdeflate_crc32(crc, zeros.data(), zeros.size());
+    for (lzma_ret rc = LZMA_OK; stream.avail_in > 0 || (last && rc != LZMA_STREAM_END);) {
+      stream.next_out = reinterpret_cast<uint8_t*>(buffer.data());
+      stream.avail_out = buffer.size();
+      rc = lzma_code(&stream, last ? LZMA_FINISH : LZMA_RUN);
+      packed.append(buffer.data(), buffer.size() - stream.avail_out);
+    }
+  }
+  lzma_end(&stream);
+  options.dict_size = mebibytes << 20;
+  std::string header = std::string("\x10\x02\x05\x00", 4) + std::string(5, '\0');
+  lzma_properties_encode(&filters[0], reinterpret_cast<uint8_t*>(header.data() + 4));
+  return {name, header + packed, kMethodLzma, RecordedContent{crc, mebibytes << 20}};
+}
+
 // Under such a limit, songs that one worker converts one after the other are
-// converted so by several too, as each declares what it will hold: the same
-// report whatever the number of workers, never std::bad_alloc.
+// converted so by several too, as each declares what it will hold (here the
+// dictionary that an entry asks for): the same report whatever the number of
+// workers, never std::bad_alloc.
 TEST_F(ConverterTest, UnderAnAddressSpaceLimitAnyNumberOfWorkersGivesOneReport) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer maps far beyond the limit";
-  // Each holds a sample that extracting decodes in one piece: 30 MiB from 30 kB.
-  const std::string song = zip_bytes(
-      {{"Devices/audiosynthfolder.xml", "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>"},
-       {"Media/take.wav", std::string(30 << 20, '\0')}});
+  const std::string song =
+      zip_archive({{"Devices/audiosynthfolder.xml",
+                    "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>", kMethodDeflate},
+                   zeros_lzma_entry("Media/take.wav", 64)});
   for (int i = 0; i < 3; ++i) put_file(work("song" + std::to_string(i) + ".song"), song);
-  constexpr size_t kLimit = 100 << 20;
+  // One song beside the workers' stacks; not three.
+  constexpr size_t kLimit = 200 << 20;
   std::vector<std::string> reports;
   for (const size_t workers : {1, 3}) {
     reports.push_back(run_in_child(
                           [&] {
+#ifdef M_ARENA_MAX
+                            // No allocator arenas that map address space per thread.
+                            mallopt(M_ARENA_MAX, 1);
+#endif
                             return update_recursively({work_}, {},
                                                       {workers, default_run_limits().memory_budget})
                                 .report;

@@ -85,6 +85,10 @@ struct ArchiveEntry {
   throw Error("ZIP entry " + name + ": " + cause);
 }
 
+[[noreturn]] void fail_memory(const std::string& name) {
+  throw NotEnoughMemory("not enough memory to decode ZIP entry " + name);
+}
+
 // Unicode code points of IBM code page 437, bytes 0x80 to 0xFF.
 constexpr char16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
@@ -378,7 +382,7 @@ void inflate_whole(ChunkReader& in, Sink& out) {
 // the entry.
 void inflate_pieces(ChunkReader& in, Sink& out) {
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw Error("out of memory");
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) fail_memory(out.entry.name);
   std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
   unsigned char buffer[1 << 16];
   for (int rc = Z_OK; rc != Z_STREAM_END;) {
@@ -392,7 +396,7 @@ void inflate_pieces(ChunkReader& in, Sink& out) {
     rc = inflate(&stream, Z_NO_FLUSH);
     // No progress with a fresh output buffer: the input is used up.
     if (rc == Z_BUF_ERROR) fail_entry(out.entry.name, "deflate data ends early");
-    if (rc == Z_MEM_ERROR) throw Error("out of memory");
+    if (rc == Z_MEM_ERROR) fail_memory(out.entry.name);
     if (rc != Z_OK && rc != Z_STREAM_END)
       fail_entry(out.entry.name, "deflate data cannot be decoded");
     out.put(reinterpret_cast<const char*>(buffer), sizeof buffer - stream.avail_out);
@@ -401,7 +405,7 @@ void inflate_pieces(ChunkReader& in, Sink& out) {
 
 void bunzip(ChunkReader& in, Sink& out) {
   bz_stream stream{};
-  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) throw Error("out of memory");
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) fail_memory(out.entry.name);
   std::unique_ptr<bz_stream, int (*)(bz_stream*)> end(&stream, BZ2_bzDecompressEnd);
   char buffer[1 << 16];
   for (int rc = BZ_OK; rc != BZ_STREAM_END;) {
@@ -458,7 +462,10 @@ void unlzma(ChunkReader& in, Sink& out) {
   const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, options.get()},
                                   {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) fail_entry(e.name, "bad LZMA properties");
+  if (const lzma_ret rc = lzma_raw_decoder(&stream, filters); rc != LZMA_OK) {
+    if (rc == LZMA_MEM_ERROR) fail_memory(e.name);
+    fail_entry(e.name, "bad LZMA properties");
+  }
   std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> end(&stream, lzma_end);
   uint8_t output[1 << 16];
   for (lzma_ret rc = LZMA_OK; rc != LZMA_STREAM_END;) {
@@ -470,7 +477,7 @@ void unlzma(ChunkReader& in, Sink& out) {
     stream.next_out = output;
     stream.avail_out = sizeof output;
     rc = lzma_code(&stream, in.left == 0 ? LZMA_FINISH : LZMA_RUN);
-    if (rc == LZMA_MEM_ERROR) throw Error("out of memory");
+    if (rc == LZMA_MEM_ERROR) fail_memory(e.name);
     if (rc != LZMA_OK && rc != LZMA_STREAM_END) fail_entry(e.name, "LZMA data cannot be decoded");
     out.put(reinterpret_cast<const char*>(output), sizeof output - stream.avail_out);
     if (rc == LZMA_OK && stream.avail_in == 0 && in.left == 0 && stream.avail_out != 0)
