@@ -494,7 +494,11 @@ TEST(Console, SaysWhichNamedPathsDoNotExist) {
 // A name's control characters never reach the terminal raw.
 TEST(Console, ProgressLineOnlyOnATerminal) {
   TestDir temp;
+#ifdef _WIN32  // whose names hold no control characters
+  for (const char* name : {"s0.als", "s1.als", "s2.als"})
+#else
   for (const char* name : {"s0.als", "\x1b]0;PWNED\x07.als", "\x1b[2J\x1b[31m\n.als"})
+#endif
     write_live_set(temp / name, 1);
   const std::string report = temp / "report.txt";
   const std::string terminal =
