@@ -1,14 +1,43 @@
 #include "update_to_quelmira2.h"
 
+#include <algorithm>
 #include <new>
 
+#include "deflate_codec.h"
 #include "error.h"
 #include "files.h"
 #include "gzip.h"
 #include "read_back.h"
+#include "memory_needed.h"
+#include "platform.h"
 #include "text_scan.h"
 
 namespace updateToQuelmira2 {
+
+namespace {
+
+// The content size that a gzip file's trailer states (modulo 2^32), if
+// deflate could reach it from `size` bytes; else 0. In a file of several
+// members it is the last one's.
+uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
+  FilePtr file(open_file(path, "rb"));
+  unsigned char trailer[4];
+  if (!file || size < 18 || read_at(file.get(), size - 4, reinterpret_cast<char*>(trailer), 4))
+    return 0;
+  const uint64_t stated =
+      trailer[0] | trailer[1] << 8 | trailer[2] << 16 | uint64_t{trailer[3]} << 24;
+  return stated <= kMaxDeflateRatio * size ? stated : 0;
+}
+
+}  // namespace
+
+// The file, its document (gzip reading reserves at least four times the
+// file) and the document's compressed copy.
+uint64_t ableton_memory_needed(const std::string& path) {
+  const uint64_t size = regular_file_size(path);
+  if (size == 0) return kBufferMemory;
+  return kBufferMemory + size + 2 * std::max(4 * size, stated_gzip_size(path, size));
+}
 
 size_t update_ableton_file(const std::string& file_path) {
   const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.als");
@@ -30,7 +59,7 @@ size_t update_ableton_file(const std::string& file_path) {
                    [&](const std::string& temp_path) { check_live_set_copy(temp_path, digest); });
     return replacements_made;
   } catch (const std::bad_alloc&) {
-    throw Error(not_enough_memory_message(document_size, true));
+    throw NotEnoughMemory(not_enough_memory_message(document_size, true));
   }
 }
 

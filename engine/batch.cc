@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include "files.h"
+#include "gzip.h"
+#include "memory_needed.h"
 #include "platform.h"
 #include "thread_slots.h"
 
@@ -26,14 +29,16 @@ namespace {
 struct Converter {
   std::string_view ending;
   size_t (*convert)(const std::string& path);
+  uint64_t (*memory_needed)(const std::string& path);  // at the conversion's peak
+  std::string_view copy_suffix;                        // what the copy's name ends in
   bool archive;  // unpacked into scratch folders in the temporary area
 };
 
 // Tested in this order, case-sensitively, against the whole path.
 constexpr Converter kDispatchTable[] = {
-    {".als", update_ableton_file, false},
-    {".bwproject", update_bitwig_file, true},
-    {".song", update_studio_one_file, true},
+    {".als", update_ableton_file, ableton_memory_needed, "_Quelmira2.als", false},
+    {".bwproject", update_bitwig_file, bitwig_memory_needed, "_Quelmira2.bwproject", true},
+    {".song", update_studio_one_file, studio_one_memory_needed, "_Quelmira2.song", true},
 };
 
 // Jobs the walk may run ahead of the workers.
@@ -45,31 +50,6 @@ const Converter* converter_for(const std::string& path) {
   return nullptr;
 }
 
-// The content size that a gzip file's trailer states (modulo 2^32), if
-// deflate could reach it from `size` bytes; else 0.
-uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
-  FilePtr file(open_file(path, "rb"));
-  unsigned char trailer[4];
-  if (!file || size < 18 || read_at(file.get(), size - 4, reinterpret_cast<char*>(trailer), 4))
-    return 0;
-  const uint64_t stated =
-      trailer[0] | trailer[1] << 8 | trailer[2] << 16 | uint64_t{trailer[3]} << 24;
-  return stated <= 1032 * size ? stated : 0;
-}
-
-// Roughly what converting a project holds at its peak: buffers of its own,
-// and for an archive project the file, its replaced copy and the new archive;
-// for a Live set the file, its document (gzip reading reserves at least four
-// times the file) and the document's compressed copy.
-uint64_t memory_needed(const std::string& path, const Converter& converter) {
-  constexpr uint64_t kBuffers = 1 << 20;
-  std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(to_native(path), ec);
-  if (ec) return kBuffers;  // also for pipes, which must not be opened here
-  if (converter.archive) return kBuffers + 3 * size;
-  return kBuffers + size + 2 * std::max(4 * size, stated_gzip_size(path, size));
-}
-
 // One project file that the walk met, from then to its result.
 struct Job {
   std::string path;
@@ -78,15 +58,19 @@ struct Job {
   // every earlier job, and every later one follows it.
   bool barrier = false;
   FileIdentity file;
-  // Its copy's folder and name.
+  // Its copy's folder and name: projects whose names differ can share one
+  // (".als" and ".als.als").
   std::optional<std::pair<FileIdentity, std::string>> copy;
   std::vector<FileIdentity> writes_into;  // folders that it creates files in
-  uint64_t memory = 0;                    // held at its peak, at most the budget
+  uint64_t memory_needed = 0;             // held at its peak, as its converter says
+  uint64_t memory = 0;                    // counted against the budget, at most all of it
+  bool beside_others = false;             // others were converted while it was
   std::vector<size_t> after;              // earlier jobs that it follows
 
   enum State { kWaiting, kRunning, kFinished, kDropped } state = kWaiting;
   size_t count = 0;
   std::optional<std::string> error;
+  bool short_of_memory = false;  // memory ran out: alone, it may not
 };
 
 // One call of update_recursively: the walk adds jobs in walk order, workers
@@ -97,7 +81,7 @@ struct Run {
   const RunLimits limits;
   const ProgressCallback& progress;
   std::optional<FileIdentity> temp_identity;  // where scratch folders go
-  bool work_inline = true;                    // no worker threads: the walk converts
+  bool work_inline = limits.workers <= 1;     // no worker threads: the walk converts
 
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
@@ -129,11 +113,13 @@ Job make_job(const std::string& path, const Converter& converter, const Run& run
   const std::filesystem::path parent = native.parent_path();
   if (const std::optional<FileIdentity> folder =
           file_identity(parent.empty() ? "." : from_native(parent))) {
-    job.copy.emplace(*folder, from_native(native.filename()));
+    const std::string copy = converted_copy_path(path, converter.copy_suffix);
+    job.copy.emplace(*folder, from_native(to_native(copy).filename()));
     job.writes_into.push_back(*folder);
   }
   if (converter.archive && run.temp_identity) job.writes_into.push_back(*run.temp_identity);
-  job.memory = std::min(memory_needed(path, converter), run.limits.memory_budget);
+  job.memory_needed = converter.memory_needed(path);
+  job.memory = std::min(job.memory_needed, run.limits.memory_budget);
   return job;
 }
 
@@ -192,6 +178,9 @@ Job* start_next_job(Run& run) {
     --run.waiting;
     ++run.running;
     run.memory_in_use += job.memory;
+    if (run.running > 1)
+      for (size_t j = run.settled; j < run.jobs.size(); ++j)
+        if (run.jobs[j].state == Job::kRunning) run.jobs[j].beside_others = true;
     run.now.current = job.path;
     run.now.converting = run.running;
     return &job;
@@ -208,8 +197,8 @@ void settle(Run& run, const Job& job) {
     ++run.settled;
 }
 
-void finish_job(Run& run, Job& job) {
-  job.state = Job::kFinished;
+// Gives back what a running job held.
+void release(Run& run, const Job& job) {
   --run.running;
   run.memory_in_use -= job.memory;
   const size_t needed = run.running > 0 ? run.running - 1 : 0;
@@ -217,6 +206,28 @@ void finish_job(Run& run, Job& job) {
     give_back_extra_threads(run.slots_held - needed);
     run.slots_held = needed;
   }
+}
+
+// A job that ran out of memory beside others runs again with the whole
+// budget, alone, so that its outcome is the one a single worker gets. Its
+// converter left nothing behind.
+bool retry_alone(Run& run, Job& job) {
+  if (!job.short_of_memory || !job.beside_others || run.limits.memory_budget == 0 || run.stopped)
+    return false;
+  release(run, job);
+  job.state = Job::kWaiting;
+  job.memory = run.limits.memory_budget;
+  job.beside_others = job.short_of_memory = false;
+  job.error.reset();
+  ++run.waiting;
+  run.now.converting = run.running;
+  run.changed.notify_all();
+  return true;
+}
+
+void finish_job(Run& run, Job& job) {
+  job.state = Job::kFinished;
+  release(run, job);
   settle(run, job);
   ++run.now.done;
   run.now.converting = run.running;
@@ -257,6 +268,12 @@ void report_progress(Run& run) {
 void do_one_file(Job& job) {
   try {
     job.count = job.converter->convert(job.path);
+  } catch (const NotEnoughMemory& e) {
+    job.error = e.what();
+    job.short_of_memory = true;
+  } catch (const std::bad_alloc&) {
+    job.error = not_enough_memory_message(job.memory_needed, false, "convert the project");
+    job.short_of_memory = true;
   } catch (const std::exception& e) {
     job.error = e.what();
   }
@@ -277,6 +294,7 @@ void work(Run& run, bool until_done) {
     report_progress(run);
     do_one_file(*job);
     lock.lock();
+    if (retry_alone(run, *job)) continue;
     finish_job(run, *job);
     lock.unlock();
     report_progress(run);
@@ -284,18 +302,10 @@ void work(Run& run, bool until_done) {
   }
 }
 
-// The worker threads, joined once the walk has ended (also when it fails).
+// The worker threads, started as projects wait for them and joined once the
+// walk has ended (also when it fails).
 struct Workers {
-  explicit Workers(Run& run) : run(run) {
-    try {
-      if (run.limits.workers > 1)
-        for (size_t i = 0; i < run.limits.workers; ++i)
-          threads.emplace_back(work, std::ref(run), true);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for; with none, the walk converts.
-    }
-    run.work_inline = threads.empty();
-  }
+  explicit Workers(Run& run) : run(run) {}
   ~Workers() {
     {
       std::lock_guard lock(run.mutex);
@@ -306,11 +316,25 @@ struct Workers {
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
+
+  // One more worker while fewer run than were asked for and than projects
+  // wait or are being converted; none once the system refused one.
+  void add_for(size_t projects) {
+    if (refused || threads.size() >= std::min(run.limits.workers, projects)) return;
+    try {
+      threads.emplace_back(work, std::ref(run), true);
+    } catch (const std::system_error&) {
+      refused = true;  // fewer threads than asked for; with none, the walk converts
+    }
+    run.work_inline = threads.empty();
+  }
+
   Run& run;
   std::vector<std::thread> threads;
+  bool refused = false;
 };
 
-void visit(Run& run, const std::string& file) {
+void visit(Run& run, Workers& workers, const std::string& file) {
   const Converter* converter = converter_for(file);
   if (!converter) return;
   Job job = make_job(file, *converter, run);
@@ -319,6 +343,7 @@ void visit(Run& run, const std::string& file) {
     run.changed.wait(lock, [&] { return run.stopped || run.waiting < kMostWaiting; });
     if (run.stopped) return;
     add_job(run, std::move(job));
+    if (run.limits.workers > 1) workers.add_for(run.waiting + run.running);
   }
   report_progress(run);
   if (run.work_inline) work(run, false);
@@ -349,16 +374,42 @@ BatchResult collect(const Run& run) {
 
 }  // namespace
 
+namespace {
+
+// Workers beyond the hardware threads only wait for a core (or for a file).
+constexpr size_t kMostWorkersPerThread = 4;
+
+// QUELMIRA2_JOBS as a number of workers: a positive whole number, at most
+// kMostWorkersPerThread per hardware thread; nothing when it is not one.
+std::optional<size_t> workers_asked(std::string_view text) {
+  const size_t most = kMostWorkersPerThread * hardware_threads();
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
+      text.find_first_not_of('0') == std::string_view::npos)
+    return std::nullopt;
+  size_t asked = most;  // stays so when the digits overflow
+  std::from_chars(text.data(), text.data() + text.size(), asked);
+  return std::min(asked, most);
+}
+
+}  // namespace
+
 RunLimits default_run_limits() {
   size_t workers = hardware_threads();
-  if (const char* text = std::getenv("QUELMIRA2_JOBS")) {
-    size_t asked = 0;
-    const char* end = text + std::strlen(text);
-    if (auto [stop, ec] = std::from_chars(text, end, asked);
-        ec == std::errc() && stop == end && asked > 0)
-      workers = asked;
+  if (const char* text = std::getenv("QUELMIRA2_JOBS"); text && *text) {
+    if (const std::optional<size_t> asked = workers_asked(text))
+      workers = *asked;
+    else
+      std::fprintf(stderr,
+                   "QUELMIRA2_JOBS is not a positive whole number; converting with %zu workers, "
+                   "one per hardware thread\n",
+                   workers);
   }
-  return {workers, std::max<uint64_t>(physical_memory() / 4, uint64_t{512} << 20)};
+  uint64_t budget = std::max<uint64_t>(physical_memory() / 4, uint64_t{512} << 20);
+  // Under a limit on its address space, half of what is left: threads and
+  // the allocator map some beyond what a project holds.
+  if (const std::optional<uint64_t> left = address_space_left())
+    budget = std::min(budget, *left / 2);
+  return {workers, budget};
 }
 
 BatchResult update_recursively(const std::vector<std::string>& paths,
@@ -373,9 +424,10 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
     Workers workers(run);
     const FolderGate gate = [&](const std::string& folder) { return may_list(run, folder); };
     for (const std::string& path : paths) {
-      if (!is_directory(path)) visit(run, path);
+      if (!is_directory(path)) visit(run, workers, path);
       walk_files(
-          path, [&](const std::string& file, const std::string&) { visit(run, file); }, gate);
+          path, [&](const std::string& file, const std::string&) { visit(run, workers, file); },
+          gate);
     }
   }
   return collect(run);

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #ifndef _WIN32
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <fstream>
+#include <tuple>
 
 #include "converter_test_support.h"
 #include "files.h"
 #include "live_set_fixtures.h"
 #include "thread_slots.h"
+#include "zip_fixtures.h"
 
 namespace updateToQuelmira2 {
 namespace {
@@ -135,6 +139,34 @@ TEST_P(Batch, ConvertsOncePerPathSpellingAndSecondRunCreatesNothing) {
 
   BatchResult second = run_batch({temp.path});
   EXPECT_EQ(second.report, "Files generated: 0\nErrors occurred: 0\n");
+}
+
+// Projects whose names differ only by a doubled ending share one copy: the
+// one listed first writes it, and the other finds it there.
+TEST_P(Batch, ProjectsSharingACopyKeepListingOrder) {
+  const std::string song = zip_bytes(
+      {{"Devices/audiosynthfolder.xml", "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>"}});
+  const std::string bitwig =
+      "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes({{"notes.txt", "notes"}});
+  for (const auto& [first, second] :
+       std::vector<std::pair<std::string, std::string>>{{".als", ".als.als"},
+                                                        {"..als", "..als.als"},
+                                                        {".song", ".song.song"},
+                                                        {".bwproject", ".bwproject.bwproject"}}) {
+    SCOPED_TRACE(first);
+    TestDir temp;
+    for (const std::string& name : {first, second}) {
+      if (name.ends_with(".als"))
+        write_live_set(temp / name, 1);
+      else
+        put_file(temp / name, name.ends_with(".song") ? song : bitwig);
+    }
+    std::vector<FolderEntry> listed;
+    ASSERT_FALSE(list_folder(temp.path, &listed));
+    BatchResult result = run_batch({temp.path});
+    EXPECT_EQ(result.errors_list.size(), 0u) << result.report;
+    EXPECT_EQ(keys(result.replacements_list), std::vector<std::string>{temp / listed[0].name});
+  }
 }
 
 #ifndef _WIN32  // Windows folders hold no pipes, and access lists are not modes
@@ -305,15 +337,93 @@ TEST_F(Library, ProjectLargerThanTheBudgetRunsAlone) {
   EXPECT_EQ(most_converting, 1u);
 }
 
-TEST(RunLimits, WorkersFromTheEnvironmentOrOnePerThread) {
-  for (const auto& [text, workers] :
-       std::vector<std::pair<const char*, size_t>>{{"3", 3},
-                                                   {"1", 1},
-                                                   {"0", hardware_threads()},
-                                                   {"-2", hardware_threads()},
-                                                   {"4x", hardware_threads()}}) {
+#ifndef _WIN32  // the budget follows a limit on the address space (ulimit -v)
+// An LZMA entry as ZIP stores it, of `mebibytes` MiB of zeros, whose header
+// asks for a dictionary of that size (it was encoded with a small one, in
+// pieces, so that neither is held here).
+ZipFixtureEntry zeros_lzma_entry(const std::string& name, uint32_t mebibytes) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 0);
+  options.dict_size = 1 << 20;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string packed, buffer(1 << 16, '\0');
+  uint32_t crc = 0;
+  for (uint32_t i = 0; i <= mebibytes; ++i) {
+    const bool last = i == mebibytes;
+    stream.next_in = reinterpret_cast<const uint8_t*>(zeros.data());
+    stream.avail_in = last ? 0 : zeros.size();
+    if (!last) crc = libdeflate_crc32(crc, zeros.data(), zeros.size());
+    for (lzma_ret rc = LZMA_OK; stream.avail_in > 0 || (last && rc != LZMA_STREAM_END);) {
+      stream.next_out = reinterpret_cast<uint8_t*>(buffer.data());
+      stream.avail_out = buffer.size();
+      rc = lzma_code(&stream, last ? LZMA_FINISH : LZMA_RUN);
+      packed.append(buffer.data(), buffer.size() - stream.avail_out);
+    }
+  }
+  lzma_end(&stream);
+  options.dict_size = mebibytes << 20;
+  std::string header = std::string("\x10\x02\x05\x00", 4) + std::string(5, '\0');
+  lzma_properties_encode(&filters[0], reinterpret_cast<uint8_t*>(header.data() + 4));
+  return {name, header + packed, kMethodLzma, RecordedContent{crc, mebibytes << 20}};
+}
+
+// Under such a limit, songs that one worker converts one after the other are
+// converted so by several too, as each declares what it will hold (here the
+// dictionary that an entry asks for): the same report whatever the number of
+// workers, never std::bad_alloc.
+TEST_F(ConverterTest, UnderAnAddressSpaceLimitAnyNumberOfWorkersGivesOneReport) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer maps far beyond the limit";
+  const std::string song =
+      zip_archive({{"Devices/audiosynthfolder.xml",
+                    "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>", kMethodDeflate},
+                   zeros_lzma_entry("Media/take.wav", 64)});
+  for (int i = 0; i < 3; ++i) put_file(work("song" + std::to_string(i) + ".song"), song);
+  // One song beside the workers' stacks; not three.
+  constexpr size_t kLimit = 200 << 20;
+  std::vector<std::string> reports;
+  for (const size_t workers : {1, 3}) {
+    reports.push_back(run_in_child(
+                          [&] {
+#ifdef M_ARENA_MAX
+                            // No allocator arenas that map address space per thread.
+                            mallopt(M_ARENA_MAX, 1);
+#endif
+                            return update_recursively({work_}, {},
+                                                      {workers, default_run_limits().memory_budget})
+                                .report;
+                          },
+                          kLimit)
+                          .result);
+    for (int i = 0; i < 3; ++i)
+      std::filesystem::remove(work("song" + std::to_string(i) + "_Quelmira2.song"));
+  }
+  EXPECT_TRUE(reports[0].ends_with("Files generated: 3\nErrors occurred: 0\n")) << reports[0];
+  EXPECT_EQ(reports[1], reports[0]);
+}
+#endif
+
+TEST(RunLimits, WorkersFromTheEnvironmentBoundedOrOnePerThread) {
+  const size_t most = 4 * hardware_threads();
+  for (const auto& [text, workers, named] :
+       std::vector<std::tuple<const char*, size_t, bool>>{{"3", 3, false},
+                                                          {"1", 1, false},
+                                                          {"", hardware_threads(), false},
+                                                          {"100000", most, false},
+                                                          {"99999999999999999999999", most, false},
+                                                          {"0", hardware_threads(), true},
+                                                          {"-2", hardware_threads(), true},
+                                                          {"+2", hardware_threads(), true},
+                                                          {"4x", hardware_threads(), true}}) {
     ScopedVariable jobs("QUELMIRA2_JOBS", text);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(default_run_limits().workers, workers) << text;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.empty() ? "" : said.substr(0, said.find(';')),
+              named ? "QUELMIRA2_JOBS is not a positive whole number" : "")
+        << text;
   }
   {
     ScopedVariable jobs("QUELMIRA2_JOBS", "3");
@@ -322,6 +432,31 @@ TEST(RunLimits, WorkersFromTheEnvironmentOrOnePerThread) {
   }
   EXPECT_GE(default_run_limits().memory_budget, uint64_t{512} << 20);
 }
+
+#ifdef __linux__
+// Threads of this process, as the system counts them.
+size_t threads_now() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  return 0;
+}
+
+TEST(RunLimits, NoMoreWorkersThanProjects) {
+  TestDir temp;
+  for (int i = 0; i < 3; ++i) write_live_set(temp / ("s" + std::to_string(i) + ".als"), 1);
+  const size_t before = threads_now();
+  size_t most = 0;
+  BatchResult result = update_recursively({temp.path},
+                                          [&](const Progress&) {
+                                            most = std::max(most, threads_now());
+                                            return true;
+                                          },
+                                          {10000, 0});
+  EXPECT_EQ(result.replacements_list.size(), 3u);
+  EXPECT_LE(most, before + 3);
+}
+#endif
 
 TEST(Console, UsageAndReportWithExitStatusZero) {
   int status = -1;
@@ -356,9 +491,15 @@ TEST(Console, SaysWhichNamedPathsDoNotExist) {
 
 // On a terminal, standard error shows a progress line that ends cleared;
 // standard output holds the report alone.
+// A name's control characters never reach the terminal raw.
 TEST(Console, ProgressLineOnlyOnATerminal) {
   TestDir temp;
-  for (int i = 0; i < 3; ++i) write_live_set(temp / ("s" + std::to_string(i) + ".als"), 1);
+#ifdef _WIN32  // whose names hold no control characters
+  for (const char* name : {"s0.als", "s1.als", "s2.als"})
+#else
+  for (const char* name : {"s0.als", "\x1b]0;PWNED\x07.als", "\x1b[2J\x1b[31m\n.als"})
+#endif
+    write_live_set(temp / name, 1);
   const std::string report = temp / "report.txt";
   const std::string terminal =
       run("script -qec " +
@@ -366,7 +507,9 @@ TEST(Console, ProgressLineOnlyOnATerminal) {
                       shell_quote(report)) +
           " /dev/null");
   if (terminal.empty()) GTEST_SKIP() << "script(1) cannot give a terminal here";
-  EXPECT_TRUE(terminal.starts_with("\r0 of 1 projects done")) << terminal;
+  EXPECT_TRUE(terminal.starts_with("\r")) << terminal;
+  EXPECT_NE(terminal.find(" projects done"), std::string::npos) << terminal;
+  EXPECT_EQ(terminal.find_first_of("\x1b\x07\n"), std::string::npos) << terminal;
   EXPECT_TRUE(terminal.ends_with("\r")) << terminal;
   const std::string printed = read_file(report);
   EXPECT_TRUE(printed.starts_with("Generated new project files")) << printed;

@@ -5,6 +5,7 @@
 #include "class_ids.h"
 #include "embedded_archive.h"
 #include "files.h"
+#include "memory_needed.h"
 #include "presets.h"
 #include "read_back.h"
 #include "scratch_dirs.h"
@@ -12,6 +13,12 @@
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {
+
+// The project is held twice, as it was and replaced, while its archive is
+// extracted; the copy is written from the packed archive in pieces.
+uint64_t bitwig_memory_needed(const std::string& path) {
+  return kBufferMemory + 2 * regular_file_size(path) + repacking_memory(path);
+}
 
 size_t update_bitwig_file(const std::string& file_path) {
   const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.bwproject");
@@ -39,12 +46,10 @@ size_t update_bitwig_file(const std::string& file_path) {
 
     // The new archive's offsets count from its own first byte; nothing after
     // the old end record carries over.
-    modified_data.resize(archive.offset);
-    modified_data += read_file(temp_modified_zip_path);
     const std::string_view project_data = std::string_view(modified_data).substr(0, archive.offset);
-    write_new_file(new_file_path, modified_data, file_path, [&](const std::string& temp_path) {
-      check_archive_copy(temp_path, project_data, packed);
-    });
+    write_new_file(
+        new_file_path, project_data, temp_modified_zip_path, file_path,
+        [&](const std::string& temp_path) { check_archive_copy(temp_path, project_data, packed); });
     return main_file_replacements;
   });
 }

@@ -21,17 +21,17 @@ struct LibdeflateFree {
 using CompressorPtr = std::unique_ptr<libdeflate_compressor, LibdeflateFree>;
 using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, LibdeflateFree>;
 
-// A compressor at `level` (1..12). Throws Error when out of memory.
+// A compressor at `level` (1..12). Throws NotEnoughMemory when out of memory.
 inline CompressorPtr new_compressor(int level) {
   CompressorPtr compressor(libdeflate_alloc_compressor(level));
-  if (!compressor) throw Error("out of memory");
+  if (!compressor) throw NotEnoughMemory("not enough memory for deflate");
   return compressor;
 }
 
-// Throws Error when out of memory.
+// Throws NotEnoughMemory when out of memory.
 inline DecompressorPtr new_decompressor() {
   DecompressorPtr decompressor(libdeflate_alloc_decompressor());
-  if (!decompressor) throw Error("out of memory");
+  if (!decompressor) throw NotEnoughMemory("not enough memory for deflate");
   return decompressor;
 }
 

@@ -37,6 +37,8 @@ EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs&
           ReplacedBytes{data.original.substr(*candidate), data.replaced.substr(*candidate)}, dir);
     } catch (const TargetWriteError&) {
       throw;
+    } catch (const NotEnoughMemory&) {
+      throw;  // the archive may well be valid
     } catch (const std::exception& e) {
       throw Error(std::string(kNoValidZip) + " Cause: " + e.what());
     }

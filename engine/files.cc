@@ -43,17 +43,33 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size) {
+FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size,
+                          const char* mode) {
   std::error_code ec;
   const fs::file_status status = fs::status(to_native(path), ec);
   if (!ec && fs::is_directory(status)) fail(what, EISDIR);
   if (!ec && !fs::is_regular_file(status)) throw Error(what + ": not a regular file");
-  FilePtr file(open_file(path, "rb"));
+  FilePtr file(open_file(path, mode));
   if (!file) fail(what, errno);
   *size = fs::file_size(to_native(path), ec);
   if (ec) throw Error(what + ": " + ec.message());
   return file;
 }
+
+namespace {
+
+// Copies the file at `from` in pieces to the end of `out`, which becomes `path`.
+void append_file(std::FILE* out, const std::string& from, const std::string& path) {
+  uint64_t size = 0;
+  FilePtr in = open_regular_file(from, "cannot read file", &size);
+  std::string buffer(1 << 20, '\0');
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;)
+    if (std::fwrite(buffer.data(), 1, n, out) != n)
+      throw Error(cannot_write_message(path, errno ? errno : EIO));
+  if (std::ferror(in.get())) fail("cannot read file", errno ? errno : EIO);
+}
+
+}  // namespace
 
 std::string read_file(const std::string& path) {
   uint64_t size = 0;
@@ -107,16 +123,58 @@ void create_file_via_temp(const std::string& path, const TempFileStep& fill,
 
 void write_new_file(const std::string& path, std::string_view data,
                     const std::string& permissions_of, const TempFileStep& check) {
+  write_new_file(path, data, "", permissions_of, check);
+}
+
+void write_new_file(const std::string& path, std::string_view head, const std::string& tail_path,
+                    const std::string& permissions_of, const TempFileStep& check) {
   create_file_via_temp(
       path,
       [&](const std::string& temp_path) {
         // Never creates it again once an interrupt has removed it.
-        std::FILE* raw = open_file(temp_path, "r+b");
-        if (!raw) throw Error(cannot_write_message(path, errno));
-        if (std::error_code ec = write_and_close(raw, data))
-          throw Error(cannot_write_message(path, ec.value()));
+        FilePtr out(open_file(temp_path, "r+b"));
+        if (!out) throw Error(cannot_write_message(path, errno));
+        errno = 0;
+        if (std::fwrite(head.data(), 1, head.size(), out.get()) != head.size())
+          throw Error(cannot_write_message(path, errno ? errno : EIO));
+        if (!tail_path.empty()) append_file(out.get(), tail_path, path);
+        if (std::fclose(out.release()) != 0)
+          throw Error(cannot_write_message(path, errno ? errno : EIO));
       },
       permissions_of, check);
+}
+
+size_t replace_in_file(const std::string& path, std::string_view from, std::string_view to,
+                       uint64_t begin, uint64_t end) {
+  constexpr uint64_t kChunk = 1 << 20;
+  uint64_t size = 0;
+  FilePtr file = open_regular_file(path, "cannot read file", &size, "r+b");
+  end = std::min(end, size);
+  std::string window;                    // the bytes from `start` that are read and not yet passed
+  uint64_t start = begin, next = begin;  // no occurrence begins before `next`
+  size_t count = 0;
+  for (uint64_t pos = begin; pos < end;) {
+    const size_t n = static_cast<size_t>(std::min(kChunk, end - pos));
+    const size_t had = window.size();
+    window.resize(had + n);
+    if (std::error_code ec = read_at(file.get(), pos, window.data() + had, n))
+      fail("cannot read file", ec.value());
+    pos += n;
+    for (size_t at = window.find(from, next - start); at != std::string::npos;
+         at = window.find(from, next - start)) {
+      if (std::error_code ec = write_at(file.get(), start + at, to.data(), to.size()))
+        throw Error(cannot_write_message(path, ec.value()));
+      ++count;
+      next = start + at + from.size();
+    }
+    // An occurrence may yet begin in the last bytes, short of its length.
+    const uint64_t keep = std::max(next, pos - std::min<uint64_t>(window.size(), from.size() - 1));
+    window.erase(0, static_cast<size_t>(keep - start));
+    start = next = keep;
+  }
+  if (std::fclose(file.release()) != 0)
+    throw Error(cannot_write_message(path, errno ? errno : EIO));
+  return count;
 }
 
 std::string cannot_write_message(const std::string& path, int error_number) {

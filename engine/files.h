@@ -21,10 +21,12 @@ struct FileCloser {
 // close are not seen: close files you wrote explicitly).
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a regular file for reading and gives its size in `size`. Anything
-// else (a folder, a pipe, a device, which could block forever) is refused.
-// Throws Error beginning with `what`, e.g. "cannot read file: Is a directory".
-FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size);
+// Opens a regular file for reading (or in `mode`) and gives its size in
+// `size`. Anything else (a folder, a pipe, a device, which could block
+// forever) is refused. Throws Error beginning with `what`, e.g. "cannot read
+// file: Is a directory".
+FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size,
+                          const char* mode = "rb");
 
 // Reads a whole file. Throws Error naming the cause, e.g.
 // "cannot read file: No such file or directory".
@@ -51,6 +53,10 @@ void create_file_via_temp(const std::string& path, const TempFileStep& fill,
 // create_file_via_temp() with `data` as the content.
 void write_new_file(const std::string& path, std::string_view data,
                     const std::string& permissions_of = "", const TempFileStep& check = {});
+// The same with `head` followed by the bytes of the file at `tail_path`,
+// copied in pieces.
+void write_new_file(const std::string& path, std::string_view head, const std::string& tail_path,
+                    const std::string& permissions_of, const TempFileStep& check = {});
 
 // For tests only: `hook` is called with the temporary path of every file
 // being created, between writing it and checking it (to spoil it as a faulty
@@ -61,6 +67,13 @@ void set_before_check_for_tests(TempFileStep hook);
 // when no entry is spelled exactly so (as Windows finds it); `name` joined
 // unchanged when nothing matches.
 std::string join_path_any_case(const std::string& folder, const std::string& name);
+
+// Replaces every occurrence of `from` among the bytes [begin, end) of the
+// file at `path` by `to` (same length), in place, left to right so that
+// occurrences never overlap, holding only a window of the file in memory.
+// Returns how many. Throws Error naming the cause.
+size_t replace_in_file(const std::string& path, std::string_view from, std::string_view to,
+                       uint64_t begin = 0, uint64_t end = UINT64_MAX);
 
 // "cannot write <path>: <cause of error_number>".
 std::string cannot_write_message(const std::string& path, int error_number);

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "files.h"
 #include "live_set_fixtures.h"
+#include "text_scan.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
@@ -186,6 +187,38 @@ TEST(ConvertedCopyPath, CutsTheLastExtensionUnlessOnlyDotsPrecedeIt) {
       {"noext", "noext_Quelmira2.als"},
   };
   for (const Case& c : cases) EXPECT_EQ(converted_copy_path(c.input, "_Quelmira2.als"), c.output);
+}
+
+// Replacing through a window gives what replacing in the whole text gives,
+// also for occurrences that straddle the window's pieces or overlap.
+TEST(ReplaceInFile, AsReplacingInTheWholeText) {
+  TestDir temp;
+  const std::string piece_end(1 << 20, 'p');  // one piece of the window
+  const std::string pattern = "ABCA", target = "wxyz";
+  struct Case {
+    std::string text;
+    uint64_t begin = 0, end = UINT64_MAX;
+  };
+  for (const Case& c : std::vector<Case>{
+           {""},
+           {"ABCABCA ABCA"},
+           {"ABCAABCA"},
+           {piece_end.substr(2) + "ABCA" + piece_end + "BCABCA"},
+           {piece_end.substr(3) + "ABCABCA"},
+           {"xxxxxxxxABCAyyyy", 8, 12},
+           {"xxxxxxxxABCAyyyy", 8, 11},
+           {"xxxxxxxABCAyyyyy", 8, 12},
+           {"xxxxxxxxABC", 8, 12},
+       }) {
+    const std::string path = temp / "file";
+    put_file(path, c.text);
+    const size_t from = std::min<size_t>(c.begin, c.text.size());
+    std::string expected = c.text.substr(from, c.end - std::min(c.end, uint64_t{from}));
+    const size_t count = replace_all(expected, pattern, target);
+    expected = c.text.substr(0, from) + expected + c.text.substr(from + expected.size());
+    EXPECT_EQ(replace_in_file(path, pattern, target, c.begin, c.end), count);
+    EXPECT_TRUE(read_file(path) == expected) << c.text.substr(0, 40) << " " << c.begin;
+  }
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ void make_room(std::string& out, const OutputSize& size) {
     out.reserve(total);
   } catch (const std::bad_alloc&) {
     const bool known = size.exact || size.proven == 0;
-    throw Error(not_enough_memory_message(known ? total : out.size() + size.proven, !known));
+    throw NotEnoughMemory(
+        not_enough_memory_message(known ? total : out.size() + size.proven, !known));
   }
   advise_large_buffer(out.data(), out.capacity());
 }
@@ -125,9 +126,9 @@ void check_member_trailer(std::string_view data, size_t pos, std::string_view co
 
 }  // namespace
 
-std::string not_enough_memory_message(uint64_t size, bool more) {
-  return std::string("not enough memory to hold the decompressed set: ") +
-         (more ? "more than " : "") + size_text(size);
+std::string not_enough_memory_message(uint64_t size, bool more, std::string_view task) {
+  return "not enough memory to " + std::string(task) + ": " + (more ? "more than " : "") +
+         size_text(size);
 }
 
 std::string gzip_decompress(std::string_view data) {

@@ -1,10 +1,14 @@
 // updateToQuelmira2 <path> [<path> ...]: converts and prints the report.
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "update_to_quelmira2.h"
@@ -13,30 +17,22 @@ namespace {
 
 using namespace updateToQuelmira2;
 
-constexpr size_t kLineWidth = 79;  // characters, so that the line never wraps
+constexpr size_t kLineWidth = 79;  // columns, so that the line never wraps
 
-// A line on standard error, rewritten in place while a run goes on.
+// A line on standard error, rewritten in place while a run goes on: at most
+// ten times a second, by a thread of its own, and always with the latest
+// state (a project that takes long is shown while it is converted).
 struct ProgressLine {
-  size_t width = 0;  // characters shown now
-  std::chrono::steady_clock::time_point shown_at;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Progress> latest;  // not shown yet
+  bool ended = false;
+  size_t width = 0;  // columns shown now
+  std::thread thread;
 };
 
-bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
-
-// Characters, not bytes, of UTF-8 text.
-size_t characters(const std::string& text) { return std::ranges::count_if(text, starts_character); }
-
-// The end of `text` in at most `width` characters, "..." in front when cut.
-std::string tail_within(const std::string& text, size_t width) {
-  if (characters(text) <= width) return text;
-  size_t start = text.size();
-  for (size_t keep = width - 3; start > 0 && keep > 0;)
-    if (starts_character(text[--start])) --keep;
-  return "..." + text.substr(start);
-}
-
 void show(ProgressLine& line, const std::string& text) {
-  const size_t width = characters(text);
+  const size_t width = display_columns(text);
   std::string out = "\r" + text;
   if (line.width > width) out += std::string(line.width - width, ' ');
   std::fputs(out.c_str(), stderr);
@@ -44,24 +40,41 @@ void show(ProgressLine& line, const std::string& text) {
   line.width = width;
 }
 
-void clear(ProgressLine& line) {
+void show_updates(ProgressLine& line) {
+  std::unique_lock lock(line.mutex);
+  for (;;) {
+    line.changed.wait(lock, [&] { return line.latest || line.ended; });
+    if (line.ended) break;
+    const Progress now = *std::exchange(line.latest, std::nullopt);
+    lock.unlock();
+    show(line, progress_line_text(now, kLineWidth));
+    lock.lock();
+    line.changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return line.ended; });
+  }
   if (line.width == 0) return;
   show(line, "");
   std::fputs("\r", stderr);
 }
 
 ProgressCallback progress_line(ProgressLine& line) {
+  line.thread = std::thread(show_updates, std::ref(line));
   return [&line](const Progress& progress) {
-    const auto now = std::chrono::steady_clock::now();
-    if (line.width > 0 && now - line.shown_at < std::chrono::milliseconds(100)) return true;
-    line.shown_at = now;
-    std::string text =
-        std::to_string(progress.done) + " of " + std::to_string(progress.found) + " projects done";
-    if (!progress.current.empty())
-      text += ", " + tail_within(progress.current, kLineWidth - text.size() - 2);
-    show(line, text);
+    std::lock_guard lock(line.mutex);
+    line.latest = progress;
+    line.changed.notify_one();
     return true;
   };
+}
+
+// Clears the line once the run has ended.
+void end(ProgressLine& line) {
+  if (!line.thread.joinable()) return;
+  {
+    std::lock_guard lock(line.mutex);
+    line.ended = true;
+    line.changed.notify_one();
+  }
+  line.thread.join();
 }
 
 // A mistyped folder yields nothing and so no line in the report: say so here.
@@ -87,7 +100,7 @@ int main(int argc, char** argv) {
   const std::string report =
       update_recursively(paths, is_terminal(stderr) ? progress_line(line) : ProgressCallback{})
           .report;
-  clear(line);
+  end(line);
   write_standard_output(report + "\n");
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +258,13 @@ std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t s
   return std::error_code(std::ferror(file) && errno ? errno : EIO, std::generic_category());
 }
 
+std::error_code write_at(std::FILE* file, uint64_t offset, const char* data, size_t size) {
+  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0 ||
+      std::fwrite(data, 1, size, file) != size)
+    return std::error_code(errno ? errno : EIO, std::generic_category());
+  return {};
+}
+
 std::tm local_time(std::time_t moment) {
   std::tm result{};
   localtime_s(&result, &moment);
@@ -484,6 +492,8 @@ uint64_t physical_memory() {
   return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
 
+std::optional<uint64_t> address_space_left() { return std::nullopt; }
+
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
 
 std::string home_folder() {
@@ -530,6 +540,18 @@ std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t s
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::error_code(n < 0 ? errno : EIO, std::generic_category());
     buffer += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::error_code write_at(std::FILE* file, uint64_t offset, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = pwrite(fileno(file), data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::error_code(n < 0 ? errno : EIO, std::generic_category());
+    data += n;
     offset += static_cast<uint64_t>(n);
     size -= static_cast<size_t>(n);
   }
@@ -717,6 +739,19 @@ uint64_t physical_memory() {
   return pages > 0 && page_size > 0
              ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
              : 0;
+}
+
+std::optional<uint64_t> address_space_left() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  // What the process maps now, where the system tells (Linux).
+  unsigned long long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const uint64_t mapped = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
 }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)); }

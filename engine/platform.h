@@ -50,6 +50,10 @@ std::FILE* open_file(const std::string& path, const char* mode);
 // through the rest; EIO for a short read.
 std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
 
+// Writes `size` bytes at `offset` of a file open for update, leaving the rest
+// as it is.
+std::error_code write_at(std::FILE* file, uint64_t offset, const char* data, size_t size);
+
 std::tm local_time(std::time_t moment);
 
 // A hold that marks a file or folder as this process's own: while it lasts,
@@ -122,6 +126,10 @@ std::optional<FileIdentity> file_identity(const std::string& path);
 
 // The machine's physical memory in bytes, 0 when the system does not say.
 uint64_t physical_memory();
+
+// How much more address space the process may map under its limit (ulimit
+// -v); nothing when it has no such limit.
+std::optional<uint64_t> address_space_left();
 
 // Where scratch directories go.
 std::string temp_folder();

@@ -16,13 +16,9 @@ void update_vst_presets(const std::string& dir_path) {
   const std::string source = hex_form(kSourceClassId);
   const std::string target = hex_form(kTargetClassId);
   walk_files(dir_path, [&](const std::string& path, const std::string& relative) {
-    if (!relative.ends_with(kPresetEnding)) return;
-    std::string data = read_file(path);
-    if (data.size() < kClassIdField + source.size() ||
-        data.compare(kClassIdField, source.size(), source) != 0)
-      return;
-    data.replace(kClassIdField, target.size(), target);
-    overwrite_file(path, data);
+    // Only the field is read and rewritten, however large the preset.
+    if (relative.ends_with(kPresetEnding))
+      replace_in_file(path, source, target, kClassIdField, kClassIdField + source.size());
   });
 }
 

@@ -3,10 +3,10 @@
 #include "class_ids.h"
 #include "error.h"
 #include "files.h"
+#include "memory_needed.h"
 #include "presets.h"
 #include "read_back.h"
 #include "scratch_dirs.h"
-#include "text_scan.h"
 #include "zip_read.h"
 #include "zip_write.h"
 
@@ -14,15 +14,20 @@ namespace updateToQuelmira2 {
 
 namespace {
 
-// The device document, whose absence is worded as such, naming where it was
-// looked for.
-std::string read_device_document(const std::string& path) {
+// The device document must be there; its absence is worded as such, naming
+// where it was looked for.
+void require_device_document(const std::string& path) {
   if (!path_exists(path) || is_directory(path))
     throw Error("no Devices/audiosynthfolder.xml in the song (looked for " + path + ")");
-  return read_file(path);
 }
 
 }  // namespace
+
+// The song is read from its file in pieces; its documents and presets are
+// changed in place.
+uint64_t studio_one_memory_needed(const std::string& path) {
+  return kBufferMemory + repacking_memory(path);
+}
 
 size_t update_studio_one_file(const std::string& file_path) {
   const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.song");
@@ -35,17 +40,20 @@ size_t update_studio_one_file(const std::string& file_path) {
     // Songs written on Windows may spell these names in any letter case.
     const std::string audiosynthfolder_path =
         join_path_any_case(join_path_any_case(temp_dir, "Devices"), "audiosynthfolder.xml");
-    std::string data = read_device_document(audiosynthfolder_path);
-    const size_t device_document_replacements =
-        replace_all(data, dashed_form(kSourceClassId), dashed_form(kTargetClassId));
+    require_device_document(audiosynthfolder_path);
+    // Replaced in place through a window, however large the document.
+    const size_t device_document_replacements = replace_in_file(
+        audiosynthfolder_path, dashed_form(kSourceClassId), dashed_form(kTargetClassId));
     if (device_document_replacements == 0) return 0;
-    overwrite_file(audiosynthfolder_path, data);
 
     update_vst_presets(join_path_any_case(temp_dir, "Presets"));
     std::vector<PackedEntry> packed;
     create_file_via_temp(
         new_file_path,
-        [&](const std::string& temp_path) { packed = pack_tree(temp_dir, temp_path); }, file_path,
+        [&](const std::string& temp_path) {
+          packed = pack_tree_into(temp_dir, temp_path, new_file_path);
+        },
+        file_path,
         [&](const std::string& temp_path) { check_archive_copy(temp_path, "", packed); });
     return device_document_replacements;
   });

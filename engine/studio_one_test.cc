@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <cerrno>
+#include <csignal>
+#include <random>
 
 #include "converter_test_support.h"
 #include "error.h"
@@ -139,6 +145,31 @@ TEST_F(StudioOneTest, Failures) {
                                   RecordedContent{0, uint64_t{1} << 60}}}));
   expect_error("not enough space in the temporary folder: needs 1152921505 GB, ");
 }
+
+#ifndef _WIN32
+// A copy that the disk cannot take is named as the copy, not as the hidden
+// file it is written to first. A limit on the file size stands in for a full
+// disk: the entries fit under it, the packed song does not.
+TEST_F(StudioOneTest, CopyThatCannotBeWrittenIsNamed) {
+  std::vector<Entry> entries = song(device_document("\"{" + kSource + "}\""));
+  std::minstd_rand noise(7);
+  for (int i = 0; i < 4; ++i) {
+    std::string sample(48 << 10, '\0');
+    for (char& c : sample) c = static_cast<char>(noise());
+    entries.push_back({"Media/take" + std::to_string(i) + ".wav", sample, true});
+  }
+  write_zip(input(), entries);
+  const std::string outcome =
+      run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
+        const rlimit most{128 << 10, 128 << 10};
+        setrlimit(RLIMIT_FSIZE, &most);
+        return std::to_string(update_studio_one_file(input()));
+      }).result;
+  EXPECT_EQ(outcome, "error: " + cannot_write_message(output(), EFBIG));
+  EXPECT_EQ(read_tree(work_).size(), 1u);  // no copy, no temporary file
+}
+#endif
 
 TEST_F(StudioOneTest, ExistingCopyIsNeverOpenedOrReplaced) {
   expect_error("cannot read file: " + error_text(ENOENT));  // the input is missing

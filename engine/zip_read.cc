@@ -88,6 +88,10 @@ struct ArchiveEntry {
   throw Error("ZIP entry " + name + ": " + cause);
 }
 
+[[noreturn]] void fail_memory(const std::string& name) {
+  throw NotEnoughMemory("not enough memory to decode ZIP entry " + name);
+}
+
 // Unicode code points of IBM code page 437, bytes 0x80 to 0xFF.
 constexpr char16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
@@ -400,7 +404,7 @@ void inflate_whole(ChunkReader& in, Sink& out) {
 // the entry.
 void inflate_pieces(ChunkReader& in, Sink& out) {
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw Error("out of memory");
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) fail_memory(out.entry.name);
   std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
   unsigned char buffer[1 << 16];
   for (int rc = Z_OK; rc != Z_STREAM_END;) {
@@ -414,7 +418,7 @@ void inflate_pieces(ChunkReader& in, Sink& out) {
     rc = inflate(&stream, Z_NO_FLUSH);
     // No progress with a fresh output buffer: the input is used up.
     if (rc == Z_BUF_ERROR) fail_entry(out.entry.name, "deflate data ends early");
-    if (rc == Z_MEM_ERROR) throw Error("out of memory");
+    if (rc == Z_MEM_ERROR) fail_memory(out.entry.name);
     if (rc != Z_OK && rc != Z_STREAM_END)
       fail_entry(out.entry.name, "deflate data cannot be decoded");
     out.put(reinterpret_cast<const char*>(buffer), sizeof buffer - stream.avail_out);
@@ -423,7 +427,7 @@ void inflate_pieces(ChunkReader& in, Sink& out) {
 
 void bunzip(ChunkReader& in, Sink& out) {
   bz_stream stream{};
-  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) throw Error("out of memory");
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) fail_memory(out.entry.name);
   std::unique_ptr<bz_stream, int (*)(bz_stream*)> end(&stream, BZ2_bzDecompressEnd);
   char buffer[1 << 16];
   for (int rc = BZ_OK; rc != BZ_STREAM_END;) {
@@ -480,7 +484,10 @@ void unlzma(ChunkReader& in, Sink& out) {
   const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, options.get()},
                                   {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) fail_entry(e.name, "bad LZMA properties");
+  if (const lzma_ret rc = lzma_raw_decoder(&stream, filters); rc != LZMA_OK) {
+    if (rc == LZMA_MEM_ERROR) fail_memory(e.name);
+    fail_entry(e.name, "bad LZMA properties");
+  }
   std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> end(&stream, lzma_end);
   uint8_t output[1 << 16];
   for (lzma_ret rc = LZMA_OK; rc != LZMA_STREAM_END;) {
@@ -492,7 +499,7 @@ void unlzma(ChunkReader& in, Sink& out) {
     stream.next_out = output;
     stream.avail_out = sizeof output;
     rc = lzma_code(&stream, in.left == 0 ? LZMA_FINISH : LZMA_RUN);
-    if (rc == LZMA_MEM_ERROR) throw Error("out of memory");
+    if (rc == LZMA_MEM_ERROR) fail_memory(e.name);
     if (rc != LZMA_OK && rc != LZMA_STREAM_END) fail_entry(e.name, "LZMA data cannot be decoded");
     out.put(reinterpret_cast<const char*>(output), sizeof output - stream.avail_out);
     if (rc == LZMA_OK && stream.avail_in == 0 && in.left == 0 && stream.avail_out != 0)
@@ -662,6 +669,60 @@ void extract_archive(std::string_view source, const std::string& target_dir) {
 
 void extract_archive(const ReplacedBytes& source, const std::string& target_dir) {
   extract(Source{source.original, source.replaced, nullptr, source.original.size()}, target_dir);
+}
+
+namespace {
+
+// The dictionary that the LZMA entry's header asks for, as read_lzma_header()
+// takes it.
+uint64_t lzma_dictionary(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+  if (entry.compressed_size < 9) return 0;
+  std::string buffer;
+  const std::string_view prefix = read_span(source, data_pos, 9, buffer);
+  uint64_t dict = 0;
+  for (int i = 3; i >= 0; --i) dict = dict << 8 | static_cast<unsigned char>(prefix[5 + i]);
+  return std::min(
+      {std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min(entry.size, dict)), kLzmaMemoryLimit});
+}
+
+// What decoding the entry holds besides its chunk of compressed data.
+uint64_t decoding_memory(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+  constexpr uint64_t kDecoderState = 64 << 10;
+  switch (entry.method) {
+    case kMethodDeflate:
+      if (entry.size <= kWholeInflateLimit && entry.compressed_size <= kWholeInflateLimit)
+        return entry.compressed_size + entry.size;
+      return kDecoderState;
+    case kMethodBzip2:
+      return (4 << 20) + kDecoderState;  // blocks of up to 900 kB, several tables each
+    case kMethodLzma:
+      return lzma_dictionary(source, entry, data_pos) + kDecoderState;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
+  try {
+    uint64_t size = 0;
+    FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
+    const Source source{{}, {}, file.get(), size};
+    const Directory dir = read_directory(source);
+    DeclaredContents contents;
+    contents.entries = dir.entries.size();
+    contents.directory_size = dir.size;
+    uint64_t most = 0;
+    for (const ArchiveEntry& entry : dir.entries) {
+      contents.total_size += entry.size;
+      most = std::max(most, decoding_memory(source, entry, entry_data_position(source, entry)));
+    }
+    contents.decoding_memory = kChunkSize + most;
+    return contents;
+  } catch (const Error&) {
+    return std::nullopt;  // extracting it fails too, before it holds much
+  }
 }
 
 DirectoryReach directory_reach(std::string_view data) {

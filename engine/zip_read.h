@@ -33,6 +33,18 @@ struct ArchiveFile {
 void extract_archive(const ArchiveFile& source, const std::string& target_dir);
 void extract_archive(std::string_view source, const std::string& target_dir);
 
+// What an archive's directory and its entries' headers declare.
+struct DeclaredContents {
+  uint64_t entries = 0;
+  uint64_t directory_size = 0;   // bytes of its central directory records
+  uint64_t total_size = 0;       // of all entries, decompressed
+  uint64_t decoding_memory = 0;  // that extract_archive() holds at most for one entry
+};
+
+// Read from the directory, the local headers and the LZMA properties, without
+// decoding any entry; nothing when the directory cannot be read.
+std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
+
 // Bytes in memory as they were and with some bytes replaced by others of the
 // same length.
 struct ReplacedBytes {

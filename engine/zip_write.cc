@@ -14,6 +14,7 @@
 #include "files.h"
 #include "ordered_work.h"
 #include "platform.h"
+#include "thread_slots.h"
 #include "zip_format.h"
 
 namespace updateToQuelmira2 {
@@ -288,11 +289,15 @@ void finish(Writer& w) {
 
 }  // namespace
 
-std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path,
-                                   bool always_zip64) {
-  FilePtr file(open_file(archive_path, "wb"));
-  if (!file) throw Error(cannot_write_message(archive_path, errno));
-  Writer w{file.get(), archive_path, always_zip64, 0, {}};
+namespace {
+
+// Packs into the file that opening `archive_path` in `mode` gives, naming
+// `shown_path` when it cannot be written.
+std::vector<PackedEntry> pack(const std::string& root, const std::string& archive_path,
+                              const char* mode, const std::string& shown_path, bool always_zip64) {
+  FilePtr file(open_file(archive_path, mode));
+  if (!file) throw Error(cannot_write_message(shown_path, errno));
+  Writer w{file.get(), shown_path, always_zip64, 0, {}};
   std::vector<PackedFile> files = list_tree(root);
   std::vector<Piece> pieces;
   for (PackedFile& f : files)
@@ -307,8 +312,26 @@ std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& a
   return packed;
 }
 
+}  // namespace
+
+uint64_t pack_tree_memory() {
+  constexpr uint64_t kCompressorState = 1 << 20;
+  const uint64_t piece = kPieceSize + libdeflate_deflate_compress_bound(nullptr, kPieceSize);
+  return hardware_threads() * (2 * piece + kCompressorState);
+}
+
+std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path,
+                                   bool always_zip64) {
+  return pack(root, archive_path, "wb", archive_path, always_zip64);
+}
+
 std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path) {
   return pack_tree(root, archive_path, false);
+}
+
+std::vector<PackedEntry> pack_tree_into(const std::string& root, const std::string& archive_path,
+                                        const std::string& shown_path) {
+  return pack(root, archive_path, "r+b", shown_path, false);
 }
 
 }  // namespace updateToQuelmira2

@@ -1,6 +1,7 @@
 // Writing ZIP archives (PKWARE APPNOTE) from a directory tree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,14 @@ std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& a
 // them.
 std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path,
                                    bool always_zip64);
+// What pack_tree() holds at most besides a record per file: pieces being
+// deflated and waiting to be written on every thread it may use.
+uint64_t pack_tree_memory();
+
+// The same into the existing empty file at `archive_path` (never created
+// again, so that a temporary file that an interrupt removed stays away),
+// naming `shown_path`, the file it is to become, when it cannot be written.
+std::vector<PackedEntry> pack_tree_into(const std::string& root, const std::string& archive_path,
+                                        const std::string& shown_path);
 
 }  // namespace updateToQuelmira2

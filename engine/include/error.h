@@ -21,4 +21,9 @@ struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Memory ran out: the same work may succeed with nothing else beside it.
+struct NotEnoughMemory : Error {
+  using Error::Error;
+};
+
 }  // namespace updateToQuelmira2

@@ -39,6 +39,16 @@ struct Progress {
 // new one starts, and the report covers what was done.
 using ProgressCallback = std::function<bool(const Progress& progress)>;
 
+// "3 of 10 projects done, <project>" in at most `columns` terminal columns:
+// the project's name escaped where it holds control characters, and cut at
+// its front ("...") when it does not fit.
+std::string progress_line_text(const Progress& progress, size_t columns);
+
+// The columns that `text` (well-formed UTF-8, no control characters) takes
+// on a terminal: two for wide East Asian characters and emoji, none for
+// combining marks and zero-width characters, one for the rest.
+size_t display_columns(std::string_view text);
+
 // How a run shares the machine.
 struct RunLimits {
   size_t workers = 1;  // projects converted side by side
@@ -46,7 +56,9 @@ struct RunLimits {
   uint64_t memory_budget = 0;
 };
 // One worker per hardware thread (QUELMIRA2_JOBS=N in the environment sets
-// N), and a quarter of physical memory but at least 512 MiB.
+// N, at most four per hardware thread; any other value is named on standard
+// error and left aside), and a quarter of physical memory but at least
+// 512 MiB. A run starts no more workers than it has projects in hand.
 RunLimits default_run_limits();
 
 // Converts every project file among and below `paths`, in order. Never

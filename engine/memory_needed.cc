@@ -1,0 +1,36 @@
+#include "memory_needed.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "update_to_quelmira2.h"
+#include "zip_read.h"
+#include "zip_write.h"
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+// An entry's record beside its name, in the directory read and in the list
+// of files packed.
+constexpr uint64_t kRecordMemory = 256;
+
+}  // namespace
+
+uint64_t repacking_memory(const std::string& path) {
+  const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
+  if (!contents) return 0;
+  const uint64_t records = 2 * contents->directory_size + 2 * kRecordMemory * contents->entries;
+  return records + std::max(contents->decoding_memory, pack_tree_memory());
+}
+
+uint64_t regular_file_size(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path native = to_native(path);
+  if (!std::filesystem::is_regular_file(native, ec)) return 0;
+  const uint64_t size = std::filesystem::file_size(native, ec);
+  return ec ? 0 : size;
+}
+
+}  // namespace updateToQuelmira2

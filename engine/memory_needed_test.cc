@@ -1,0 +1,64 @@
+#include "memory_needed.h"
+
+#include <gtest/gtest.h>
+
+#include "converter_test_support.h"
+#include "zip_fixtures.h"
+
+namespace updateToQuelmira2 {
+namespace {
+
+constexpr uint64_t kMiB = 1 << 20;
+
+// An LZMA entry that declares `size` bytes and asks for a dictionary of
+// `dictionary` bytes; it is never decoded here.
+ZipFixtureEntry lzma_entry(uint32_t size, uint32_t dictionary) {
+  std::string data = zip_lzma("x");
+  for (int i = 0; i < 4; ++i) data[5 + i] = static_cast<char>(dictionary >> 8 * i);
+  return {"Media/big.bin", data, kMethodLzma, RecordedContent{0, size}};
+}
+
+ZipFixtureEntry declared(uint16_t method, uint32_t size) {
+  return {"Media/big.bin", method == kMethodDeflate ? raw_deflate("x") : "x", method,
+          RecordedContent{0, size}};
+}
+
+// What the directory and the codec headers declare counts, what is streamed
+// does not: a song or project is estimated from them, not from its file size.
+TEST_F(ConverterTest, ProjectsNeedWhatTheirEntriesDeclare) {
+  const ZipFixtureEntry document{"Devices/audiosynthfolder.xml", "<A/>", kMethodDeflate};
+  write_zip(work("small.song"), {{"Devices/audiosynthfolder.xml", "<A/>"}});
+  const uint64_t small = studio_one_memory_needed(work("small.song"));
+  struct Case {
+    ZipFixtureEntry entry;
+    uint64_t least;  // at least this in all
+    uint64_t most;   // at most this beyond the small song's estimate
+  };
+  for (const Case& c : std::vector<Case>{
+           {declared(kMethodDeflate, 30 * kMiB), 30 * kMiB, 32 * kMiB},  // decoded whole
+           {declared(kMethodDeflate, 900 * kMiB), 0, kMiB},              // in pieces
+           {declared(kMethodStored, 900 * kMiB), 0, kMiB},
+           {lzma_entry(900 * kMiB, 256 * kMiB), 256 * kMiB, 258 * kMiB},
+           {lzma_entry(100 * kMiB, 1024 * kMiB), 100 * kMiB, 102 * kMiB},  // no more than it holds
+       }) {
+    SCOPED_TRACE(std::to_string(c.entry.method) + " " + std::to_string(c.entry.recorded->size));
+    const std::string archive = zip_archive({document, c.entry});
+    put_file(work("a.song"), archive);
+    const uint64_t song = studio_one_memory_needed(work("a.song"));
+    EXPECT_GE(song, c.least);
+    EXPECT_LE(song, small + c.most);
+    // A Bitwig project holds its file twice besides.
+    const std::string project = "BtWg " + std::string(4000, 'b') + "\n";
+    put_file(work("a.bwproject"), project + zip_archive({document, c.entry}, project.size()));
+    EXPECT_GE(bitwig_memory_needed(work("a.bwproject")),
+              song + 2 * (project.size() + archive.size()));
+    EXPECT_LE(bitwig_memory_needed(work("a.bwproject")),
+              song + 2 * (project.size() + archive.size()) + kMiB);
+  }
+  // Not an archive: its conversion fails before it holds much.
+  put_file(work("bad.song"), "not an archive");
+  EXPECT_EQ(studio_one_memory_needed(work("bad.song")), kBufferMemory);
+}
+
+}  // namespace
+}  // namespace updateToQuelmira2

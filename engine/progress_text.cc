@@ -1,0 +1,119 @@
+#include "progress_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "text_scan.h"
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+struct Range {
+  char32_t first, last;
+};
+
+// Characters that a terminal shows in two columns (East Asian Wide and
+// Fullwidth, and emoji).
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
+    {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x26AA, 0x26AB},
+    {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x2705, 0x2705},   {0x270A, 0x270B},
+    {0x274C, 0x274C},   {0x2753, 0x2755},   {0x2795, 0x2797},   {0x2B1B, 0x2B1C},
+    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+    {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},
+    {0x16FE0, 0x18CFF}, {0x1B000, 0x1B2FF}, {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF},
+    {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+// Characters that take no column of their own: combining marks, zero-width
+// characters, variation selectors.
+constexpr Range kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489},   {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A},   {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+    {0x2028, 0x202E}, {0x2060, 0x2064},   {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+    {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
+};
+
+bool among(char32_t c, const auto& ranges) {
+  for (const Range& r : ranges)
+    if (c >= r.first && c <= r.last) return true;
+  return false;
+}
+
+// The code point of the well-formed sequence of `length` bytes at `s`.
+char32_t decode(std::string_view s, size_t length) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (length == 1) return byte(0);
+  char32_t c = byte(0) & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) c = c << 6 | (byte(i) & 0x3F);
+  return c;
+}
+
+size_t sequence_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+void append_escaped(std::string& out, unsigned char byte) {
+  char text[5];
+  std::snprintf(text, sizeof text, "\\x%02X", byte);
+  out += text;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const size_t bad = find_invalid_utf8(text.substr(0, 4));
+    const size_t length = sequence_length(static_cast<unsigned char>(text[0]));
+    if ((bad != std::string_view::npos && bad < length) || length > text.size()) {
+      append_escaped(out, static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
+      continue;
+    }
+    if (is_control(decode(text, length)))
+      for (size_t i = 0; i < length; ++i) append_escaped(out, static_cast<unsigned char>(text[i]));
+    else
+      out += text.substr(0, length);
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+size_t display_columns(std::string_view text) {
+  size_t columns = 0;
+  while (!text.empty()) {
+    const size_t length =
+        std::min(sequence_length(static_cast<unsigned char>(text[0])), text.size());
+    const char32_t c = decode(text, length);
+    columns += among(c, kZeroWidth) ? 0 : among(c, kWide) ? 2 : 1;
+    text.remove_prefix(length);
+  }
+  return columns;
+}
+
+std::string progress_line_text(const Progress& progress, size_t columns) {
+  std::string text =
+      std::to_string(progress.done) + " of " + std::to_string(progress.found) + " projects done";
+  if (progress.current.empty() || display_columns(text) + 2 + 4 > columns) return text;
+  // The end of the name, which tells projects apart, with "..." in front when cut.
+  const std::string name = escape_controls(progress.current);
+  const size_t room = columns - display_columns(text) - 2;
+  if (display_columns(name) <= room) return text + ", " + name;
+  size_t start = name.size(), used = 0;
+  while (start > 0) {
+    size_t lead = start - 1;
+    while (lead > 0 && (static_cast<unsigned char>(name[lead]) & 0xC0) == 0x80) --lead;
+    const size_t width = display_columns(std::string_view(name).substr(lead, start - lead));
+    if (used + width > room - 3) break;
+    used += width;
+    start = lead;
+  }
+  return text + ", ..." + name.substr(start);
+}
+
+}  // namespace updateToQuelmira2
