@@ -24,6 +24,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -76,13 +77,6 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
 }  // namespace
 
 std::string error_text(int error_number) { return std::generic_category().message(error_number); }
-
-std::error_code free_space(const std::string& folder, uint64_t* bytes) {
-  std::error_code ec;
-  const std::filesystem::space_info space = std::filesystem::space(to_native(folder), ec);
-  if (!ec) *bytes = space.available;
-  return ec;
-}
 
 std::error_code create_unique_path(const std::string& folder, const std::string& prefix,
                                    NewPath kind, std::string* created_path, PathClaim* claim) {
@@ -494,6 +488,18 @@ uint64_t physical_memory() {
 
 std::optional<uint64_t> address_space_left() { return std::nullopt; }
 
+std::error_code free_space(const std::string& folder, uint64_t* bytes) {
+  // The call takes a folder's path ending in a separator, in its plain form
+  // (not the long form of to_native()).
+  std::wstring wide = utf8_to_utf16(folder);
+  if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/') wide += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr))
+    return windows_error(GetLastError());
+  *bytes = available.QuadPart;
+  return {};
+}
+
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
 
 std::string home_folder() {
@@ -752,6 +758,13 @@ std::optional<uint64_t> address_space_left() {
   }
   const uint64_t mapped = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
+}
+
+std::error_code free_space(const std::string& folder, uint64_t* bytes) {
+  struct statvfs status {};
+  if (statvfs(folder.c_str(), &status) != 0) return errno_code();
+  *bytes = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+  return {};
 }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)); }
