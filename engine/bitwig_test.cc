@@ -226,6 +226,21 @@ TEST_F(BitwigTest, NoValidZipSaysWhyAnEntryFailed) {
   }
 }
 
+TEST_F(BitwigTest, ArchiveBeyondTheFreeSpaceIsNamedSo) {
+  put_file(work("Track.bwproject"),
+           kProjectData + zip_archive({{"big.bin", raw_deflate("b"), kMethodDeflate,
+                                        RecordedContent{0, uint64_t{1} << 60}}}));
+  try {
+    update_bitwig_file(work("Track.bwproject"));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with(
+        "not enough space in the temporary folder: needs 1152921505 GB, "))
+        << e.what();
+  }
+  EXPECT_FALSE(path_exists(work("Track_Quelmira2.bwproject")));
+}
+
 #ifndef _WIN32
 TEST_F(BitwigTest, ScratchAreaThatCannotBeWrittenIsNamed) {
   // A file-size limit below the entry's size makes writing it fail with

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <new>
 
 #include "byte_order.h"
@@ -10,6 +9,7 @@
 #include "deflate_join.h"
 #include "error.h"
 #include "platform.h"
+#include "size_text.h"
 #include "thread_slots.h"
 
 namespace updateToQuelmira2 {
@@ -126,13 +126,8 @@ void check_member_trailer(std::string_view data, size_t pos, std::string_view co
 }  // namespace
 
 std::string not_enough_memory_message(uint64_t size, bool more) {
-  // Decimal units, as file managers show sizes.
-  const bool giga = size >= 1000000000;
-  const double value = static_cast<double>(size) / (giga ? 1e9 : 1e6);
-  char text[32];
-  std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, giga ? "GB" : "MB");
   return std::string("not enough memory to hold the decompressed set: ") +
-         (more ? "more than " : "") + text;
+         (more ? "more than " : "") + size_text(size);
 }
 
 std::string gzip_decompress(std::string_view data) {

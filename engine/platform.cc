@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -467,6 +468,18 @@ uint64_t physical_memory() {
   return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
 
+std::error_code free_space(const std::string& folder, uint64_t* bytes) {
+  // The call takes a folder's path ending in a separator, in its plain form
+  // (not the long form of to_native()).
+  std::wstring wide = utf8_to_utf16(folder);
+  if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/') wide += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr))
+    return windows_error(GetLastError());
+  *bytes = available.QuadPart;
+  return {};
+}
+
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
 
 std::string home_folder() {
@@ -673,6 +686,13 @@ uint64_t physical_memory() {
   return pages > 0 && page_size > 0
              ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
              : 0;
+}
+
+std::error_code free_space(const std::string& folder, uint64_t* bytes) {
+  struct statvfs status {};
+  if (statvfs(folder.c_str(), &status) != 0) return errno_code();
+  *bytes = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+  return {};
 }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)); }

@@ -120,4 +120,8 @@ uint64_t physical_memory();
 // Where scratch directories go.
 std::string temp_folder();
 
+// The bytes that the current user may still write on the file system that
+// holds `folder`.
+std::error_code free_space(const std::string& folder, uint64_t* bytes);
+
 }  // namespace updateToQuelmira2

@@ -13,6 +13,13 @@
 namespace updateToQuelmira2 {
 namespace {
 
+TEST(FreeSpace, OfAFolderAndOfNothing) {
+  TestDir dir;
+  uint64_t bytes = 0;
+  EXPECT_FALSE(free_space(dir.path, &bytes));
+  EXPECT_TRUE(free_space(dir / "missing", &bytes));
+}
+
 #ifdef _WIN32
 
 using Tree = std::map<std::string, std::string>;

@@ -132,6 +132,12 @@ TEST_F(StudioOneTest, Failures) {
   write_zip(input(), {{"Devices/other.xml", device_document(kSource)}});
   expect_error(join_path(tmp_, ""));  // the path looked for inside the scratch directory
   expect_error("audiosynthfolder.xml");
+
+  // An entry said to hold more than any disk: refused before extracting.
+  std::filesystem::remove(input());
+  put_file(input(), zip_archive({{"Devices/audiosynthfolder.xml", raw_deflate("x"), kMethodDeflate,
+                                  RecordedContent{0, uint64_t{1} << 60}}}));
+  expect_error("not enough space in the temporary folder: needs 1152921505 GB, ");
 }
 
 TEST_F(StudioOneTest, ExistingCopyIsNeverOpenedOrReplaced) {

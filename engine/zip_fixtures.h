@@ -20,10 +20,11 @@
 namespace updateToQuelmira2 {
 
 // The CRC-32 and size recorded for an entry whose data is given as the
-// archive holds it: those of what it decodes to, or wrong on purpose.
+// archive holds it: those of what it decodes to, or wrong on purpose. A size
+// beyond 32 bits stands in a Zip64 extra field.
 struct RecordedContent {
   uint32_t crc;
-  uint32_t size;
+  uint64_t size;
 };
 
 struct ZipFixtureEntry {
@@ -31,6 +32,11 @@ struct ZipFixtureEntry {
   std::string data;  // compressed here with `method`, unless `recorded` is set
   uint16_t method = kMethodStored;
   std::optional<RecordedContent> recorded = {};  // set when `data` is already compressed
+  // External attributes (the directory attribute for a name ending in "/"
+  // when not set), as the host in the high byte of "version made by" (0,
+  // MS-DOS) writes them.
+  std::optional<uint32_t> attributes = {};
+  uint8_t host = 0;
 };
 
 inline std::string bzip2_stream(const std::string& data) {
@@ -118,31 +124,42 @@ inline std::string zip_archive(const std::vector<ZipFixtureEntry>& entries, size
     uint16_t flags = !ascii && find_invalid_utf8(e.name) == std::string::npos ? kFlagUtf8Name : 0;
     if (e.method == kMethodLzma) flags |= 2;
     const RecordedContent content =
-        e.recorded ? *e.recorded
-                   : RecordedContent{libdeflate_crc32(0, e.data.data(), e.data.size()),
-                                     static_cast<uint32_t>(e.data.size())};
+        e.recorded
+            ? *e.recorded
+            : RecordedContent{libdeflate_crc32(0, e.data.data(), e.data.size()), e.data.size()};
+    const bool zip64_sizes = content.size > kZip64Marker32;
+    std::string extra;  // both sizes, when one needs 64 bits
+    if (zip64_sizes) {
+      append_le16(extra, kZip64ExtraId);
+      append_le16(extra, 16);
+      append_le64(extra, content.size);
+      append_le64(extra, packed.size());
+    }
     std::string fields;  // flags .. extra length, shared by both headers
     append_le16(fields, flags);
     append_le16(fields, e.method);
     append_le32(fields, 0x5A6B0000);  // 2025-03-11 00:00
     append_le32(fields, content.crc);
-    append_le32(fields, static_cast<uint32_t>(packed.size()));
-    append_le32(fields, content.size);
+    append_le32(fields, zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(packed.size()));
+    append_le32(fields, zip64_sizes ? kZip64Marker32 : static_cast<uint32_t>(content.size));
     append_le16(fields, static_cast<uint16_t>(e.name.size()));
-    append_le16(fields, 0);
-    const uint16_t version = e.method == kMethodLzma ? 63 : e.method == kMethodBzip2 ? 46 : 20;
+    append_le16(fields, static_cast<uint16_t>(extra.size()));
+    const uint16_t version = e.method == kMethodLzma    ? 63
+                             : e.method == kMethodBzip2 ? 46
+                             : zip64_sizes              ? 45
+                                                        : 20;
     append_le32(central, kCentralHeaderSignature);
-    append_le16(central, version);
+    append_le16(central, static_cast<uint16_t>(e.host << 8 | version));
     append_le16(central, version);
     central += fields;
     append_le32(central, 0);  // comment length, disk
     append_le16(central, 0);
-    append_le32(central, e.name.ends_with('/') ? 0x10 : 0);  // attributes
+    append_le32(central, e.attributes.value_or(e.name.ends_with('/') ? kDosDirectoryAttribute : 0));
     append_le32(central, static_cast<uint32_t>(base + locals.size()));
-    central += e.name;
+    central += e.name + extra;
     append_le32(locals, kLocalHeaderSignature);
     append_le16(locals, version);
-    locals += fields + e.name + packed;
+    locals += fields + e.name + extra + packed;
   }
   return locals + central +
          end_records(entries.size(), central.size(), base + locals.size(), zip64);

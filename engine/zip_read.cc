@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "error.h"
 #include "files.h"
 #include "platform.h"
+#include "size_text.h"
 #include "text_scan.h"
 #include "zip_format.h"
 
@@ -75,6 +77,7 @@ struct ArchiveEntry {
   uint64_t compressed_size = 0;
   uint64_t size = 0;
   uint64_t local_header = 0;  // position in the source, shift applied
+  bool folder = false;
 };
 
 [[noreturn]] void fail_archive(const std::string& cause) {
@@ -159,6 +162,19 @@ std::vector<std::string> safe_name_components(std::string_view name) {
 }
 
 namespace {
+
+// Hosts whose external attributes are MS-DOS's: FAT, OS/2 HPFS, NTFS (10 as
+// the APPNOTE numbers it, 11 as Info-ZIP does) and VFAT.
+bool has_dos_attributes(uint8_t host) {
+  return host == 0 || host == 6 || host == 10 || host == 11 || host == 14;
+}
+
+// Both separators end a folder's name, as both separate components; Windows
+// writers may mark a folder by its attribute alone.
+bool names_folder(std::string_view name, uint8_t host, uint32_t attributes) {
+  return name.ends_with('/') || name.ends_with('\\') ||
+         (has_dos_attributes(host) && (attributes & kDosDirectoryAttribute));
+}
 
 // Position of the end of central directory record, where reading an archive begins.
 uint64_t find_end_record(const Source& source, std::string& buffer) {
@@ -269,6 +285,12 @@ Directory read_directory(const Source& source) {
     entry.size = read_le32(r + 24);
     uint64_t offset = read_le32(r + 42);
     apply_zip64_extra(records.substr(kCentralHeaderSize + name_size, extra_size), &entry, &offset);
+    // Some writers get only the low 32 bits of a stored entry's size right:
+    // its data, checked by its CRC-32, says what it holds.
+    if (entry.method == kMethodStored && entry.size > entry.compressed_size &&
+        static_cast<uint32_t>(entry.size - entry.compressed_size) == 0)
+      entry.size = entry.compressed_size;
+    entry.folder = names_folder(entry.name, static_cast<uint8_t>(r[5]), read_le32(r + 38));
     const std::optional<uint64_t> local_header = shifted_position(dir, offset);
     if (!local_header || !inside(source, *local_header, kLocalHeaderSize))
       fail_entry(entry.name, "local header lies outside the data");
@@ -510,35 +532,78 @@ void create_folder(const std::string& path) {
   if (!is_directory(path)) throw Error("cannot create folder " + path + ": " + error_text(ENOTDIR));
 }
 
-void write_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
-                 const std::string& target_dir) {
+// Checks what an entry must pass before its data is decoded; returns the
+// path components it is written at.
+std::vector<std::string> writable_components(const ArchiveEntry& entry) {
   const std::string& name = entry.name;
-  const std::vector<std::string> components = safe_name_components(name);
-  // Both separators end a folder's name, as both separate components.
-  const bool is_folder = name.ends_with('/') || name.ends_with('\\');
   if (entry.flags & kFlagEncrypted) fail_entry(name, "encrypted entries are not supported");
   if (entry.method != kMethodStored && entry.method != kMethodDeflate &&
       entry.method != kMethodBzip2 && entry.method != kMethodLzma)
     fail_entry(name, "unsupported compression method " + std::to_string(entry.method));
-  if (components.empty() && !is_folder) fail_entry(name, "name leaves no file name");
+  std::vector<std::string> components = safe_name_components(name);
+  if (components.empty() && !entry.folder) fail_entry(name, "name leaves no file name");
+  return components;
+}
+
+void check_crc(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+  if (decode_entry(source, entry, data_pos, Sink{entry, nullptr, entry.name}) != entry.crc)
+    fail_entry(entry.name, "CRC-32 mismatch");
+}
+
+void write_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
+                 const std::string& target_dir) {
+  const std::vector<std::string> components = writable_components(entry);
   std::string path = target_dir;
   for (size_t i = 0; i + 1 < components.size(); ++i) path = join_path(path, components[i]);
-  if (is_folder) {
+  if (entry.folder) {
     create_folder(components.empty() ? path : join_path(path, components.back()));
     return;
   }
   // Data that replacing changed is checked as it was and written as replaced.
   const bool replaced = differs_when_replaced(source, data_pos, entry.compressed_size);
-  if (replaced && decode_entry(source, entry, data_pos, Sink{entry, nullptr, path}) != entry.crc)
-    fail_entry(name, "CRC-32 mismatch");
+  if (replaced) check_crc(source, entry, data_pos);
   create_folder(path);
   path = join_path(path, components.back());
   FilePtr file(open_file(path, "wb"));
   if (!file) fail_write_file(path, errno);
   const uint32_t crc = decode_entry(replaced ? as_replaced(source) : source, entry, data_pos,
                                     Sink{entry, file.get(), path});
-  if (!replaced && crc != entry.crc) fail_entry(name, "CRC-32 mismatch");
+  if (!replaced && crc != entry.crc) fail_entry(entry.name, "CRC-32 mismatch");
   if (std::fclose(file.release()) != 0) fail_write_file(path, errno ? errno : EIO);
+}
+
+// An entry whose file a later entry writes again is checked but not
+// decoded: only the last one's data stays. A stored one's CRC-32 costs no
+// decoding and is checked still.
+void check_replaced_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+  writable_components(entry);
+  if (entry.method == kMethodStored) check_crc(source, entry, data_pos);
+}
+
+// Which file entries a later entry of the same path replaces.
+std::vector<bool> replaced_later(const std::vector<ArchiveEntry>& entries) {
+  std::vector<bool> replaced(entries.size());
+  std::set<std::vector<std::string>> later_files;
+  for (size_t i = entries.size(); i-- > 0;)
+    if (!entries[i].folder)
+      replaced[i] = !later_files.insert(safe_name_components(entries[i].name)).second;
+  return replaced;
+}
+
+// Refuses, before anything is written, entries whose declared sizes add up
+// to more than the target's file system has free. When the system cannot
+// tell, writing will.
+void check_free_space(const std::vector<ArchiveEntry>& entries, const std::vector<bool>& replaced,
+                      const std::string& target_dir) {
+  constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+  uint64_t needed = 0;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].folder && !replaced[i])
+      needed = entries[i].size > kMost - needed ? kMost : needed + entries[i].size;
+  uint64_t available = 0;
+  if (free_space(target_dir, &available) || needed <= available) return;
+  throw TargetWriteError("not enough space in the temporary folder: needs " + size_text(needed) +
+                         ", " + size_text(available) + " free");
 }
 
 // Refuses entries that share bytes of their local records and data, which
@@ -559,8 +624,14 @@ void extract(const Source& source, const std::string& target_dir) {
   for (const ArchiveEntry& entry : entries)
     data_positions.push_back(entry_data_position(source, entry));
   check_entries_apart(entries, data_positions);
-  for (size_t i = 0; i < entries.size(); ++i)
-    write_entry(source, entries[i], data_positions[i], target_dir);
+  const std::vector<bool> replaced = replaced_later(entries);
+  check_free_space(entries, replaced, target_dir);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (replaced[i])
+      check_replaced_entry(source, entries[i], data_positions[i]);
+    else
+      write_entry(source, entries[i], data_positions[i], target_dir);
+  }
 }
 
 }  // namespace

@@ -216,6 +216,142 @@ TEST(ZipRead, FoldersDuplicatesAndClashes) {
       std::string::npos);
 }
 
+#ifndef _WIN32
+// Whether Python's zipfile reads every entry of the archive at `path`,
+// CRC-checked.
+bool python_reads(const std::string& path) {
+  return succeeds(
+      "python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "[z.read(i) for i in z.infolist()]' " +
+      shell_quote(path));
+}
+#endif
+
+TEST(ZipRead, ArchivesOtherReadersRead) {
+  const std::string data = "stored data";
+  const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  struct Case {
+    const char* what;
+    std::vector<ZipFixtureEntry> entries;
+    Tree written;
+  } cases[] = {
+      {"a folder marked only by its MS-DOS attribute",
+       {{"abc", "x"}, {"def", "", kMethodStored, {}, kDosDirectoryAttribute}, {"def/foo", "foo"}},
+       {{"abc", "x"}, {"def/foo", "foo"}}},
+      {"the same from NTFS and VFAT hosts",
+       {{"n", "", kMethodStored, {}, kDosDirectoryAttribute, 11},
+        {"n/a", "a"},
+        {"v", "", kMethodStored, {}, kDosDirectoryAttribute | 0x20, 14},
+        {"v/b", "b"}},
+       {{"n/a", "a"}, {"v/b", "b"}}},
+      {"a stored entry whose recorded size is 4 GiB more than its data",
+       {{"big", data, kMethodStored, RecordedContent{crc, data.size() + k4GiB}}},
+       {{"big", data}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir, target;
+    const std::string archive = zip_archive(c.entries);
+    EXPECT_EQ(extract_error(archive, target.path), "");
+    EXPECT_EQ(read_tree(target.path), c.written);
+#ifndef _WIN32
+    put_file(dir / "case.zip", archive);
+    EXPECT_TRUE(python_reads(dir / "case.zip"));
+#endif
+  }
+}
+
+TEST(ZipRead, WrongSizesAndFoldersThatAreFilesStayRefused) {
+  const std::string data = "stored data";
+  const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  struct Case {
+    const char* what;
+    ZipFixtureEntry entry;
+    const char* message;
+  } cases[] = {
+      {"4 GiB more, but another CRC-32",
+       {"big", data, kMethodStored, RecordedContent{crc ^ 1, data.size() + k4GiB}},
+       "big: CRC-32 mismatch"},
+      {"truncated data",
+       {"cut", data.substr(1), kMethodStored, RecordedContent{crc, data.size()}},
+       "cut: data shorter than recorded"},
+      {"a byte more",
+       {"more", data, kMethodStored, RecordedContent{crc, data.size() + 1}},
+       "more: data shorter than recorded"},
+      // The attribute means a folder only where hosts write MS-DOS's.
+      {"the directory attribute from a Unix host",
+       {"def", "", kMethodStored, {}, kDosDirectoryAttribute, 3},
+       "cannot create folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir target;
+    const std::string error =
+        extract_error(zip_archive({c.entry, {"def/foo", "foo"}}), target.path);
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(ZipRead, OnlyTheLastEntryOfAFileIsDecoded) {
+  // Deflate data that cannot be decoded, said to hold 1 GiB: an earlier
+  // entry of the same file is checked but not decoded, and not counted
+  // against the free space.
+  const ZipFixtureEntry undecodable{"f", std::string(64, '\xFF'), kMethodDeflate,
+                                    RecordedContent{0, uint64_t{1} << 30}};
+  std::vector<ZipFixtureEntry> entries(8, undecodable);
+  entries.push_back({"./f", "last"});
+  TestDir target;
+  EXPECT_EQ(extract_error(zip_archive(entries), target.path), "");
+  EXPECT_EQ(read_tree(target.path), (Tree{{"f", "last"}}));
+
+  // What needs no decoding is still checked.
+  const std::string sound = zip_archive({{"f", "first"}, {"f", "last"}});
+  const size_t central = sound.find("PK\x01\x02");
+  struct Case {
+    const char* what;
+    size_t offset;
+    char value;
+    const char* message;
+  } cases[] = {
+      {"stored data that fails its CRC-32", sound.find("first"), 'F', "f: CRC-32 mismatch"},
+      {"encrypted", central + 8, 1, "f: encrypted"},
+      {"unknown method", central + 10, 99, "f: unsupported compression method 99"},
+      {"local header names another entry", kLocalHeaderSize, 'g', "f: local header names another"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = sound;
+    damaged[c.offset] = c.value;
+    TestDir damaged_target;
+    EXPECT_NE(extract_error(damaged, damaged_target.path).find(c.message), std::string::npos)
+        << extract_error(damaged, damaged_target.path);
+    EXPECT_TRUE(read_tree(damaged_target.path).empty());
+  }
+}
+
+TEST(ZipRead, MoreThanTheFreeSpaceIsRefusedBeforeWriting) {
+  TestDir target;
+  // Two entries declaring 2^60 bytes each, beyond any disk.
+  const ZipFixtureEntry huge{"huge", raw_deflate("x"), kMethodDeflate,
+                             RecordedContent{0, uint64_t{1} << 60}};
+  try {
+    extract_archive(
+        zip_archive({{"small.txt", "x"}, huge, {"other", "", kMethodDeflate, huge.recorded}}),
+        target.path);
+    FAIL() << "no error";
+  } catch (const TargetWriteError& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(
+        message.starts_with("not enough space in the temporary folder: needs 2305843009 GB, "))
+        << message;
+    EXPECT_TRUE(message.ends_with("B free")) << message;
+  }
+  EXPECT_TRUE(read_tree(target.path).empty());
+}
+
 TEST(ZipRead, Cp437AndUtf8Names) {
   TestDir target;
   std::string archive = zip_archive({{"\x81\xE1\xB0.txt", "cp437"}});

@@ -1,0 +1,15 @@
+#include "size_text.h"
+
+#include <cstdio>
+
+namespace updateToQuelmira2 {
+
+std::string size_text(uint64_t bytes) {
+  const bool giga = bytes >= 1000000000;
+  const double value = static_cast<double>(bytes) / (giga ? 1e9 : 1e6);
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, giga ? "GB" : "MB");
+  return text;
+}
+
+}  // namespace updateToQuelmira2
