@@ -1,66 +1,16 @@
 #include "update_to_quelmira2.h"
 
-#include <exception>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "class_ids.h"
-#include "error.h"
+#include "embedded_archive.h"
 #include "files.h"
 #include "presets.h"
 #include "scratch_dirs.h"
 #include "text_scan.h"
-#include "zip_read.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {
-
-namespace {
-
-constexpr std::string_view kSignature("PK\x03\x04", 4);  // local file header
-
-struct EmbeddedArchive {
-  size_t offset;              // where the archive begins in the project file
-  std::string extracted_dir;  // held scratch directory holding its entries
-};
-
-// Every position of the signature, lowest first (a forward search is much
-// faster than a backward one).
-std::vector<size_t> signature_positions(std::string_view data) {
-  std::vector<size_t> positions;
-  for (size_t p = data.find(kSignature); p != std::string_view::npos;
-       p = data.find(kSignature, p + kSignature.size()))
-    positions.push_back(p);
-  return positions;
-}
-
-constexpr std::string_view kNoValidZip = "No valid ZIP found in data.";
-
-// Tries each local file header signature from the end as the archive's
-// start. A start changes only which bytes before the archive's records are
-// seen, so the directory is read once, and of the starts from which it reads
-// the highest is extracted: every lower one would fail as it does.
-EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs& dirs) {
-  const DirectoryReach reach = directory_reach(data.original);
-  const std::vector<size_t> candidates = signature_positions(data.replaced);
-  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
-    if (!directory_reads_from(reach, data.original, *candidate)) continue;
-    const std::string dir = hold_new_scratch_dir(dirs);
-    try {
-      extract_archive(
-          ReplacedBytes{data.original.substr(*candidate), data.replaced.substr(*candidate)}, dir);
-    } catch (const TargetWriteError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw Error(std::string(kNoValidZip) + " Cause: " + e.what());
-    }
-    return {*candidate, dir};
-  }
-  throw Error(std::string(kNoValidZip));
-}
-
-}  // namespace
 
 size_t update_bitwig_file(const std::string& file_path) {
   const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.bwproject");

@@ -1,0 +1,29 @@
+// The ZIP archive that ends a Bitwig project's data, found among the local
+// file header signatures in it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "scratch_dirs.h"
+#include "zip_read.h"
+
+namespace updateToQuelmira2 {
+
+inline constexpr std::string_view kNoValidZip = "No valid ZIP found in data.";
+
+struct EmbeddedArchive {
+  size_t offset;              // where the archive begins in the project file
+  std::string extracted_dir;  // held scratch directory holding its entries
+};
+
+// Tries each local file header signature from the end as the start of the
+// archive that ends `data`, and extracts the first one that reads into a
+// scratch directory held in `dirs`: the same start and entries as trying
+// each in turn until one extracts. Throws Error kNoValidZip (followed by
+// the cause when the archive was found but failed), or the
+// TargetWriteError of a target that refuses.
+EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs& dirs);
+
+}  // namespace updateToQuelmira2
