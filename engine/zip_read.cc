@@ -575,30 +575,30 @@ void write_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_
 // An entry whose file a later entry writes again is checked but not
 // decoded: only the last one's data stays. A stored one's CRC-32 costs no
 // decoding and is checked still.
-void check_replaced_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+void check_overwritten_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
   writable_components(entry);
   if (entry.method == kMethodStored) check_crc(source, entry, data_pos);
 }
 
-// Which file entries a later entry of the same path replaces.
-std::vector<bool> replaced_later(const std::vector<ArchiveEntry>& entries) {
-  std::vector<bool> replaced(entries.size());
+// Which file entries a later entry of the same path overwrites.
+std::vector<bool> overwritten_later(const std::vector<ArchiveEntry>& entries) {
+  std::vector<bool> overwritten(entries.size());
   std::set<std::vector<std::string>> later_files;
   for (size_t i = entries.size(); i-- > 0;)
     if (!entries[i].folder)
-      replaced[i] = !later_files.insert(safe_name_components(entries[i].name)).second;
-  return replaced;
+      overwritten[i] = !later_files.insert(safe_name_components(entries[i].name)).second;
+  return overwritten;
 }
 
 // Refuses, before anything is written, entries whose declared sizes add up
 // to more than the target's file system has free. When the system cannot
 // tell, writing will.
-void check_free_space(const std::vector<ArchiveEntry>& entries, const std::vector<bool>& replaced,
-                      const std::string& target_dir) {
+void check_free_space(const std::vector<ArchiveEntry>& entries,
+                      const std::vector<bool>& overwritten, const std::string& target_dir) {
   constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
   uint64_t needed = 0;
   for (size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].folder && !replaced[i])
+    if (!entries[i].folder && !overwritten[i])
       needed = entries[i].size > kMost - needed ? kMost : needed + entries[i].size;
   uint64_t available = 0;
   if (free_space(target_dir, &available) || needed <= available) return;
@@ -624,11 +624,11 @@ void extract(const Source& source, const std::string& target_dir) {
   for (const ArchiveEntry& entry : entries)
     data_positions.push_back(entry_data_position(source, entry));
   check_entries_apart(entries, data_positions);
-  const std::vector<bool> replaced = replaced_later(entries);
-  check_free_space(entries, replaced, target_dir);
+  const std::vector<bool> overwritten = overwritten_later(entries);
+  check_free_space(entries, overwritten, target_dir);
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (replaced[i])
-      check_replaced_entry(source, entries[i], data_positions[i]);
+    if (overwritten[i])
+      check_overwritten_entry(source, entries[i], data_positions[i]);
     else
       write_entry(source, entries[i], data_positions[i], target_dir);
   }

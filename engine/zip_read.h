@@ -21,9 +21,14 @@ struct ArchiveFile {
 // directory). The archive may follow other bytes, with offsets counting from
 // its own first byte or from the source's; nothing before the source's first
 // byte is read. Entry names are made safe so that nothing lands outside
-// `target_dir`. Throws Error at the first failure, "archive entries overlap"
-// before writing anything when two entries share bytes of their local
-// records and data; what was written before a failure stays.
+// `target_dir`. Of entries that write the same file, only the last is
+// decoded; the others are checked in all that needs no decoding. Throws
+// Error at the first failure, "archive entries overlap" before writing
+// anything when two entries share bytes of their local records and data;
+// what was written before a failure stays. Throws TargetWriteError "not
+// enough space in the temporary folder: needs 3.2 GB, 1.2 GB free" before
+// writing anything when the sizes declared for the files to write exceed
+// the free space where `target_dir` lies.
 void extract_archive(const ArchiveFile& source, const std::string& target_dir);
 void extract_archive(std::string_view source, const std::string& target_dir);
 
