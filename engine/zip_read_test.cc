@@ -228,10 +228,12 @@ bool python_reads(const std::string& path) {
 }
 #endif
 
+// A stored entry's data and its CRC-32.
+const std::string kStored = "stored data";
+const uint32_t kStoredCrc = libdeflate_crc32(0, kStored.data(), kStored.size());
+constexpr uint64_t k4GiB = uint64_t{1} << 32;
+
 TEST(ZipRead, ArchivesOtherReadersRead) {
-  const std::string data = "stored data";
-  const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
-  constexpr uint64_t k4GiB = uint64_t{1} << 32;
   struct Case {
     const char* what;
     std::vector<ZipFixtureEntry> entries;
@@ -247,8 +249,8 @@ TEST(ZipRead, ArchivesOtherReadersRead) {
         {"v/b", "b"}},
        {{"n/a", "a"}, {"v/b", "b"}}},
       {"a stored entry whose recorded size is 4 GiB more than its data",
-       {{"big", data, kMethodStored, RecordedContent{crc, data.size() + k4GiB}}},
-       {{"big", data}}},
+       {{"big", kStored, kMethodStored, RecordedContent{kStoredCrc, kStored.size() + k4GiB}}},
+       {{"big", kStored}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,22 +266,19 @@ TEST(ZipRead, ArchivesOtherReadersRead) {
 }
 
 TEST(ZipRead, WrongSizesAndFoldersThatAreFilesStayRefused) {
-  const std::string data = "stored data";
-  const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
-  constexpr uint64_t k4GiB = uint64_t{1} << 32;
   struct Case {
     const char* what;
     ZipFixtureEntry entry;
     const char* message;
   } cases[] = {
       {"4 GiB more, but another CRC-32",
-       {"big", data, kMethodStored, RecordedContent{crc ^ 1, data.size() + k4GiB}},
+       {"big", kStored, kMethodStored, RecordedContent{kStoredCrc ^ 1, kStored.size() + k4GiB}},
        "big: CRC-32 mismatch"},
       {"truncated data",
-       {"cut", data.substr(1), kMethodStored, RecordedContent{crc, data.size()}},
+       {"cut", kStored.substr(1), kMethodStored, RecordedContent{kStoredCrc, kStored.size()}},
        "cut: data shorter than recorded"},
       {"a byte more",
-       {"more", data, kMethodStored, RecordedContent{crc, data.size() + 1}},
+       {"more", kStored, kMethodStored, RecordedContent{kStoredCrc, kStored.size() + 1}},
        "more: data shorter than recorded"},
       // The attribute means a folder only where hosts write MS-DOS's.
       {"the directory attribute from a Unix host",
