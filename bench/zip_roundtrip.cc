@@ -77,6 +77,7 @@ int main() {
   const double cpu_before = bench::cpu_seconds();
   const double our_time = bench::seconds_of([&] {
     extract_archive(ArchiveFile{work + "/source.zip"}, ours);
+    overwrite_file(work + "/ours.zip", "");
     pack_tree(ours, work + "/ours.zip");
   });
   const double our_cpu = bench::cpu_seconds() - cpu_before;

@@ -82,6 +82,7 @@ size_t update_bitwig_file(const std::string& file_path) {
     update_vst_presets(archive.extracted_dir);
     const std::string packing_dir = hold_new_scratch_dir(dirs);
     const std::string temp_modified_zip_path = join_path(packing_dir, "modified.zip");
+    overwrite_file(temp_modified_zip_path, "");
     pack_tree(archive.extracted_dir, temp_modified_zip_path);
     remove_held_scratch_dir(dirs, archive.extracted_dir);
 

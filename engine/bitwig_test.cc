@@ -109,6 +109,7 @@ TEST_F(BitwigTest, ArchiveWrittenByOurWriter) {
   put_file(tree + "/notes.txt", "some notes");
   put_file(tree + "/plugin-states/Lead.vstpreset", preset(kSourceClassId));
   put_file(tree + "/plugin-states/deep/Pad.vstpreset", preset(kTargetClassId, "already new"));
+  put_file(work("ours.zip"), "");
   pack_tree(tree, work("ours.zip"));
   const std::string archive = read_file(work("ours.zip"));
   std::filesystem::remove_all(tree);

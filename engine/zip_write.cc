@@ -289,7 +289,8 @@ void finish(Writer& w) {
 }  // namespace
 
 void pack_tree(const std::string& root, const std::string& archive_path, bool always_zip64) {
-  FilePtr file(open_file(archive_path, "wb"));
+  // Never creates it again once an interrupt has removed it.
+  FilePtr file(open_file(archive_path, "r+b"));
   if (!file) throw Error(cannot_write_message(archive_path, errno));
   Writer w{file.get(), archive_path, always_zip64, 0, {}};
   std::vector<PackedFile> files = list_tree(root);

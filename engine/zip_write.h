@@ -5,8 +5,9 @@
 
 namespace updateToQuelmira2 {
 
-// Packs every file below `root` into a new archive at `archive_path`
-// (replacing a file there): walk order of walk_files(), every entry deflated
+// Packs every file below `root` into the existing empty file at
+// `archive_path`, which it never creates (so that a temporary file removed by
+// an interrupted run stays removed): walk order of walk_files(), every entry deflated
 // at level 6, names relative to `root` with "/", no directory entries.
 // Entries are deflated side by side on the threads the shared pool grants,
 // large files in pieces of bounded size, so memory does not grow with a

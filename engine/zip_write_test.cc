@@ -55,7 +55,7 @@ void pack_and_check(bool always_zip64) {
   // Not "Empty" beside the file "empty": one name on Windows.
   fs::create_directories(dir.path + "/tree/Hollow/Nested");
   const std::string archive = dir.path + "/out.zip";
-  overwrite_file(archive, "old content to be replaced");
+  overwrite_file(archive, "");
   pack_tree(dir.path + "/tree", archive, always_zip64);
 #ifdef _WIN32
   // No unzip, 7z or Python here: the Linux side tests the archive with them
@@ -110,9 +110,11 @@ TEST(ZipWrite, EntriesPackedSideBySideGiveTheArchiveOfOneThread) {
     put_file(dir / ("tree/d" + std::to_string(i % 7) + "/f" + std::to_string(i)), data);
   }
   put_file(dir / "tree/d3/long.xml", numbered_lines(2'600'000));
+  put_file(dir / "side_by_side.zip", "");
   pack_tree(dir.path + "/tree", dir.path + "/side_by_side.zip");
   {
     const ExtraThreads all(hardware_threads());
+    put_file(dir / "one_thread.zip", "");
     pack_tree(dir.path + "/tree", dir.path + "/one_thread.zip");
   }
   EXPECT_TRUE(read_file(dir / "side_by_side.zip") == read_file(dir / "one_thread.zip"));
@@ -151,6 +153,7 @@ TEST(ZipWrite, UnreadableFileNamesIt) {
   ASSERT_EQ(mkfifo((dir / "tree/pipe").c_str(), 0600), 0);  // the root's files come first
   const std::string expected = "cannot read " + dir.path + "/tree/pipe: not a regular file";
 #endif
+  put_file(dir / "out.zip", "");
   EXPECT_EQ(packing_error(dir.path + "/tree", dir.path + "/out.zip"), expected);
 #ifdef _WIN32
   for (HANDLE handle : held) CloseHandle(handle);
@@ -173,6 +176,7 @@ TEST(ZipWrite, MemoryDoesNotGrowWithAFile) {
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
       }
     }
+    put_file(dir / "out.zip", "");
     pack_tree(dir.path + "/tree", dir.path + "/out.zip");
     const ::testing::AssertionResult intact = zip_intact(dir / "out.zip");
     return intact ? std::string("packed") : std::string(intact.message());
@@ -187,6 +191,7 @@ TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
   const auto when = std::chrono::sys_days{std::chrono::year{2021} / 6 / 15} +
                     std::chrono::hours{12} + std::chrono::minutes{34} + std::chrono::seconds{57};
   fs::last_write_time(dir.path + "/tree/f.txt", std::chrono::file_clock::from_sys(when));
+  put_file(dir / "out.zip", "");
   pack_tree(dir.path + "/tree", dir.path + "/out.zip");
   const std::tm t = local_time(std::chrono::system_clock::to_time_t(when));
   char expected[96];
@@ -214,16 +219,20 @@ TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
 TEST(ZipWrite, EmptyTreeGivesEmptyArchive) {
   TestDir dir;
   fs::create_directories(dir.path + "/tree/Empty");
+  put_file(dir / "out.zip", "");
   pack_tree(dir.path + "/tree", dir.path + "/out.zip");
   EXPECT_EQ(read_file(dir.path + "/out.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }
 
-TEST(ZipWrite, UnwritableArchiveNamesIt) {
+// Never created: a temporary archive that an interrupt removed stays removed.
+TEST(ZipWrite, MissingArchiveNamesItAndIsNotCreated) {
   TestDir dir;
   put_file(dir / "tree/f.txt", "x");
-  const std::string archive = dir.path + "/missing/out.zip";
-  EXPECT_EQ(packing_error(dir.path + "/tree", archive),
-            "cannot write " + archive + ": " + error_text(ENOENT));
+  for (const std::string& archive : {dir.path + "/missing/out.zip", dir.path + "/gone.zip"}) {
+    EXPECT_EQ(packing_error(dir.path + "/tree", archive),
+              "cannot write " + archive + ": " + error_text(ENOENT));
+    EXPECT_FALSE(path_exists(archive));
+  }
 }
 
 }  // namespace
