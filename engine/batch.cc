@@ -423,7 +423,11 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
   {
     Workers workers(run);
     const FolderGate gate = [&](const std::string& folder) { return may_list(run, folder); };
-    for (const std::string& path : paths) {
+    for (const std::string& given : paths) {
+      // An empty path names nothing; joined to names, it would name the root.
+      if (given.empty()) continue;
+      // Listed, joined and reported in one form, the folder the user meant.
+      const std::string path = resolve_drive_relative(given);
       if (!is_directory(path)) visit(run, workers, path);
       walk_files(
           path, [&](const std::string& file, const std::string&) { visit(run, workers, file); },

@@ -479,14 +479,16 @@ TEST(Console, SaysWhichNamedPathsDoNotExist) {
   const std::string errors = temp / "errors.txt";
   EXPECT_EQ(
       run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp.path) + " " +
-          shell_quote(temp / "typo") + " 2>" + shell_quote(errors)),
+          shell_quote(temp / "typo") + " " + shell_quote("") + " 2>" + shell_quote(errors)),
       console_text(
           "Generated new project files with Quelmira version 1 replaced by version 2, "
           "for the following projects:\n\n" +
           (temp / "set.als") +
           ": 1 replacement\n-------------------\nFiles generated: 1\nErrors occurred: 0\n\n"));
   EXPECT_EQ(read_file(errors), console_text("updateToQuelmira2: " + (temp / "typo") +
-                                            ": No such file or directory\n"));
+                                            ": No such file or directory\n"
+                                            "updateToQuelmira2: an empty path names no file or "
+                                            "folder\n"));
 }
 
 // On a terminal, standard error shows a progress line that ends cleared;

@@ -221,5 +221,15 @@ TEST(ReplaceInFile, AsReplacingInTheWholeText) {
   }
 }
 
+// Joined to names, an empty folder path would name the root of the drive.
+TEST(ListFolder, EmptyPathNamesNoFolder) {
+  std::vector<FolderEntry> entries;
+  EXPECT_TRUE(list_folder("", &entries) == std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(entries.empty());
+  size_t visited = 0;
+  walk_files("", [&](const std::string&, const std::string&) { ++visited; });
+  EXPECT_EQ(visited, 0u);
+}
+
 }  // namespace
 }  // namespace updateToQuelmira2

@@ -35,8 +35,7 @@ void show(ProgressLine& line, const std::string& text) {
   const size_t width = display_columns(text);
   std::string out = "\r" + text;
   if (line.width > width) out += std::string(line.width - width, ' ');
-  std::fputs(out.c_str(), stderr);
-  std::fflush(stderr);
+  write_standard_error(out);
   line.width = width;
 }
 
@@ -53,7 +52,7 @@ void show_updates(ProgressLine& line) {
   }
   if (line.width == 0) return;
   show(line, "");
-  std::fputs("\r", stderr);
+  write_standard_error("\r");
 }
 
 ProgressCallback progress_line(ProgressLine& line) {
@@ -79,10 +78,14 @@ void end(ProgressLine& line) {
 
 // A mistyped folder yields nothing and so no line in the report: say so here.
 void report_if_missing(const std::string& path) {
+  if (path.empty()) {
+    write_standard_error(std::string("updateToQuelmira2: ") + kEmptyPathMessage + "\n");
+    return;
+  }
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(to_native(path), ec))) return;
   if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  std::fprintf(stderr, "updateToQuelmira2: %s: %s\n", path.c_str(), ec.message().c_str());
+  write_standard_error("updateToQuelmira2: " + path + ": " + ec.message() + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -416,7 +417,13 @@ void on_interrupt(void (*cleanup)()) {
 
 void advise_large_buffer(void*, size_t) {}
 
+bool is_link(uint32_t attributes, uint32_t reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
+}
+
 std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>* entries) {
+  // Its pattern would be "\*": the root of the current drive.
+  if (folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   std::wstring pattern = to_native(folder).native();
   if (!pattern.ends_with(L'\\')) pattern += L'\\';
   pattern += L'*';
@@ -428,9 +435,10 @@ std::error_code list_native_folder(const std::string& folder, std::vector<Native
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
+    // The listing gives a reparse point's tag in dwReserved0.
     entries->push_back({from_native(std::filesystem::path(name)),
                         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+                        is_link(found.dwFileAttributes, found.dwReserved0)});
   } while (FindNextFileW(search, &found));
   const DWORD last = GetLastError();
   FindClose(search);
@@ -438,16 +446,19 @@ std::error_code list_native_folder(const std::string& folder, std::vector<Native
   return std::error_code(static_cast<int>(last), std::system_category());
 }
 
-void write_standard_output(std::string_view text) {
-  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+void write_standard_stream(DWORD which, std::FILE* stream, std::string_view text) {
+  HANDLE console = GetStdHandle(which);
   DWORD mode = 0;
   if (!GetConsoleMode(console, &mode)) {
     // Redirected: UTF-8, with the stream's text mode turning "\n" into "\r\n".
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
     return;
   }
   // A console shows every character this way, whatever its code page holds.
+  std::fflush(stream);
   const std::wstring wide = utf8_to_utf16(text);
   for (size_t done = 0; done < wide.size();) {
     DWORD written = 0;
@@ -456,6 +467,16 @@ void write_standard_output(std::string_view text) {
       return;
     done += written;
   }
+}
+
+}  // namespace
+
+void write_standard_output(std::string_view text) {
+  write_standard_stream(STD_OUTPUT_HANDLE, stdout, text);
+}
+
+void write_standard_error(std::string_view text) {
+  write_standard_stream(STD_ERROR_HANDLE, stderr, text);
 }
 
 std::string temp_folder() {
@@ -507,17 +528,36 @@ std::string home_folder() {
   return profile ? from_native(std::filesystem::path(profile)) : std::string();
 }
 
-bool open_in_text_viewer(const std::string& path) {
-  std::wstring command_line = L"notepad.exe \"" + utf8_to_utf16(path) + L"\"";
+std::wstring notepad_path() {
+  wchar_t folder[MAX_PATH + 1];
+  const UINT size = GetSystemDirectoryW(folder, MAX_PATH + 1);
+  if (size == 0 || size > MAX_PATH) return L"C:\\Windows\\System32\\notepad.exe";
+  return std::wstring(folder, size) + L"\\notepad.exe";
+}
+
+std::error_code open_in_text_viewer(const std::string& path) {
+  const std::wstring program = notepad_path();
+  std::wstring command_line = L"\"" + program + L"\" \"" + utf8_to_utf16(path) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process))
-    return false;
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process))
+    return windows_error(GetLastError());
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return true;
+  return {};
+}
+
+std::string resolve_drive_relative(const std::string& path) {
+  const bool drive_relative = path.size() >= 2 && path[1] == ':' &&
+                              std::isalpha(static_cast<unsigned char>(path[0])) &&
+                              (path.size() == 2 || !is_path_separator(path[2]));
+  if (!drive_relative) return path;
+  std::wstring full = full_path(utf8_to_utf16(path));
+  // Some systems give the drive's current folder with a separator after it.
+  if (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  return from_native(std::filesystem::path(full));
 }
 
 #else
@@ -734,6 +774,11 @@ void write_standard_output(std::string_view text) {
   std::fflush(stdout);
 }
 
+void write_standard_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 std::optional<FileIdentity> file_identity(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return std::nullopt;
@@ -781,21 +826,24 @@ std::string home_folder() {
   return std::string();
 }
 
-bool open_in_text_viewer(const std::string& path) {
+std::error_code open_in_text_viewer(const std::string& path) {
   // Double fork so that the viewer is not our child and leaves no zombie.
   pid_t child = fork();
-  if (child < 0) return false;
+  if (child < 0) return errno_code();
   if (child == 0) {
     setsid();
     pid_t pid;
     const char* argv[] = {"xdg-open", path.c_str(), nullptr};
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ);
-    _exit(rc == 0 ? 0 : 1);
+    // The exit status carries why the viewer could not be started.
+    _exit(posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ));
   }
   int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (waitpid(child, &status, 0) < 0) return errno_code();
+  if (!WIFEXITED(status)) return errno_code(ECHILD);
+  return errno_code(WEXITSTATUS(status));
 }
+
+std::string resolve_drive_relative(const std::string& path) { return path; }
 
 #endif
 

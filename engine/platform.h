@@ -29,13 +29,28 @@ std::wstring utf8_to_utf16(std::string_view utf8);
 struct NativeEntry {
   std::string name;
   bool is_folder;  // for a link: whether it is a link to a folder
-  bool is_link;    // a symbolic link or a junction
+  bool is_link;    // a symbolic link, a junction or another name surrogate
 };
 // Appends a folder's entries to `entries`, in the order the file system
 // gives, also past 260 characters, where the standard library's listing
-// stops. When listing fails part-way, the entries listed so far stay.
+// stops. When listing fails part-way, the entries listed so far stay. An
+// empty folder path names no folder (ENOENT).
 std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>* entries);
+
+// Whether a file or folder with these attributes and reparse tag is a link:
+// only name surrogates (symbolic links, junctions) stand for another name;
+// other reparse points (cloud files, deduplicated files) are files and
+// folders of their own.
+bool is_link(uint32_t attributes, uint32_t reparse_tag);
+
+// Notepad in the system's folder, never looked up by its bare name (which
+// would search the program's and the current folder first).
+std::wstring notepad_path();
 #endif
+
+// A drive-relative path ("Z:", "Z:music") in its full form, resolved against
+// that drive's current folder; every other path as it is (on POSIX, all).
+std::string resolve_drive_relative(const std::string& path);
 
 // "/", and on Windows also "\".
 bool is_path_separator(char c);
@@ -103,10 +118,11 @@ std::error_code move_claimed_without_replacing(const std::string& from, const st
 std::error_code copy_permission_bits(const std::string& model, const std::string& path);
 
 // Has `cleanup` run on a thread of its own when the user interrupts the
-// program (Ctrl-C, SIGTERM, SIGHUP; on Windows also closing the console,
-// logging off and shutting down), then ends the process as the interruption
-// would have. Call before any other thread starts: on POSIX the signals are
-// blocked in the caller, and threads inherit that.
+// program (Ctrl-C, SIGTERM, SIGHUP; on Windows also closing the console, and
+// logging off and shutting down for a program without user32), then ends the
+// process as the interruption would have. Call before any other thread
+// starts: on POSIX the signals are blocked in the caller, and threads inherit
+// that.
 void on_interrupt(void (*cleanup)());
 
 // Tells the system that a large, freshly allocated buffer is about to be

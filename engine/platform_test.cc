@@ -76,6 +76,7 @@ TEST_F(WindowsPaths, PathsLongerThanTheOldLimit) {
   std::filesystem::remove(to_native(set));
   std::filesystem::remove(to_native(folder + "\\Set_Quelmira2.als"));
   EXPECT_EQ(read_tree(folder), tree);
+  put_file(work("long.zip"), "");
   pack_tree(folder, work("long.zip"));
   EXPECT_TRUE(zip_intact(work("long.zip")));
 }
@@ -92,6 +93,7 @@ TEST_F(WindowsPaths, DeviceNamedEntriesAreFiles) {
   const std::string unpacked = work("unpacked");
   extract_archive(zip_archive(entries), unpacked);
   EXPECT_EQ(read_tree(unpacked), tree);
+  put_file(work("repacked.zip"), "");
   pack_tree(unpacked, work("repacked.zip"));
   std::vector<std::string> names;
   for (const ListedEntry& e : list_central_directory(read_file(work("repacked.zip"))))
@@ -121,15 +123,111 @@ TEST_F(WindowsPaths, CopyInAnotherLetterCaseCountsAsExisting) {
   }
 }
 
+// A drive-relative path names a folder below the root: the drive's current
+// folder.
+TEST_F(WindowsPaths, DriveRelativePathsAreWalkedInTheirFullForm) {
+  write_live_set(work("sub/Set.als"), 1);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(utf8_to_utf16(work_)));
+  const std::string drive = work_.substr(0, 2);
+  struct Case {
+    std::string given, resolved;
+  } cases[] = {
+      {drive, work_},
+      {drive + "sub", work("sub")},
+      {drive + "\\x", drive + "\\x"},
+      {drive + "/x", drive + "/x"},
+      {"sub", "sub"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_drive_relative(c.given), c.resolved) << c.given;
+  const BatchResult result = update_recursively({drive});
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(counts(result), (Counts{{work("sub/Set.als"), 1}})) << result.report;
+}
+
+// Only name surrogates stand for another name; cloud placeholders (OneDrive's
+// Files On-Demand) and other reparse points are files and folders to read.
+TEST(ReparsePoints, OnlyNameSurrogatesAreLinks) {
+  struct Case {
+    const char* what;
+    uint32_t tag;
+    bool link;
+  } cases[] = {
+      {"symbolic link", 0xA000000C, true},
+      {"junction, mount point", 0xA0000003, true},
+      {"WSL symbolic link", 0xA000001D, true},
+      {"cloud file (OneDrive, online-only)", 0x9000001A, false},
+      {"cloud folder (OneDrive)", 0x9000701A, false},
+      {"OneDrive", 0x80000021, false},
+      {"deduplicated file", 0x80000013, false},
+      {"hierarchical storage", 0xC0000004, false},
+      {"projected file system", 0x9000001C, false},
+      {"app execution alias", 0x8000001B, false},
+      {"Unix socket", 0x80000023, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(is_link(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, c.tag), c.link);
+    EXPECT_EQ(is_link(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, c.tag), c.link);
+    // Without the attribute the tag field means nothing.
+    EXPECT_FALSE(is_link(FILE_ATTRIBUTE_DIRECTORY, c.tag));
+  }
+}
+
+TEST(Viewer, NotepadByItsFullPathInTheSystemFolder) {
+  const std::wstring notepad = notepad_path();
+  EXPECT_EQ(notepad.substr(1, 2), L":\\") << "not absolute";
+  EXPECT_TRUE(notepad.ends_with(L"\\notepad.exe"));
+  EXPECT_NE(GetFileAttributesW(notepad.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(Console, ShowsEveryNameInUtf8WhenRedirected) {
   TestDir temp;
   const std::string missing = temp / "\xF0\x9F\x8E\xB9 \xC3\x9C.als";
+  const std::string errors = temp / "errors.txt";
   int status = -1;
-  EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(missing), &status),
-            console_text("The following errors occurred:\n\n" + missing +
-                         ": cannot read file: No such file or directory\n-------------------\n"
-                         "Files generated: 0\nErrors occurred: 1\n\n"));
+  EXPECT_EQ(
+      run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(missing) + " 2>" + shell_quote(errors),
+          &status),
+      console_text("The following errors occurred:\n\n" + missing +
+                   ": cannot read file: No such file or directory\n-------------------\n"
+                   "Files generated: 0\nErrors occurred: 1\n\n"));
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(errors),
+            console_text("updateToQuelmira2: " + missing + ": No such file or directory\n"));
+}
+
+// A console window is given characters, not the bytes of UTF-8, which it would
+// show in its code page.
+TEST(Console, StandardErrorShowsEveryCharacterInAConsoleWindow) {
+  FreeConsole();
+  if (!AllocConsole()) GTEST_SKIP() << "no console window can be made here";
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  auto shown_at_start = [&](DWORD length) {
+    std::wstring shown(length, L'\0');
+    DWORD count = 0;
+    ReadConsoleOutputCharacterW(screen, shown.data(), length, COORD{0, 0}, &count);
+    return shown.substr(0, count);
+  };
+  DWORD written = 0;
+  WriteConsoleW(screen, L"probe", 5, &written, nullptr);
+  if (shown_at_start(5) != L"probe") {
+    CloseHandle(screen);
+    FreeConsole();
+    GTEST_SKIP() << "this console gives back nothing of what it shows (Wine without a display)";
+  }
+  const HANDLE previous = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, screen);
+  write_standard_error("\rcaf\xC3\xA9 \xC3\x9C\x62\x65r\n");
+  SetStdHandle(STD_ERROR_HANDLE, previous);
+  const std::wstring shown = shown_at_start(9);
+  CloseHandle(screen);
+  FreeConsole();
+  EXPECT_EQ(shown, L"caf\u00E9 \u00DCber");
 }
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "drop_files.h"
 #include "intake.h"
+#include "monitor_dpi.h"
 #include "process_files.h"
 #include "run_on_thread.h"
 #include "tcl_text.h"
@@ -54,24 +55,49 @@ foreach widget {. .label .file_button .folder_button} {
 constexpr const char* kWindowScript = R"tcl(
 wm title . "Update to Quelmira 2"
 label .label -text "Click below to select or drag and drop a file or folder onto here." \
-    -wraplength 400 -justify center
-pack .label -padx 20 -pady 10
+    -justify center
 button .file_button -text "Select File" -command browse_files
-pack .file_button -pady {0 10}
 button .folder_button -text "Select Folder" -command browse_folder
-pack .folder_button -pady {0 10}
 
 # Shown only while a conversion runs; the buttons take no clicks meanwhile.
-ttk::progressbar .progress -length 200 -mode determinate
-label .current -wraplength 400 -justify center -height 3
+ttk::progressbar .progress -mode determinate
+label .current -justify center -height 3
+
+# Sizes are given in pixels at 96 dots per inch and scaled to the screen's.
+set pixel_scale 1.0
+proc px {pixels} { expr {round($pixels * $::pixel_scale)} }
+
+proc apply_sizes {} {
+  .label configure -wraplength [px 400]
+  .current configure -wraplength [px 400]
+  .progress configure -length [px 200]
+  pack configure .label -padx [px 20] -pady [px 10]
+  pack configure .file_button -pady [list 0 [px 10]]
+  pack configure .folder_button -pady [list 0 [px 10]]
+  foreach widget [pack slaves .] {
+    if {$widget in {.progress .current}} {
+      pack configure $widget -padx [px 20] -pady [list 0 [px 10]]
+    }
+  }
+}
+apply_sizes
+
+# Fonts sized in points, and the sizes above, follow the monitor's resolution;
+# a font takes the new scaling when it is configured again.
+proc follow_dpi {dpi} {
+  set ::pixel_scale [expr {$dpi / 96.0}]
+  tk scaling [expr {$dpi / 72.0}]
+  foreach font [font names] { font configure $font -size [font configure $font -size] }
+  apply_sizes
+}
 
 proc run_started {} {
   .file_button configure -state disabled
   .folder_button configure -state disabled
   .progress configure -maximum 1 -value 0
   .current configure -text ""
-  pack .progress -fill x -padx 20 -pady {0 10}
-  pack .current -padx 20 -pady {0 10}
+  pack .progress -fill x -padx [px 20] -pady [list 0 [px 10]]
+  pack .current -padx [px 20] -pady [list 0 [px 10]]
 }
 
 proc show_progress {done found current} {
@@ -199,7 +225,7 @@ Dialogs tk_dialogs(Tcl_Interp* interp) {
   dialogs.run_with_progress = [interp](const Conversion& convert) {
     return run_with_progress(interp, convert);
   };
-  dialogs.open_report = [](const std::string& path) { open_in_text_viewer(path); };
+  dialogs.open_report = open_in_text_viewer;
   return dialogs;
 }
 
@@ -262,17 +288,32 @@ int close_window_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
 }
 
 #ifdef _WIN32
-// Windows has no tkdnd: the window's frame takes the drops itself.
-void accept_drops(Tcl_Interp* interp) {
-  const std::string frame = eval_words(interp, {"wm", "frame", "."});
-  accept_dropped_files(reinterpret_cast<HWND>(std::stoull(frame, nullptr, 16)),
-                       [interp](const std::string& paths) {
-                         try {
-                           eval_words(interp, {"acknowledge_drop", paths});
-                         } catch (const std::exception& e) {
-                           print_error(e.what());
-                         }
-                       });
+// The top-level window of the Windows system that holds Tk's window.
+HWND window_frame(Tcl_Interp* interp) {
+  return reinterpret_cast<HWND>(std::stoull(eval_words(interp, {"wm", "frame", "."}), nullptr, 16));
+}
+
+// Runs the command; a failure goes to standard error, as from a handler.
+void eval_from_window_procedure(Tcl_Interp* interp, std::vector<Tcl_Obj*> words) {
+  try {
+    eval_words(interp, std::move(words));
+  } catch (const std::exception& e) {
+    print_error(e.what());
+  }
+}
+
+// Windows has no tkdnd: the window's frame takes the drops itself. It follows
+// the monitor's resolution from the start.
+void adapt_to_windows(Tcl_Interp* interp) {
+  const HWND frame = window_frame(interp);
+  accept_dropped_files(frame, [interp](const std::string& paths) {
+    eval_from_window_procedure(interp, {text_obj("acknowledge_drop"), text_obj(paths)});
+  });
+  auto follow = [interp](unsigned dpi) {
+    eval_from_window_procedure(interp, {text_obj("follow_dpi"), size_obj(dpi)});
+  };
+  follow(window_dpi(frame));
+  follow_monitor_dpi(frame, follow);
 }
 #endif
 
@@ -299,7 +340,7 @@ Tcl_Interp* create_window(const char* program) {
 #ifdef _WIN32
   // The frame exists once the window has been mapped.
   eval_script(interp, "update idletasks");
-  accept_drops(interp);
+  adapt_to_windows(interp);
 #else
   eval_script(interp, kDropTargetScript);
 #endif

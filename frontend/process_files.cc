@@ -17,9 +17,10 @@ std::string outcome_counts(size_t files_created, size_t errors) {
 }
 
 // The window's user rarely sees standard error: a box says it as well.
-void report_failure(const std::string& cause, const std::string& message, const Dialogs& dialogs) {
+void report_failure(const std::string& cause, const std::string& message, const Dialogs& dialogs,
+                    const char* title = kFailureTitle) {
   print_error(cause);
-  dialogs.show_error(kFailureTitle, message);
+  dialogs.show_error(title, message);
 }
 
 std::string report_file_path() {
@@ -51,15 +52,10 @@ std::string render(const InsertionOrderedMap<Value>& map) {
 
 }  // namespace
 
-void print_diagnostic(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void print_diagnostic(const std::string& line) { write_standard_output(line + "\n"); }
 
 void print_error(const std::string& line) {
-  std::fprintf(stderr, "updateToQuelmira2Win: %s\n", line.c_str());
-  std::fflush(stderr);
+  write_standard_error("updateToQuelmira2Win: " + line + "\n");
 }
 
 std::string outcome_question(size_t files_created, size_t errors, const std::string& report_path) {
@@ -72,8 +68,12 @@ void process_files(const std::vector<std::string>& files, const Dialogs& dialogs
   for (const std::string& path : files) native_files.push_back(with_native_separators(path));
   print_diagnostic("processing files: " + render(native_files));
   // The walk passes over such a path without a word; a typo should show.
-  for (const std::string& path : native_files)
-    if (!path_exists(path)) print_error("no such file or folder: " + path);
+  for (const std::string& path : native_files) {
+    if (path.empty())
+      print_error(kEmptyPathMessage);
+    else if (!path_exists(path))
+      print_error("no such file or folder: " + path);
+  }
 
   BatchResult result;
   try {
@@ -106,9 +106,15 @@ void process_files(const std::vector<std::string>& files, const Dialogs& dialogs
                    dialogs);
     return;
   }
-  if (dialogs.ask_yes_no(kOutcomeTitle, outcome_question(result.replacements_list.size(),
-                                                         result.errors_list.size(), log_file_path)))
-    dialogs.open_report(log_file_path);
+  if (!dialogs.ask_yes_no(kOutcomeTitle,
+                          outcome_question(result.replacements_list.size(),
+                                           result.errors_list.size(), log_file_path)))
+    return;
+  if (const std::error_code ec = dialogs.open_report(log_file_path))
+    report_failure(
+        "cannot open " + log_file_path + ": " + ec.message(),
+        "The report could not be opened: " + ec.message() + "\n\nIt was saved as: " + log_file_path,
+        dialogs, kOutcomeTitle);
 }
 
 }  // namespace updateToQuelmira2

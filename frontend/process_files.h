@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "run_on_thread.h"
@@ -33,12 +34,13 @@ struct Dialogs {
   // Runs `convert` while the window stays alive and shows its progress;
   // returns its result or throws its failure.
   std::function<BatchResult(const Conversion& convert)> run_with_progress;
-  std::function<void(const std::string& path)> open_report;
+  // Fails when no viewer could be started.
+  std::function<std::error_code(const std::string& path)> open_report;
 };
 
 // Runs the engine once over `files` (not empty). When the run fails or the
 // report file cannot be written, says why in an error box instead of the
-// outcome dialog.
+// outcome dialog; when the report cannot be shown, says so and where it is.
 void process_files(const std::vector<std::string>& files, const Dialogs& dialogs);
 
 // One line to standard output, seen only when a console is attached.

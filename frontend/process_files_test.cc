@@ -200,14 +200,33 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
       recorder.messages[0].starts_with(std::to_string(copies.size()) + " updated project files"));
 }
 
-TEST_F(ProcessFiles, MissingPathIsToldOnStandardError) {
+TEST_F(ProcessFiles, ViewerThatCannotStartIsToldWithTheReportsPath) {
+  write_live_set(work("a.als"), 1);
+  RecordingDialogs recorder;
+  recorder.answer_yes = true;
+  recorder.open_failure = std::make_error_code(std::errc::no_such_file_or_directory);
+  testing::internal::CaptureStderr();
+  process_files({work("a.als")}, recorder.dialogs());
+  const std::string cause = recorder.open_failure.message();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "updateToQuelmira2Win: cannot open " + report_path() + ": " + cause + "\n");
+  EXPECT_EQ(recorder.titles,
+            (std::vector<std::string>{"Processing Complete", "Processing Complete"}));
+  ASSERT_EQ(recorder.messages.size(), 2u);
+  EXPECT_EQ(recorder.messages[1],
+            "The report could not be opened: " + cause + "\n\nIt was saved as: " + report_path());
+}
+
+TEST_F(ProcessFiles, MissingOrEmptyPathIsToldOnStandardError) {
   write_live_set(work("a.als"), 1);
   RecordingDialogs recorder;
   testing::internal::CaptureStderr();
-  process_files({work("missing folder"), work("a.als"), work("missing.als")}, recorder.dialogs());
+  process_files({work("missing folder"), "", work("a.als"), work("missing.als")},
+                recorder.dialogs());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "updateToQuelmira2Win: no such file or folder: " + work("missing folder") +
                 "\n"
+                "updateToQuelmira2Win: an empty path names no file or folder\n"
                 "updateToQuelmira2Win: no such file or folder: " +
                 work("missing.als") + "\n");
   const std::string report = read_file(report_path());

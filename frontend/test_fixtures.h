@@ -24,6 +24,7 @@ struct RecordingDialogs {
   bool answer_yes = false;
   size_t stop_when_done = SIZE_MAX;  // projects done before the run is asked to stop
   std::string run_failure;           // when set, the run fails with it
+  std::error_code open_failure;      // what opening the report gives
   std::vector<std::string> titles, messages, opened;
   std::vector<FileType> file_types;
   std::vector<Progress> progress;
@@ -55,7 +56,10 @@ struct RecordingDialogs {
         return now.done < stop_when_done;
       });
     };
-    d.open_report = [this](const std::string& path) { opened.push_back(path); };
+    d.open_report = [this](const std::string& path) {
+      opened.push_back(path);
+      return open_failure;
+    };
     return d;
   }
 };

@@ -12,6 +12,14 @@ RequestExecutionLevel user
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
+; What Explorer's Properties show of the installer.
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${NAME}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileDescription" "${NAME} installer"
+VIAddVersionKey "LegalCopyright" "Copyright ${U+00A9} 2026 the authors of ${NAME}"
 Icon "${ICON}"
 UninstallIcon "${ICON}"
 InstallDir "$LOCALAPPDATA\Programs\${NAME}"

@@ -39,10 +39,14 @@ check_dlls() {
 }
 
 step "build and package" "$root/scripts/package-windows.sh"
-step "unit tests of the drop target" run_unit_tests
+step "unit tests of the Windows window" run_unit_tests
 step "DLLs" check_dlls
-step "window end to end" xvfb-run -a "$root/frontend/window_test_windows.sh" "$build/frontend/updateToQuelmira2Win.exe"
 version=$(sed -n 's/^project(UpdateToQuelmira2 VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+step "manifest and version information" python3 "$root/engine/program_resources_test.py" "$version" \
+  "$build/stage/UpdateToQuelmira2-$version-win64/updateToQuelmira2.exe" \
+  "$build/stage/UpdateToQuelmira2-$version-win64/updateToQuelmira2Win.exe" \
+  "$root/dist/UpdateToQuelmira2-$version-setup.exe"
+step "window end to end" xvfb-run -a "$root/frontend/window_test_windows.sh" "$build/frontend/updateToQuelmira2Win.exe"
 step "download" xvfb-run -a "$root/scripts/test-windows-download.sh" \
   "$root/dist/UpdateToQuelmira2-$version-win64.zip" "$root/dist/UpdateToQuelmira2-$version-setup.exe"
 echo "Windows window and download: $((SECONDS - started)) s"

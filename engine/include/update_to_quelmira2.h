@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "error.h"
@@ -63,6 +64,8 @@ RunLimits default_run_limits();
 
 // Converts every project file among and below `paths`, in order. Never
 // throws for a single file or folder: failures become errors_list entries.
+// An empty path names nothing and adds nothing; a drive-relative path on
+// Windows ("Z:", "Z:music") is walked and reported in its full form.
 // The result is the same whatever the number of workers: projects that one
 // file, one copy or one folder's listing ties together keep their order.
 BatchResult update_recursively(const std::vector<std::string>& paths,
@@ -110,11 +113,13 @@ size_t update_studio_one_file(const std::string& file_path);
 // Ending a run early without leaving scratch folders and temporary files.
 
 // From now on, an interruption (Ctrl-C, SIGTERM, SIGHUP; on Windows also
-// closing the console, logging off, shutting down) removes the run's scratch
-// folders and temporary files and ends the program, without a report. Also
-// starts removing, on a thread of its own, the scratch folders that killed
-// runs left. Call once at the start of `main`, before any other thread
-// starts.
+// closing the console) removes the run's scratch folders and temporary files
+// and ends the program, without a report. Windows tells a program that loads
+// user32 (both programs do) nothing of logging off or shutting down: that
+// ends it where it is, like a kill. Also starts removing, on a thread of its
+// own, the scratch folders that killed runs left (their temporary files go
+// when a later run writes a copy in their folder). Call once at the start of
+// `main`, before any other thread starts.
 void install_interrupt_cleanup();
 
 // The host system's services that the programs around the engine use. Paths
@@ -144,9 +149,11 @@ std::string with_native_separators(std::string path);
 // represent every character.
 std::string text_file_bytes(std::string_view text);
 
-// Writes UTF-8 text ("\n" line ends) to standard output: on Windows with
-// "\r\n", as UTF-16 to a console window so that every character shows.
+// Write UTF-8 text ("\n" line ends) to standard output and standard error:
+// on Windows with "\r\n", as UTF-16 to a console window so that every
+// character shows; UTF-8 when redirected.
 void write_standard_output(std::string_view text);
+void write_standard_error(std::string_view text);
 
 // Whether `stream` goes to a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);
@@ -156,9 +163,9 @@ std::string home_folder();
 
 // Opens a text file for reading: Notepad on Windows, the desktop's default
 // program elsewhere. Started directly, never through a shell (which would
-// interpret characters of the path), and not waited for. Returns false when
-// it could not be started.
-bool open_in_text_viewer(const std::string& path);
+// interpret characters of the path), and not waited for. Fails when it could
+// not be started.
+std::error_code open_in_text_viewer(const std::string& path);
 
 // Writes `data` over the file at `path` in place, not through a temporary
 // file. Throws Error naming the path and the cause.
@@ -166,6 +173,9 @@ void overwrite_file(const std::string& path, std::string_view data);
 
 // Anything at `path`, a dangling symbolic link included.
 bool path_exists(const std::string& path);
+
+// What the programs say for a named path that is empty.
+inline constexpr const char* kEmptyPathMessage = "an empty path names no file or folder";
 
 // `folder` and `name` with the system's separator between them, unless the
 // folder already ends in a separator.

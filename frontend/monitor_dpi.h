@@ -1,0 +1,25 @@
+// Windows: the window follows the resolution of the monitor that shows it, as
+// a per-monitor DPI aware program must (its manifest says it is one).
+#pragma once
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <functional>
+
+namespace updateToQuelmira2 {
+
+// The resolution of the monitor that shows `window`, in dots per inch (96 at
+// 100 % display scaling).
+unsigned window_dpi(HWND window);
+
+// Calls `on_change` with the new resolution whenever `window` moves to a
+// monitor of another resolution or the display scaling changes, after moving
+// it where Windows suggests; its size is left to the toolkit, which fits it
+// to its contents. Once per program.
+void follow_monitor_dpi(HWND window, std::function<void(unsigned dpi)> on_change);
+
+}  // namespace updateToQuelmira2
+
+#endif
