@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "files.h"
+#include "owned_paths.h"
 #include "platform.h"
 #include "thread_slots.h"
 
@@ -325,8 +326,10 @@ void visit(Run& run, const std::string& file) {
 }
 
 // A folder is listed once every earlier job that creates files in it has
-// finished, as when projects are converted one after the other.
+// finished, as when projects are converted one after the other. Runs' working
+// areas are never listed: what they hold comes and goes as those runs work.
 bool may_list(Run& run, const std::string& folder) {
+  if (is_run_area(folder)) return false;
   const std::optional<FileIdentity> identity = file_identity(folder);
   std::unique_lock lock(run.mutex);
   if (identity)

@@ -35,7 +35,7 @@ std::string read_file(const std::string& path);
 // exists there already), which is moved into place when `fill` returns, only
 // if nothing has appeared at `path` meanwhile. The temporary file is removed
 // on every failure, a failure of `fill` included, and when the run is
-// interrupted; those a killed run left in the folder are removed first. The
+// interrupted; a killed run's are removed by a later run (owned_paths.h). The
 // file gets the permission bits of the file at `permissions_of` (for a
 // converted copy, its project), and is private until it is whole; with "" it
 // gets those of any new file.
