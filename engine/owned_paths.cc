@@ -36,7 +36,6 @@ struct Area {
   PathClaim claim;
   std::FILE* record = nullptr;  // kept open for appending
   size_t users = 0;             // owned paths that it holds or records
-  bool keep = false;            // something it holds or records could not be removed
 };
 
 struct Owned {
@@ -135,11 +134,11 @@ Area* area_in(Registry& r, const std::string& temp_folder, std::error_code* ec) 
 }
 
 // One owned path fewer for the area in `temp_folder`: with none left, the
-// area goes, unless it keeps what could not be removed.
+// area goes.
 void release_area(Registry& r, const std::string& temp_folder) {
   auto it = r.areas.find(temp_folder);
   Area& area = it->second;
-  if (--area.users > 0 || area.keep) return;
+  if (--area.users > 0) return;
   std::fclose(area.record);
   std::error_code ignored;
   fs::remove(to_native(record_path(area.path)), ignored);
@@ -277,11 +276,7 @@ void remove_owned_path(const std::string& path) {
       release_claim(&owned.claim);
     else
       ec = remove_claimed(path, &owned.claim);
-    if (owned.area) {
-      // What stays remains recorded for a later run.
-      if ((failure || ec) && exists(path)) r.areas.at(*owned.area).keep = true;
-      release_area(r, *owned.area);
-    }
+    if (owned.area) release_area(r, *owned.area);
   }
   if (failure) std::rethrow_exception(failure);
   if (ec) fail_remove(path, ec);
