@@ -409,7 +409,7 @@ TEST_F(OwningChildTest, NextRunRemovesAllThatKilledRunsRecorded) {
   // A run killed as it unpacks a song of many entries...
   std::vector<ZipFixtureEntry> entries = {
       {"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
-  for (int i = 0; i < 20000; ++i) entries.push_back({"e" + std::to_string(i), "x"});
+  for (int i = 0; i < 20000; ++i) entries.push_back({std::to_string(i), "x"});
   put_file(work("Big.song"), zip_archive(entries));
   const Child console = start_console(work_);
   ASSERT_TRUE(console);
@@ -428,7 +428,7 @@ TEST_F(OwningChildTest, NextRunRemovesAllThatKilledRunsRecorded) {
   // One run over an empty folder.
   const std::string empty = join_path(root_, "empty");
   fs::create_directories(to_native(empty));
-  EXPECT_TRUE(succeeds(shell_quote(CONSOLE_PROGRAM) + " " + shell_quote(empty)));
+  EXPECT_TRUE(succeeds(std::string(CONSOLE_PROGRAM) + " " + shell_quote(empty)));
   EXPECT_EQ(names_in(tmp_), std::set<std::string>{"quelmira2-soundbanks2024ab"});
   EXPECT_EQ(names_in(work_), (std::set<std::string>{"Big.song", ".q2tmp-notesforsong0001"}));
   EXPECT_EQ(read_file(bank), "bank");
@@ -466,7 +466,7 @@ TEST_F(OwningChildTest, WalkPassesOverRunsAreas) {
   wait_for_end(child);
   // The console run removes the dead child's area as it walks.
   ScopedVariable jobs("QUELMIRA2_JOBS", "3");
-  EXPECT_EQ(run(shell_quote(CONSOLE_PROGRAM) + " " + shell_quote(root_)),
+  EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(root_)),
             console_text(expected + "\n"));
   EXPECT_EQ(names_in(tmp_), std::set<std::string>{"quelmira2-soundbanks2024ab"});
 }

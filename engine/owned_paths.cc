@@ -146,9 +146,18 @@ void release_area(Registry& r, const std::string& temp_folder) {
   r.areas.erase(it);
 }
 
+// `path` from the root, so that a run in another current folder finds it (on
+// Windows the native form is so already, and the library's absolute() would
+// spoil its long form).
+std::string full_path(const std::string& path, std::error_code* ec) {
+  const std::string native = from_native(to_native(path));
+  const bool rooted = !native.empty() && (is_path_separator(native[0]) || native.find(':') == 1);
+  return rooted ? native : join_path(from_native(fs::current_path(*ec)), native);
+}
+
 bool record_file(Area* area, const std::string& path) {
   std::error_code ec;
-  std::string entry = from_native(fs::absolute(to_native(path), ec));
+  std::string entry = full_path(path, &ec);
   entry += '\0';
   return !ec && !append_to_record(area->record, entry);
 }
