@@ -19,6 +19,7 @@
 #include "files.h"
 #include "gzip.h"
 #include "memory_needed.h"
+#include "owned_paths.h"
 #include "platform.h"
 #include "thread_slots.h"
 
@@ -350,8 +351,10 @@ void visit(Run& run, Workers& workers, const std::string& file) {
 }
 
 // A folder is listed once every earlier job that creates files in it has
-// finished, as when projects are converted one after the other.
+// finished, as when projects are converted one after the other. Runs' working
+// areas are never listed: what they hold comes and goes as those runs work.
 bool may_list(Run& run, const std::string& folder) {
+  if (is_run_area(folder)) return false;
   const std::optional<FileIdentity> identity = file_identity(folder);
   std::unique_lock lock(run.mutex);
   if (identity)

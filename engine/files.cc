@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTempPrefix = ".q2tmp-";
-
 [[noreturn]] void fail(const std::string& what, int error_number) {
   throw Error(what + ": " + error_text(error_number));
 }
@@ -91,11 +89,9 @@ void set_before_check_for_tests(TempFileStep hook) { before_check_for_tests() = 
 void create_file_via_temp(const std::string& path, const TempFileStep& fill,
                           const std::string& permissions_of, const TempFileStep& check) {
   const std::string folder = folder_of(path);
-  remove_abandoned_once(folder, kTempPrefix);
   std::string temp_path;
-  std::error_code ec = create_owned_path(
-      folder, kTempPrefix, permissions_of.empty() ? NewPath::kFile : NewPath::kPrivateFile,
-      &temp_path);
+  std::error_code ec = create_temporary_file(
+      folder, permissions_of.empty() ? NewPath::kFile : NewPath::kPrivateFile, &temp_path);
   if (ec) throw Error("cannot create a file in the folder of " + path + ": " + ec.message());
   auto remove_temp = [&] {
     try {

@@ -43,8 +43,8 @@ using TempFileStep = std::function<void(const std::string& temp_path)>;
 // appeared at `path` meanwhile, and the folder is flushed, so that after a
 // power cut the name never stands without its data. The temporary file is
 // removed on every failure, a failure of `fill` or `check` included, and
-// when the run is interrupted; those a killed run left in the folder are
-// removed first. The file gets the permission bits of the file at
+// when the run is interrupted; a killed run's are removed by a later run
+// (owned_paths.h). The file gets the permission bits of the file at
 // `permissions_of` (for a converted copy, its project), and is private until
 // it is whole; with "" it gets those of any new file.
 void create_file_via_temp(const std::string& path, const TempFileStep& fill,

@@ -1,5 +1,6 @@
 #include "update_to_quelmira2.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include "owned_paths.h"
@@ -8,9 +9,21 @@
 
 namespace updateToQuelmira2 {
 
+namespace {
+
+// Removes what killed runs left while this one works. Never destroyed, and
+// joined as the process exits, before the static objects that existed when it
+// started are destroyed (it uses no other).
+std::thread* sweeper = nullptr;
+
+void finish_sweeping() { sweeper->join(); }
+
+}  // namespace
+
 void install_interrupt_cleanup() {
   on_interrupt(remove_owned_paths_for_exit);
-  std::thread(remove_abandoned_scratch_dirs).detach();
+  sweeper = new std::thread(remove_abandoned_scratch_dirs);
+  std::atexit(finish_sweeping);
 }
 
 }  // namespace updateToQuelmira2

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -47,12 +48,31 @@ bool has_temporary_file(const std::string& folder) {
   return false;
 }
 
-// Makes a scratch folder (holding a file) and a temporary file in `folder`
-// as a conversion does, calls `ready` and waits to be ended.
+size_t entry_count(const std::string& folder) {
+  size_t count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(to_native(folder), ec), end; !ec && it != end; it.increment(ec))
+    ++count;
+  return count;
+}
+
+// The most entries that a scratch folder in a run's area in `temp` holds.
+size_t most_scratch_entries(const std::string& temp) {
+  size_t most = 0;
+  for (const std::string& area : names_in(temp))
+    for (const std::string& scratch : names_in(join_path(temp, area)))
+      most = std::max(most, entry_count(join_path(join_path(temp, area), scratch)));
+  return most;
+}
+
+// Makes a scratch folder (holding Live sets, as a song's may) and a temporary
+// file in `folder` as a conversion does, calls `ready` and waits to be ended.
 [[noreturn]] void own_paths_and_wait(const std::string& folder,
                                      const std::function<void()>& ready) {
   try {
-    put_file(join_path(make_scratch_dir(), "entry.txt"), "data");
+    const std::string scratch = make_scratch_dir();
+    for (int i = 0; i < 20; ++i)
+      put_file(join_path(scratch, std::to_string(i) + ".als"), "not gzip");
     create_file_via_temp(join_path(folder, "Demo_Quelmira2.song"),
                          [&](const std::string& temp_path) {
                            put_file(temp_path, "partial");
@@ -136,6 +156,14 @@ DWORD wait_for_end(Child child) {
 
 bool ended_by_interrupt(DWORD exit_code, int) { return exit_code == STATUS_CONTROL_C_EXIT; }
 
+bool has_ended(Child child) { return WaitForSingleObject(child.process, 0) == WAIT_OBJECT_0; }
+
+// The console program converting `path`.
+Child start_console(const std::string& path) {
+  return start_on_new_console(
+      utf8_to_utf16(shell_quote(CONSOLE_PROGRAM) + " " + shell_quote(path)));
+}
+
 void kill_child(Child child) { TerminateProcess(child.process, 1); }
 
 // Delivers `event` as the console does: a thread of the program's own at
@@ -198,7 +226,7 @@ void act_as_owning_child_if_asked() {
 
 #else
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kInterrupts[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 std::string interrupt_name(int signal_number) { return strsignal(signal_number); }
 
@@ -223,6 +251,37 @@ bool ended_by_interrupt(int status, int signal_number) {
 
 void kill_child(pid_t pid) { kill(pid, SIGKILL); }
 
+// Reaps `pid` when it has ended.
+bool has_ended(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// The console program converting `path`, with standard output discarded and
+// the interrupts at their defaults; 0 when it cannot start.
+pid_t start_console(const std::string& path) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int signal_number : kInterrupts) sigaddset(&interrupts, signal_number);
+  posix_spawnattr_setsigdefault(&attributes, &interrupts);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {CONSOLE_PROGRAM, path.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, CONSOLE_PROGRAM, &actions, &attributes, const_cast<char**>(argv),
+                  environ) != 0) {
+    ADD_FAILURE() << "cannot start " << CONSOLE_PROGRAM;
+    pid = 0;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
 void interrupt(pid_t pid, int signal_number) { kill(pid, signal_number); }
 
 void reset_interrupts_to_default() {
@@ -238,6 +297,8 @@ pid_t start_owning_child(const std::string& folder, bool install_cleanup) {
   if (pid == 0) {
     close(ready[0]);
     reset_interrupts_to_default();
+    const rlimit no_core_file{0, 0};  // which SIGQUIT would write
+    setrlimit(RLIMIT_CORE, &no_core_file);
     if (install_cleanup) install_interrupt_cleanup();
     own_paths_and_wait(folder, [&] {
       if (write(ready[1], "r", 1) != 1) _exit(1);
@@ -251,6 +312,15 @@ pid_t start_owning_child(const std::string& folder, bool install_cleanup) {
 }
 
 #endif
+
+// Waits until `event` holds while `child` runs; false when it ended first.
+bool wait_while_running(const Child& child, const std::function<bool()>& event) {
+  while (!event()) {
+    if (has_ended(child)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // Folders of its own that no registry holds: a forked child inherits this
 // process's registry and would remove what it holds when interrupted.
@@ -301,38 +371,104 @@ TEST_F(OwningChildTest, SignalRemovesScratchFoldersAndTemporaryFiles) {
   }
 }
 
-TEST_F(OwningChildTest, AbandonedPathsAreRemovedOnlyOnceTheirOwnerIsGone) {
-  const Child child = start_owning_child(work_, false);
-  ASSERT_TRUE(child);
-  // What a killed run left, and look-alikes that belong to no run.
-  put_file(join_path(tmp_, "quelmira2-abandonedfolder1/a/b.txt"), "left");
-  put_file(work(".q2tmp-abandonedcopy001"), "left");
-  put_file(join_path(tmp_, "quelmira2-notes/keep.txt"), "keep");
-  put_file(work(".q2tmp-short"), "keep");
+TEST_F(OwningChildTest, OnlyWhatDeadRunsRecordedIsRemoved) {
+  // Look-alikes of a run's area and temporary file that no run made.
+  const std::string bank =
+      join_path(tmp_, with_native_separators("quelmira2-soundbanks2024ab/Factory/bank.fxb"));
+  put_file(bank, "bank");
+  put_file(work(".q2tmp-notesforsong0001"), "notes");
   const std::string outside = join_path(root_, "outside");
   put_file(join_path(outside, "keep.txt"), "keep");
   const bool linked = make_link(outside, join_path(tmp_, "quelmira2-linktoelsewhere1"), true);
-  auto remove_abandoned_paths = [&] {
-    remove_abandoned_scratch_dirs();
-    remove_abandoned(join_path(work_, ""), ".q2tmp-");
-  };
+  const Child child = start_owning_child(work_, false);
+  ASSERT_TRUE(child);
+  const std::set<std::string> in_tmp = names_in(tmp_), in_work = names_in(work_);
+  EXPECT_EQ(in_tmp.size(), linked ? 3u : 2u) << "the live child's area and the look-alikes";
+  EXPECT_EQ(in_work.size(), 2u) << "the live child's temporary file and the look-alike";
 
-  remove_abandoned_paths();
-  std::set<std::string> in_tmp = names_in(tmp_);
-  EXPECT_EQ(in_tmp.size(), linked ? 3u : 2u) << "the live child's folder and the look-alikes";
-  EXPECT_FALSE(in_tmp.contains("quelmira2-abandonedfolder1"));
-  EXPECT_FALSE(path_exists(work(".q2tmp-abandonedcopy001")));
-  EXPECT_TRUE(has_temporary_file(work_) && names_in(work_).size() == 2)
-      << "the child's and the look-alike";
+  remove_abandoned_scratch_dirs();
+  EXPECT_EQ(names_in(tmp_), in_tmp);
+  EXPECT_EQ(names_in(work_), in_work);
 
   kill_child(child);
   wait_for_end(child);
-  remove_abandoned_paths();
-  std::set<std::string> left = {"quelmira2-notes"};
+  remove_abandoned_scratch_dirs();
+  std::set<std::string> left = {"quelmira2-soundbanks2024ab"};
   if (linked) left.insert("quelmira2-linktoelsewhere1");
   EXPECT_EQ(names_in(tmp_), left);
-  EXPECT_EQ(names_in(work_), std::set<std::string>{".q2tmp-short"});
+  EXPECT_EQ(names_in(work_), std::set<std::string>{".q2tmp-notesforsong0001"});
+  EXPECT_EQ(read_file(bank), "bank");
   EXPECT_EQ(read_file(join_path(outside, "keep.txt")), "keep");
+}
+
+TEST_F(OwningChildTest, NextRunRemovesAllThatKilledRunsRecorded) {
+  const std::string bank =
+      join_path(tmp_, with_native_separators("quelmira2-soundbanks2024ab/Factory/bank.fxb"));
+  put_file(bank, "bank");
+  put_file(work(".q2tmp-notesforsong0001"), "notes");
+  // A run killed as it unpacks a song of many entries...
+  std::vector<ZipFixtureEntry> entries = {
+      {"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
+  for (int i = 0; i < 20000; ++i) entries.push_back({std::to_string(i), "x"});
+  put_file(work("Big.song"), zip_archive(entries));
+  const Child console = start_console(work_);
+  ASSERT_TRUE(console);
+  ASSERT_TRUE(wait_while_running(console, [&] { return most_scratch_entries(tmp_) >= 2000; }))
+      << "the run ended before it could be killed";
+  kill_child(console);
+  wait_for_end(console);
+  // ...and one killed as it writes a copy.
+  const Child child = start_owning_child(work_, false);
+  ASSERT_TRUE(child);
+  kill_child(child);
+  wait_for_end(child);
+  ASSERT_EQ(names_in(tmp_).size(), 3u);
+  ASSERT_EQ(names_in(work_).size(), 3u);
+
+  // One run over an empty folder.
+  const std::string empty = join_path(root_, "empty");
+  fs::create_directories(to_native(empty));
+  EXPECT_TRUE(succeeds(std::string(CONSOLE_PROGRAM) + " " + shell_quote(empty)));
+  EXPECT_EQ(names_in(tmp_), std::set<std::string>{"quelmira2-soundbanks2024ab"});
+  EXPECT_EQ(names_in(work_), (std::set<std::string>{"Big.song", ".q2tmp-notesforsong0001"}));
+  EXPECT_EQ(read_file(bank), "bank");
+}
+
+// The temporary area inside the folder converted: the runs' areas there hold
+// Live sets that the walk would meet, coming and going.
+TEST_F(OwningChildTest, WalkPassesOverRunsAreas) {
+  put_file(work("Demo.song"),
+           zip_archive({{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+                        {"inner.als", "not gzip"}}));
+  // A folder of the user's that only looks like an area is walked.
+  const std::string user_set =
+      join_path(tmp_, with_native_separators("quelmira2-soundbanks2024ab/x.als"));
+  put_file(user_set, "not gzip");
+  InsertionOrderedMap<size_t> converted;
+  converted.store(work("Demo.song"), 1);
+  InsertionOrderedMap<std::string> failed;
+  try {
+    update_ableton_file(user_set);
+  } catch (const Error& e) {
+    failed.store(user_set, e.what());
+  }
+  const std::string expected = build_report(converted, failed);
+
+  const Child child = start_owning_child(work_, false);
+  ASSERT_TRUE(child);
+  for (size_t workers : {1, 3}) {
+    RunLimits limits = default_run_limits();
+    limits.workers = workers;
+    EXPECT_EQ(update_recursively({root_}, {}, limits).report, expected) << workers << " workers";
+    fs::remove(to_native(work("Demo_Quelmira2.song")));
+  }
+  kill_child(child);
+  wait_for_end(child);
+  // The console run removes the dead child's area as it walks.
+  ScopedVariable jobs("QUELMIRA2_JOBS", "3");
+  EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(root_)),
+            console_text(expected + "\n"));
+  EXPECT_EQ(names_in(tmp_), std::set<std::string>{"quelmira2-soundbanks2024ab"});
 }
 
 using InterruptTest = ConverterTest;
@@ -340,10 +476,7 @@ using InterruptTest = ConverterTest;
 TEST_F(InterruptTest, NewPathsAreNeverTakenForAbandoned) {
   std::atomic<bool> writing{true};
   std::thread remover([&] {
-    while (writing) {
-      remove_abandoned(join_path(work_, ""), ".q2tmp-");
-      remove_abandoned_scratch_dirs();
-    }
+    while (writing) remove_abandoned_scratch_dirs();
   });
   std::atomic<int> failures{0};
   std::vector<std::thread> writers;
@@ -382,38 +515,15 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
   const std::string input = read_file(work("Big.song"));
 
 #ifdef _WIN32
-  for (int signal_number : {CTRL_C_EVENT, CTRL_CLOSE_EVENT}) {
-    const Child console = start_on_new_console(
-        utf8_to_utf16(shell_quote(CONSOLE_PROGRAM) + " " + shell_quote(work_)));
-    ASSERT_TRUE(console);
-    bool ended = false;
-    while (!has_temporary_file(work_) &&
-           !(ended = WaitForSingleObject(console.process, 0) == WAIT_OBJECT_0))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int console_interrupts[] = {CTRL_C_EVENT, CTRL_CLOSE_EVENT};
 #else
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  for (int signal_number : kInterrupts) sigaddset(&interrupts, signal_number);
-  posix_spawnattr_setsigdefault(&attributes, &interrupts);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    const char* argv[] = {CONSOLE_PROGRAM, work_.c_str(), nullptr};
-    pid_t console = 0;
-    ASSERT_EQ(posix_spawn(&console, CONSOLE_PROGRAM, &actions, &attributes,
-                          const_cast<char**>(argv), environ),
-              0);
-    int end_status = 0;
-    bool ended = false;
-    while (!has_temporary_file(work_) &&
-           !(ended = waitpid(console, &end_status, WNOHANG) == console))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int console_interrupts[] = {SIGINT, SIGTERM};
 #endif
-    ASSERT_FALSE(ended) << "the run ended before it could be interrupted";
+  for (int signal_number : console_interrupts) {
+    const Child console = start_console(work_);
+    ASSERT_TRUE(console);
+    ASSERT_TRUE(wait_while_running(console, [&] { return has_temporary_file(work_); }))
+        << "the run ended before it could be interrupted";
     const std::string name = interrupt_name(signal_number);
     interrupt(console, signal_number);
     const auto status = wait_for_end(console);
@@ -422,10 +532,6 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
     EXPECT_EQ(names_in(work_), std::set<std::string>{"Big.song"}) << name;
     EXPECT_TRUE(read_file(work("Big.song")) == input);
   }
-#ifndef _WIN32
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-#endif
 }
 
 }  // namespace

@@ -1,7 +1,16 @@
-// The scratch folders and temporary files of this process: registered while
-// they exist, so that an interrupted run removes them, and claimed
-// (platform.h), so that a later run removes them only once this process is
-// gone. Safe to call from any thread.
+// The scratch folders and temporary files of this process, and what killed
+// runs left of theirs.
+//
+// Scratch folders live in a working area of the run in the temporary folder:
+// a folder claimed (platform.h) while the process lives, which holds from its
+// creation a record that marks it as a run's and lists, as they are made, the
+// temporary files that the run creates elsewhere. The area exists while the
+// run owns anything in that temporary folder and goes with the last of it.
+// A later run removes exactly what a dead run recorded: an area whose record
+// no live process claims, and the temporary files listed there; a folder or
+// file without that record is never removed, whatever its name. Everything
+// owned is registered, so that an interrupted run removes it. Safe to call
+// from any thread.
 #pragma once
 
 #include <string>
@@ -11,9 +20,16 @@
 
 namespace updateToQuelmira2 {
 
-// create_unique_path(), the new path registered as this process's own.
-std::error_code create_owned_path(const std::string& folder, const std::string& prefix,
-                                  NewPath kind, std::string* created_path);
+// Creates a new private folder in this run's area of `temp_folder`, making
+// the area when the run has none there.
+std::error_code create_scratch_folder(const std::string& temp_folder, std::string* created_path);
+
+// Creates a new file in `folder` (which ends in a separator, or is empty for
+// the current folder) under a temporary name, recorded in this run's area of
+// the system's temporary folder. Where no area can be made, the file is made
+// all the same, without a record.
+std::error_code create_temporary_file(const std::string& folder, NewPath kind,
+                                      std::string* created_path);
 
 // Removes an owned file, or folder with everything below it (never following
 // links), and forgets it, also when its removal fails. Throws Error naming
@@ -24,13 +40,14 @@ void remove_owned_path(const std::string& path);
 // (errc::file_exists); forgotten once moved.
 std::error_code move_owned_file(const std::string& from, const std::string& to);
 
-// Removes the files and folders in `folder` (as for create_unique_path())
-// named like unique paths with `prefix` that no live process claims: what a
-// killed run left. Failures are passed over.
-void remove_abandoned(const std::string& folder, const std::string& prefix);
+// Removes what dead runs recorded in `temp_folder`: each of their areas, with
+// the temporary files its record lists. An area that cannot be removed
+// wholly keeps its record, for a later run.
+void remove_abandoned_areas(const std::string& temp_folder);
 
-// remove_abandoned(), once per folder and prefix in the life of the process.
-void remove_abandoned_once(const std::string& folder, const std::string& prefix);
+// Whether `folder` is a run's area (this run's or another's): it holds a
+// run's record.
+bool is_run_area(const std::string& folder);
 
 // Removes every owned path as the process ends: nothing can be owned or
 // forgotten afterwards (those calls wait for ever).

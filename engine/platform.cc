@@ -731,7 +731,7 @@ void on_interrupt(void (*cleanup)()) {
   sigset_t signals;
   sigemptyset(&signals);
   int caught = 0;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
     // One that is ignored (nohup, a background job) stays ignored.
     if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {

@@ -118,11 +118,11 @@ std::error_code move_claimed_without_replacing(const std::string& from, const st
 std::error_code copy_permission_bits(const std::string& model, const std::string& path);
 
 // Has `cleanup` run on a thread of its own when the user interrupts the
-// program (Ctrl-C, SIGTERM, SIGHUP; on Windows also closing the console, and
-// logging off and shutting down for a program without user32), then ends the
-// process as the interruption would have. Call before any other thread
-// starts: on POSIX the signals are blocked in the caller, and threads inherit
-// that.
+// program (Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM, SIGHUP; on Windows also
+// closing the console, and logging off and shutting down for a program
+// without user32), then ends the process as the interruption would have. Call
+// before any other thread starts: on POSIX the signals are blocked in the
+// caller, and threads inherit that.
 void on_interrupt(void (*cleanup)());
 
 // Tells the system that a large, freshly allocated buffer is about to be

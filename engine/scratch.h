@@ -14,8 +14,8 @@ std::string make_scratch_dir();
 // be removed.
 void remove_scratch_tree(const std::string& dir);
 
-// Removes the scratch directories that processes no longer alive left in the
-// temporary area.
+// Removes what runs no longer alive left in the temporary area: their
+// scratch directories and the temporary files they recorded.
 void remove_abandoned_scratch_dirs();
 
 }  // namespace updateToQuelmira2

@@ -61,7 +61,7 @@ TEST_F(ScratchDirsTest, FailedRemovalReplacesTheLeavingError) {
 #ifdef _WIN32
   CloseHandle(held);
   std::error_code ignored;
-  std::filesystem::remove_all(to_native(made[1]), ignored);
+  std::filesystem::remove_all(to_native(made[1]).parent_path(), ignored);  // its run's area
 #endif
 }
 

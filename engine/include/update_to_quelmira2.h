@@ -112,13 +112,13 @@ size_t update_studio_one_file(const std::string& file_path);
 
 // Ending a run early without leaving scratch folders and temporary files.
 
-// From now on, an interruption (Ctrl-C, SIGTERM, SIGHUP; on Windows also
-// closing the console) removes the run's scratch folders and temporary files
-// and ends the program, without a report. Windows tells a program that loads
-// user32 (both programs do) nothing of logging off or shutting down: that
-// ends it where it is, like a kill. Also starts removing, on a thread of its
-// own, the scratch folders that killed runs left (their temporary files go
-// when a later run writes a copy in their folder). Call once at the start of
+// From now on, an interruption (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP; on Windows
+// also closing the console) removes the run's scratch folders and temporary
+// files and ends the program, without a report. Windows tells a program that
+// loads user32 (both programs do) nothing of logging off or shutting down:
+// that ends it where it is, like a kill. Also starts removing, on a thread of
+// its own, what killed runs recorded as theirs (scratch folders and temporary
+// files); the program's exit waits for that to end. Call once at the start of
 // `main`, before any other thread starts.
 void install_interrupt_cleanup();
 
