@@ -8,12 +8,12 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 
 #include "converter_test_support.h"
 #include "error.h"
 #include "platform.h"
 #include "zip_format.h"
+#include "zip_read.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {
@@ -291,25 +291,27 @@ std::string repeated_entry(const std::string& single, size_t count, bool reverse
          le32(central.size()) + le32(locals.size()) + single.substr(single.size() - 2);
 }
 
-TEST_F(BitwigTest, CandidateSearchIsLinearWhateverTheDirectoryOrder) {
+TEST_F(BitwigTest, DirectoryIsReadOnceWhateverItsOrder) {
   // Every entry's local header is a candidate; with the directory in reverse
-  // order each one reads far into it before meeting a header in front of it.
-  // Entries of one folder keep the time spent on files small.
+  // order each one would read far into it before meeting a header in front of
+  // it. The directory is read once, and each candidate judged from that
+  // reading: only the first entry's header gets past it, so only that one is
+  // extracted.
   const std::string single = zip_bytes({{"d/", ""}});
-  double best[2] = {1e9, 1e9};
-  for (int reversed = 0; reversed < 2; ++reversed) {
-    const std::string input = work("Track.bwproject");
-    put_file(input, kProjectData + repeated_entry(single, 5000, reversed));
-    for (int run = 0; run < 3; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(update_bitwig_file(input), 2u);
-      best[reversed] =
-          std::min(best[reversed],
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      std::filesystem::remove(work("Track_Quelmira2.bwproject"));
-    }
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "in order");
+    const std::string project = kProjectData + repeated_entry(single, 5000, reversed);
+    const DirectoryReach reach = directory_reach(project);
+    std::vector<size_t> passing;
+    for (size_t p = project.find("PK\x03\x04"); p != std::string::npos;
+         p = project.find("PK\x03\x04", p + 4))
+      if (directory_reads_from(reach, project, p)) passing.push_back(p);
+    EXPECT_EQ(passing, std::vector<size_t>{kProjectData.size()});
+
+    put_file(work("Track.bwproject"), project);
+    EXPECT_EQ(update_bitwig_file(work("Track.bwproject")), 2u);
+    std::filesystem::remove(work("Track_Quelmira2.bwproject"));
   }
-  EXPECT_LE(best[1], 3 * best[0]) << best[1] << " s against " << best[0] << " s";
 }
 
 TEST_F(BitwigTest, NoOccurrenceWritesNothing) {
