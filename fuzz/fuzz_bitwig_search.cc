@@ -22,6 +22,7 @@
 #include "embedded_archive.h"
 #include "error.h"
 #include "files.h"
+#include "owned_paths.h"
 #include "scratch.h"
 #include "scratch_dirs.h"
 #include "text_scan.h"
@@ -92,18 +93,27 @@ Outcome plain_search(const ReplacedBytes& data, ScratchDirs& dirs) {
   return {};
 }
 
-// Whether `path` is one of the held folders or lies in one.
-bool inside_held(const fs::path& path, const ScratchDirs& dirs) {
-  for (const std::string& dir : dirs.held) {
-    const fs::path relative = path.lexically_relative(dir);
-    if (!relative.empty() && *relative.begin() != "..") return true;
-  }
+// Whether `path` is one of the held folders, lies in one, or is a folder
+// that holds one (the run's area, in which scratch folders are made).
+bool beside_held(const fs::path& path, const ScratchDirs& dirs) {
+  auto below = [](const fs::path& inner, const fs::path& outer) {
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+  };
+  for (const std::string& dir : dirs.held)
+    if (below(path, dir) || below(dir, path)) return true;
   return false;
+}
+
+// The record by which the run's area is known as a run's.
+bool run_record(const fs::path& path) {
+  return path.filename() == "quelmira2-run-record" && is_run_area(path.parent_path());
 }
 
 void check_nothing_written_outside(const ScratchDirs& first, const ScratchDirs& second) {
   for (const fs::path& path : paths_below(sandbox))
-    if (!sandbox_paths.contains(path) && !inside_held(path, first) && !inside_held(path, second)) {
+    if (!sandbox_paths.contains(path) && !beside_held(path, first) && !beside_held(path, second) &&
+        !run_record(path)) {
       std::fprintf(stderr, "written outside the scratch folders: %s\n", path.c_str());
       abort();
     }
