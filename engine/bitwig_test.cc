@@ -8,6 +8,7 @@
 #endif
 
 #include <cerrno>
+#include <functional>
 
 #include "converter_test_support.h"
 #include "error.h"
@@ -79,58 +80,73 @@ class BitwigTest : public ConverterTest {
   }
 };
 
-TEST_F(BitwigTest, ArchiveWithOffsetsFromItsOwnStart) {
-  expect_converted(kProjectData + zip_bytes(kEntries), kConvertedData, 2);
-}
-
-TEST_F(BitwigTest, ArchiveWithOffsetsFromTheFileStart) {
-  // As `zip -A` and Python's append mode write them.
-  const std::string path = work("input.bin");
-  put_file(path, kProjectData);
-  write_zip(path, kEntries, /*append=*/true);
-  const std::string project = read_file(path);
+// The bytes of a file that `make` writes at `path`, removed afterwards.
+std::string bytes_written(const std::string& path, const std::function<void()>& make) {
+  make();
+  const std::string bytes = read_file(path);
   std::filesystem::remove(path);
-  expect_converted(project, kConvertedData, 2);
+  return bytes;
 }
 
-#ifndef _WIN32  // Info-ZIP's own adjustment; Windows has no zip, and the test above has the layout
-TEST_F(BitwigTest, ArchiveAdjustedByZipA) {
-  const std::string path = work("input.bin");
-  put_file(path, kProjectData + zip_bytes(kEntries));
-  ASSERT_TRUE(succeeds("zip -qA " + shell_quote(path)));
-  const std::string project = read_file(path);
-  std::filesystem::remove(path);
-  expect_converted(project, kConvertedData, 2);
-}
-#endif
-
-TEST_F(BitwigTest, ArchiveWrittenByOurWriter) {
+TEST_F(BitwigTest, ConvertsWhereverTheArchiveBegins) {
+  const std::string archive = zip_bytes(kEntries);
+  const std::string appended = work("input.bin");
   const std::string tree = work("tree");
-  put_file(tree + "/notes.txt", "some notes");
-  put_file(tree + "/plugin-states/Lead.vstpreset", preset(kSourceClassId));
-  put_file(tree + "/plugin-states/deep/Pad.vstpreset", preset(kTargetClassId, "already new"));
-  pack_tree(tree, work("ours.zip"));
-  const std::string archive = read_file(work("ours.zip"));
-  std::filesystem::remove_all(tree);
-  std::filesystem::remove(work("ours.zip"));
-  expect_converted(kProjectData + archive, kConvertedData, 2);
-}
-
-TEST_F(BitwigTest, SignatureInProjectDataIsKept) {
-  const std::string data = "PK\x03\x04 looks like a header " + kProjectData + "PK\x03\x04";
-  std::string converted = "PK\x03\x04 looks like a header " + kConvertedData + "PK\x03\x04";
-  expect_converted(data + zip_bytes(kEntries), converted, 2);
-}
-
-TEST_F(BitwigTest, TrailingBytesUpToTheLongestCommentAreDropped) {
-  expect_converted(kProjectData + zip_bytes(kEntries) + std::string(65535, 'x'), kConvertedData, 2);
-}
-
-TEST_F(BitwigTest, OverlappingOccurrencesCountOnce) {
-  // The hex form begins and ends with "5": the second would start on the
-  // first one's last digit.
-  const std::string data = "id " + kSource + kSource.substr(1) + "\n";
-  expect_converted(data + zip_bytes(kEntries), "id " + kTarget + kSource.substr(1) + "\n", 1);
+  struct Case {
+    const char* what;
+    std::function<std::string()> project;
+    std::string data_before_archive;
+    size_t count;
+  } cases[] = {
+      {"offsets from the archive's own start", [&] { return kProjectData + archive; },
+       kConvertedData, 2},
+      {"offsets from the file's start, as zip -A and Python's append mode write them",
+       [&] {
+         return bytes_written(appended, [&] {
+           put_file(appended, kProjectData);
+           write_zip(appended, kEntries, /*append=*/true);
+         });
+       },
+       kConvertedData, 2},
+#ifndef _WIN32  // Info-ZIP's own adjustment; Windows has no zip, and the case above has the layout
+      {"adjusted by zip -A",
+       [&] {
+         return bytes_written(appended, [&] {
+           put_file(appended, kProjectData + archive);
+           ASSERT_TRUE(succeeds("zip -qA " + shell_quote(appended)));
+         });
+       },
+       kConvertedData, 2},
+#endif
+      {"written by our writer",
+       [&] {
+         put_file(tree + "/notes.txt", "some notes");
+         put_file(tree + "/plugin-states/Lead.vstpreset", preset(kSourceClassId));
+         put_file(tree + "/plugin-states/deep/Pad.vstpreset",
+                  preset(kTargetClassId, "already new"));
+         const std::string ours = work("ours.zip");
+         const std::string packed = bytes_written(ours, [&] { pack_tree(tree, ours); });
+         std::filesystem::remove_all(tree);
+         return kProjectData + packed;
+       },
+       kConvertedData, 2},
+      {"the signature in the project data, which is kept",
+       [&] { return "PK\x03\x04 looks like a header " + kProjectData + "PK\x03\x04" + archive; },
+       "PK\x03\x04 looks like a header " + kConvertedData + "PK\x03\x04", 2},
+      {"trailing bytes up to the longest comment, which are dropped",
+       [&] { return kProjectData + archive + std::string(65535, 'x'); }, kConvertedData, 2},
+      // The hex form begins and ends with "5": the second would start on the
+      // first one's last digit.
+      {"overlapping occurrences, counted once",
+       [&] { return "id " + kSource + kSource.substr(1) + "\n" + archive; },
+       "id " + kTarget + kSource.substr(1) + "\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_converted(c.project(), c.data_before_archive, c.count);
+    std::filesystem::remove(work("Track.bwproject"));
+    std::filesystem::remove(work("Track_Quelmira2.bwproject"));
+  }
 }
 
 TEST_F(BitwigTest, OccurrenceInUncompressedArchiveBytes) {
