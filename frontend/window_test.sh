@@ -167,10 +167,7 @@ drag_onto_main
 # Closing the window during the run lets the projects in flight finish, writes
 # the report of what was done without asking, and ends with status 0.
 python3 "$here/close_window.py" "$main"
-timeout 120 tail --pid="$app_pid" -f /dev/null || fail "program still running after close"
-status=0
-wait "$app_pid" || status=$?
-[ "$status" -eq 0 ] || fail "exit status $status"
+ends_with_status_0 "$app_pid" "close"
 done_copies=$(copies "$tmp/library")
 [ "$done_copies" -lt 153 ] || fail "the run did not stop"
 find "$tmp/library" -name '*_Quelmira2.als' -exec gzip -t {} + || fail "a copy is incomplete"
@@ -192,9 +189,6 @@ python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"
 sleep 0.5
 xdotool search --onlyvisible --name "^Processing Complete\$" >/dev/null || fail "the question vanished"
 answer "Processing Complete" alt+n
-timeout 120 tail --pid="$app_pid" -f /dev/null || fail "program still running after the answer"
-status=0
-wait "$app_pid" || status=$?
-[ "$status" -eq 0 ] || fail "exit status $status"
+ends_with_status_0 "$app_pid" "the answer"
 [ ! -s "$tmp/app.err" ] || fail "unexpected errors"
 echo "window test passed"

@@ -96,3 +96,12 @@ PY
 
 # The number of converted copies in folder $1.
 copies() { find "$1" -name '*_Quelmira2.*' | wc -l; }
+
+# Waits for the program `pid` to end, which `what` asked of it, and checks
+# that it ended with status 0.
+ends_with_status_0() {  # pid what
+  timeout 120 tail --pid="$1" -f /dev/null || fail "program still running after $2"
+  local status=0
+  wait "$1" || status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status"
+}

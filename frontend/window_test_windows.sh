@@ -98,9 +98,6 @@ rmdir "$report"
 
 # Closing the window ends the program with status 0.
 python3 "$here/close_window.py" "$main"
-timeout 120 tail --pid="$app_pid" -f /dev/null || fail "program still running after close"
-status=0
-wait "$app_pid" || status=$?
-[ "$status" -eq 0 ] || fail "exit status $status"
+ends_with_status_0 "$app_pid" "close"
 grep -v -e "Update to Quelmira 2 Report.txt" "$tmp/app.err" && fail "unexpected errors"
 echo "Windows window test passed"
