@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "byte_order.h"
 #include "deflate_codec.h"
 #include "error.h"
 #include "files.h"
@@ -10,6 +11,7 @@
 #include "read_back.h"
 #include "memory_needed.h"
 #include "platform.h"
+#include "size_text.h"
 #include "text_scan.h"
 
 namespace updateToQuelmira2 {
@@ -21,11 +23,9 @@ namespace {
 // members it is the last one's.
 uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
   FilePtr file(open_file(path, "rb"));
-  unsigned char trailer[4];
-  if (!file || size < 18 || read_at(file.get(), size - 4, reinterpret_cast<char*>(trailer), 4))
-    return 0;
-  const uint64_t stated =
-      trailer[0] | trailer[1] << 8 | trailer[2] << 16 | uint64_t{trailer[3]} << 24;
+  char trailer[4];
+  if (!file || size < 18 || read_at(file.get(), size - 4, trailer, 4)) return 0;
+  const uint64_t stated = read_le32(trailer);
   return stated <= kMaxDeflateRatio * size ? stated : 0;
 }
 

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "files.h"
-#include "gzip.h"
 #include "memory_needed.h"
 #include "owned_paths.h"
 #include "platform.h"
+#include "size_text.h"
 #include "thread_slots.h"
 
 namespace updateToQuelmira2 {

@@ -170,17 +170,6 @@ TEST_F(BitwigTest, NoValidZip) {
   expect_no_valid_zip("PK\x03\x04" + kProjectData + archive.substr(0, archive.size() - 1));
 }
 
-// Bytes that decode to random-looking data, which deflate keeps in stored
-// blocks.
-std::string incompressible(size_t size) {
-  std::string bytes;
-  for (uint32_t x = 12345; bytes.size() < size;) {
-    x = x * 1664525 + 1013904223;
-    bytes += static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
-
 TEST_F(BitwigTest, IdStandingLiterallyInEntryData) {
   // Each entry holds the ID where it stands in the archive's bytes: it is
   // counted, and the entry is checked as it was and written as replaced.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -37,6 +38,17 @@ inline const std::string kPresetHead("VST3\x01\x00\x00\x00", 8);
 // A preset file of the VST 3 SDK's layout naming `id` in its class-ID field.
 inline std::string preset(const ClassId& id, const std::string& body = "preset state") {
   return kPresetHead + hex_form(id) + std::string(8, '\0') + body;
+}
+
+// Bytes that decode to random-looking data, which deflate keeps in stored
+// blocks, so that a changed byte among them changes an entry's content.
+inline std::string incompressible(size_t size) {
+  std::string bytes;
+  for (uint32_t x = 12345; bytes.size() < size;) {
+    x = x * 1664525 + 1013904223;
+    bytes += static_cast<char>(x >> 24);
+  }
+  return bytes;
 }
 
 // Lists an archive as Python's zipfile reads it: one line per entry, with

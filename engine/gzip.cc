@@ -126,11 +126,6 @@ void check_member_trailer(std::string_view data, size_t pos, std::string_view co
 
 }  // namespace
 
-std::string not_enough_memory_message(uint64_t size, bool more, std::string_view task) {
-  return "not enough memory to " + std::string(task) + ": " + (more ? "more than " : "") +
-         size_text(size);
-}
-
 std::string gzip_decompress(std::string_view data) {
   std::string out;
   if (data.empty()) return out;

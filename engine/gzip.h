@@ -13,15 +13,9 @@ namespace updateToQuelmira2 {
 // so is data that does not start with a gzip member. Empty input gives an
 // empty result. Throws Error naming the cause and its byte offset, or, when
 // the content does not fit in memory, NotEnoughMemory with
-// not_enough_memory_message(). Memory
+// not_enough_memory_message() (size_text.h). Memory
 // grows with the content as it arrives, whatever size the stream claims.
 std::string gzip_decompress(std::string_view data);
-
-// "not enough memory to hold the decompressed set: 3.7 GB" for a Live set
-// whose content needs `size` bytes ("more than 3.7 GB" when `more`); `task`
-// names other work than holding the set.
-std::string not_enough_memory_message(uint64_t size, bool more = false,
-                                      std::string_view task = "hold the decompressed set");
 
 // One gzip member holding `data`, deflated at `level` (1..12).
 std::string gzip_compress(std::string_view data, int level);

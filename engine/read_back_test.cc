@@ -26,17 +26,6 @@ std::string failure_of(const std::function<void()>& check) {
   }
 }
 
-// Bytes that decode to random-looking data, which deflate keeps in stored
-// blocks, so that a changed byte among them changes an entry's content.
-std::string incompressible(size_t size) {
-  std::string bytes;
-  for (uint32_t x = 12345; bytes.size() < size;) {
-    x = x * 1664525 + 1013904223;
-    bytes += static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
-
 std::string with_middle_byte_flipped(std::string bytes) {
   bytes[bytes.size() / 2] ^= 0xFF;
   return bytes;

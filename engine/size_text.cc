@@ -12,4 +12,9 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
+std::string not_enough_memory_message(uint64_t size, bool more, std::string_view task) {
+  return "not enough memory to " + std::string(task) + ": " + (more ? "more than " : "") +
+         size_text(size);
+}
+
 }  // namespace updateToQuelmira2

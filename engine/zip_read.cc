@@ -456,6 +456,12 @@ using LzmaOptions = std::unique_ptr<lzma_options_lzma, void (*)(void*)>;
 // 5 property bytes, then a raw LZMA1 stream with or without end marker.
 // Returns the decoder's options from the properties and moves `in` past
 // them.
+// The dictionary that decoding `size` bytes needs when the header asks for
+// `asked`: nothing refers back further than the whole output.
+uint64_t lzma_dictionary_needed(uint64_t asked, uint64_t size) {
+  return std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min(size, asked));
+}
+
 LzmaOptions read_lzma_header(ChunkReader& in, const ArchiveEntry& e) {
   if (in.left < 9) fail_entry(e.name, "LZMA header truncated");
   std::string buffer;
@@ -466,9 +472,7 @@ LzmaOptions read_lzma_header(ChunkReader& in, const ArchiveEntry& e) {
                              5) != LZMA_OK)
     fail_entry(e.name, "bad LZMA properties");
   LzmaOptions options(static_cast<lzma_options_lzma*>(filter.options), std::free);
-  // Nothing refers back further than the whole output.
-  options->dict_size = static_cast<uint32_t>(
-      std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(e.size, options->dict_size)));
+  options->dict_size = static_cast<uint32_t>(lzma_dictionary_needed(options->dict_size, e.size));
   if (options->dict_size > kLzmaMemoryLimit) fail_entry(e.name, "LZMA dictionary too large");
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options->ext_size_low = static_cast<uint32_t>(e.size);
@@ -655,9 +659,7 @@ std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
   const Source source{{}, {}, file.get(), size};
   std::vector<PackedEntry> read;
   for (const ArchiveEntry& entry : read_directory(source).entries) {
-    const uint64_t data_pos = entry_data_position(source, entry);
-    if (decode_entry(source, entry, data_pos, Sink{entry, nullptr, archive.path}) != entry.crc)
-      fail_entry(entry.name, "CRC-32 mismatch");
+    check_crc(source, entry, entry_data_position(source, entry));
     read.push_back({entry.name, entry.size});
   }
   return read;
@@ -679,10 +681,8 @@ uint64_t lzma_dictionary(const Source& source, const ArchiveEntry& entry, uint64
   if (entry.compressed_size < 9) return 0;
   std::string buffer;
   const std::string_view prefix = read_span(source, data_pos, 9, buffer);
-  uint64_t dict = 0;
-  for (int i = 3; i >= 0; --i) dict = dict << 8 | static_cast<unsigned char>(prefix[5 + i]);
-  return std::min(
-      {std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min(entry.size, dict)), kLzmaMemoryLimit});
+  return std::min<uint64_t>(lzma_dictionary_needed(read_le32(prefix.data() + 5), entry.size),
+                            kLzmaMemoryLimit);
 }
 
 // What decoding the entry holds besides its chunk of compressed data.

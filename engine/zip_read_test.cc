@@ -58,6 +58,25 @@ std::string extract_error(std::string_view bytes, const std::string& target) {
   }
 }
 
+// One byte of an archive set to `value`, and what extracting it must then say.
+struct ByteDamage {
+  const char* what;
+  size_t offset;
+  char value;
+  const char* message;
+};
+
+// Extracts `archive` with the damage done into a new folder, expects the
+// damage's message, and returns what the folder holds afterwards.
+Tree expect_refused(std::string archive, const ByteDamage& damage) {
+  SCOPED_TRACE(damage.what);
+  archive[damage.offset] = damage.value;
+  TestDir target;
+  const std::string error = extract_error(archive, target.path);
+  EXPECT_NE(error.find(damage.message), std::string::npos) << error;
+  return read_tree(target.path);
+}
+
 std::vector<ZipFixtureEntry> entries_of(const Tree& tree, uint16_t method) {
   std::vector<ZipFixtureEntry> entries;
   for (const auto& [name, data] : tree) entries.push_back({name, data, method});
@@ -309,26 +328,13 @@ TEST(ZipRead, OnlyTheLastEntryOfAFileIsDecoded) {
   // What needs no decoding is still checked.
   const std::string sound = zip_archive({{"f", "first"}, {"f", "last"}});
   const size_t central = sound.find("PK\x01\x02");
-  struct Case {
-    const char* what;
-    size_t offset;
-    char value;
-    const char* message;
-  } cases[] = {
+  const ByteDamage cases[] = {
       {"stored data that fails its CRC-32", sound.find("first"), 'F', "f: CRC-32 mismatch"},
       {"encrypted", central + 8, 1, "f: encrypted"},
       {"unknown method", central + 10, 99, "f: unsupported compression method 99"},
       {"local header names another entry", kLocalHeaderSize, 'g', "f: local header names another"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string damaged = sound;
-    damaged[c.offset] = c.value;
-    TestDir damaged_target;
-    EXPECT_NE(extract_error(damaged, damaged_target.path).find(c.message), std::string::npos)
-        << extract_error(damaged, damaged_target.path);
-    EXPECT_TRUE(read_tree(damaged_target.path).empty());
-  }
+  for (const ByteDamage& damage : cases) EXPECT_TRUE(expect_refused(sound, damage).empty());
 }
 
 TEST(ZipRead, MoreThanTheFreeSpaceIsRefusedBeforeWriting) {
@@ -366,12 +372,7 @@ TEST(ZipRead, DamagedArchivesAreErrors) {
   const std::string sound = zip_archive({{"a.txt", "alpha"}, {"b.txt", "bravo bravo"}});
   const size_t central = sound.find("PK\x01\x02");
   const size_t end = sound.find("PK\x05\x06");
-  struct Case {
-    const char* what;
-    size_t offset;
-    char value;
-    const char* message;
-  } cases[] = {
+  const ByteDamage cases[] = {
       {"flipped data byte", sound.find("alpha"), 'A', "a.txt: CRC-32 mismatch"},
       {"encrypted entry", central + 8, 1, "a.txt: encrypted"},
       {"unknown method", central + 10, 99, "a.txt: unsupported compression method 99"},
@@ -381,14 +382,7 @@ TEST(ZipRead, DamagedArchivesAreErrors) {
       {"directory offset lies", end + 16, 7, "local header"},
       {"local name differs", sound.find("a.txt"), 'x', "another entry"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string damaged = sound;
-    damaged[c.offset] = c.value;
-    TestDir target;
-    EXPECT_NE(extract_error(damaged, target.path).find(c.message), std::string::npos)
-        << extract_error(damaged, target.path);
-  }
+  for (const ByteDamage& damage : cases) expect_refused(sound, damage);
   // Every truncation fails cleanly.
   for (size_t size = 0; size < sound.size(); ++size) {
     TestDir target;
