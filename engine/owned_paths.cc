@@ -203,13 +203,27 @@ bool remove_recorded_file(const std::string& path) {
   return !remove_claimed(path, &*claim);
 }
 
+// Claims `area` unless it is one of this run's own. Under the lock: an
+// interrupt's cleanup releases this run's claims and then removes its areas,
+// record last, holding the lock until the process ends; a sweep that claimed
+// one meanwhile would race it for the record and could leave the area behind
+// with no record, which no later run removes.
+std::optional<PathClaim> claim_dead_area(const std::string& area) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const fs::path name = to_native(area).filename();
+  for (const auto& [temp, own] : r.areas)
+    if (to_native(own.path).filename() == name) return std::nullopt;
+  return claim_abandoned_path(area);
+}
+
 // Removes a dead run's area with the files that its record lists, once no
 // live process claims it.
 void remove_abandoned_area(const std::string& area) {
   // Checked before claiming, so that a new area is never claimed before its
   // maker records it.
   if (!holds_record(area)) return;
-  std::optional<PathClaim> claim = claim_abandoned_path(area);
+  std::optional<PathClaim> claim = claim_dead_area(area);
   if (!claim) return;
   const std::optional<std::vector<std::string>> files = read_record(area);
   bool removed = files.has_value();
