@@ -26,4 +26,9 @@ void install_interrupt_cleanup() {
   std::atexit(finish_sweeping);
 }
 
+void end_as_interrupted() {
+  remove_owned_paths_for_exit();
+  end_process_as_interrupted();
+}
+
 }  // namespace updateToQuelmira2

@@ -327,13 +327,10 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
 void (*interrupt_cleanup)() = nullptr;
 
 // Every event it is given (Ctrl-C, Ctrl-Break, closing the console, logoff,
-// shutdown) ends the program. Not by ExitProcess(): it kills the other
-// threads first and then runs the C runtime's exit code, which waits forever
-// for a stream or heap lock that a killed worker held.
+// shutdown) ends the program.
 BOOL WINAPI on_console_event(DWORD) {
   interrupt_cleanup();
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  return TRUE;
+  end_process_as_interrupted();
 }
 
 // Whether a live claim holds the folder: asking for deletion fails while one
@@ -413,6 +410,14 @@ std::error_code copy_permission_bits(const std::string&, const std::string&) { r
 void on_interrupt(void (*cleanup)()) {
   interrupt_cleanup = cleanup;
   SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+// Not by ExitProcess(): it kills the other threads first and then runs the C
+// runtime's exit code, which waits forever for a stream or heap lock that a
+// killed worker held.
+void end_process_as_interrupted() {
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  std::abort();  // not reached
 }
 
 void advise_large_buffer(void*, size_t) {}
@@ -756,6 +761,8 @@ void on_interrupt(void (*cleanup)()) {
     _exit(128 + signal_number);
   }).detach();
 }
+
+void end_process_as_interrupted() { _exit(128 + SIGTERM); }
 
 void advise_large_buffer(void* data, size_t size) {
 #ifdef MADV_HUGEPAGE

@@ -125,6 +125,11 @@ std::error_code copy_permission_bits(const std::string& model, const std::string
 // caller, and threads inherit that.
 void on_interrupt(void (*cleanup)());
 
+// Ends the process at once, as an interruption does, without waiting for its
+// other threads or running exit handlers (a killed worker may hold a lock
+// that they need).
+[[noreturn]] void end_process_as_interrupted();
+
 // Tells the system that a large, freshly allocated buffer is about to be
 // filled, so that it can map it in large pages (fewer page faults).
 void advise_large_buffer(void* data, size_t size);

@@ -14,6 +14,7 @@
 #include "monitor_dpi.h"
 #include "process_files.h"
 #include "run_on_thread.h"
+#include "session_end.h"
 #include "tcl_text.h"
 #include "update_to_quelmira2.h"
 
@@ -116,8 +117,9 @@ wm protocol . WM_DELETE_WINDOW close_window
 interp bgerror {} report_error
 )tcl";
 
-bool running = false;  // a run, or a chooser that may start one, is under way
-bool closing = false;  // the window was closed during a run: quit when it ends
+bool running = false;     // a run, or a chooser that may start one, is under way
+bool converting = false;  // the engine runs
+bool closing = false;     // the window was closed during a run: quit when it ends
 
 Tcl_Obj* text_obj(const std::string& text) {
   const std::string converted = to_tcl(text);
@@ -158,9 +160,13 @@ void handle_events_briefly() {
 // closing the window asks the conversion to stop.
 BatchResult run_with_progress(Tcl_Interp* interp, const Conversion& convert) {
   eval_words(interp, {"run_started"});
+  converting = true;
   struct EndOnExit {
     Tcl_Interp* interp;
-    ~EndOnExit() { Tcl_Eval(interp, "run_ended"); }
+    ~EndOnExit() {
+      converting = false;
+      Tcl_Eval(interp, "run_ended");
+    }
   } end_on_exit{interp};
   Progress shown;
   return run_on_thread(convert, [&](const Progress& progress) {
@@ -303,7 +309,8 @@ void eval_from_window_procedure(Tcl_Interp* interp, std::vector<Tcl_Obj*> words)
 }
 
 // Windows has no tkdnd: the window's frame takes the drops itself. It follows
-// the monitor's resolution from the start.
+// the monitor's resolution from the start. A session that ends during a run
+// ends it as a close does (Tk would let it end the program where it is).
 void adapt_to_windows(Tcl_Interp* interp) {
   const HWND frame = window_frame(interp);
   accept_dropped_files(frame, [interp](const std::string& paths) {
@@ -314,6 +321,8 @@ void adapt_to_windows(Tcl_Interp* interp) {
   };
   follow(window_dpi(frame));
   follow_monitor_dpi(frame, follow);
+  follow_session_end(frame, {[] { return converting; }, [] { closing = true; },
+                             [] { end_as_interrupted(); }});
 }
 #endif
 

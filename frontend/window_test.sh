@@ -26,35 +26,6 @@ click_button() {
   xdotool mousemove --sync "$2" "$3" click 1
 }
 
-# library folder count: `count` Live sets of 2.8 MB of XML each, so that
-# converting one takes a noticeable while, and three songs.
-library() {
-  python3 - "$1" "$2" <<'PY'
-import gzip, io, os, random, sys, zipfile
-folder, count = sys.argv[1], int(sys.argv[2])
-uid = ('<Uid><Fields.0 Value="1448301649" /><Fields.1 Value="1683126134" />'
-       '<Fields.2 Value="1936994911" /><Fields.3 Value="1718185061" /></Uid>')
-rng = random.Random(1)
-tracks = ''.join('<MidiTrack Id="%d"><Automation>%s</Automation>%s</MidiTrack>\n'
-                 % (i, ''.join('<Event Time="%d" Value="%.4f" />' % (t, rng.random()) for t in range(200)),
-                    uid if i == 0 else '') for i in range(400))
-xml = '<?xml version="1.0" encoding="UTF-8"?>\n<Ableton><LiveSet><Tracks>\n' + tracks + '</Tracks></LiveSet></Ableton>\n'
-live_set = gzip.compress(xml.encode(), compresslevel=1, mtime=0)
-device = ('<AudioSynthFolder><Attributes name="Quelmira" '
-          'classID="{56535451-6452-7776-7374-325F66696C65}"/></AudioSynthFolder>\n')
-song = io.BytesIO()
-with zipfile.ZipFile(song, 'w', zipfile.ZIP_STORED) as z:
-    z.writestr('Song/song.xml', '<Song/>\n')
-    z.writestr('Devices/audiosynthfolder.xml', device)
-    z.writestr('Media/take.wav', rng.randbytes(8 << 20))
-os.makedirs(folder)
-for i in range(count):
-    open(os.path.join(folder, 'set %03d.als' % i), 'wb').write(live_set)
-for i in range(3):
-    open(os.path.join(folder, 'song %d.song' % i), 'wb').write(song.getvalue())
-PY
-}
-
 home=$tmp/home
 report="$home/Update to Quelmira 2 Report.txt"
 mkdir -p "$home" "$tmp/bin" "$tmp/empty" "$tmp/scratch"
@@ -147,16 +118,14 @@ grep -qF "$tmp/chosen/third.als: 1 replacement" "$report" || fail "run after a f
 # sets are converted, and takes no clicks or drops.
 click_button 2
 choose "Select A Folder" "$tmp/library" Return Return
-timeout 120 bash -c 'until [ "$(find "$1" -name "*_Quelmira2.*" | wc -l)" -ge 1 ]; do sleep 0.05; done' _ "$tmp/library" ||
-  fail "the long run converts nothing"
+copies_exceed "$tmp/library" 0 || fail "the long run converts nothing"
 sleep 0.3
 [ "$(xwininfo -id "$main" | awk '/Height/ { print $NF }')" -gt "$idle_height" ] || fail "no progress bar"
 [ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$main" "$Q2_SCREENSHOTS/window-progress.png"
 import -window "$main" "$tmp/early.png"
 click_button 1
 seen=$(copies "$tmp/library")
-timeout 120 bash -c 'until [ "$(find "$1" -name "*_Quelmira2.*" | wc -l)" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/library" "$seen" ||
-  fail "the long run stalls"
+copies_exceed "$tmp/library" "$seen" || fail "the long run stalls"
 sleep 0.3
 import -window "$main" "$tmp/later.png"
 cmp -s "$tmp/early.png" "$tmp/later.png" && fail "the window did not redraw during the run"

@@ -93,9 +93,42 @@ open(sys.argv[1], 'wb').write(gzip.compress(xml.encode()))
 PY
 }
 
+# library folder count: `count` Live sets of 2.8 MB of XML each, so that
+# converting one takes a noticeable while, and three songs.
+library() {
+  python3 - "$1" "$2" <<'PY'
+import gzip, io, os, random, sys, zipfile
+folder, count = sys.argv[1], int(sys.argv[2])
+uid = ('<Uid><Fields.0 Value="1448301649" /><Fields.1 Value="1683126134" />'
+       '<Fields.2 Value="1936994911" /><Fields.3 Value="1718185061" /></Uid>')
+rng = random.Random(1)
+tracks = ''.join('<MidiTrack Id="%d"><Automation>%s</Automation>%s</MidiTrack>\n'
+                 % (i, ''.join('<Event Time="%d" Value="%.4f" />' % (t, rng.random()) for t in range(200)),
+                    uid if i == 0 else '') for i in range(400))
+xml = '<?xml version="1.0" encoding="UTF-8"?>\n<Ableton><LiveSet><Tracks>\n' + tracks + '</Tracks></LiveSet></Ableton>\n'
+live_set = gzip.compress(xml.encode(), compresslevel=1, mtime=0)
+device = ('<AudioSynthFolder><Attributes name="Quelmira" '
+          'classID="{56535451-6452-7776-7374-325F66696C65}"/></AudioSynthFolder>\n')
+song = io.BytesIO()
+with zipfile.ZipFile(song, 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('Song/song.xml', '<Song/>\n')
+    z.writestr('Devices/audiosynthfolder.xml', device)
+    z.writestr('Media/take.wav', rng.randbytes(8 << 20))
+os.makedirs(folder)
+for i in range(count):
+    open(os.path.join(folder, 'set %03d.als' % i), 'wb').write(live_set)
+for i in range(3):
+    open(os.path.join(folder, 'song %d.song' % i), 'wb').write(song.getvalue())
+PY
+}
 
 # The number of converted copies in folder $1.
 copies() { find "$1" -name '*_Quelmira2.*' | wc -l; }
+
+# Waits until folder $1 holds more than $2 converted copies.
+copies_exceed() {  # folder count
+  timeout 120 bash -c 'until [ "$(find "$1" -name "*_Quelmira2.*" | wc -l)" -gt "$2" ]; do sleep 0.05; done' _ "$1" "$2"
+}
 
 # Waits for the program `pid` to end, which `what` asked of it, and checks
 # that it ended with status 0.

@@ -3,7 +3,8 @@
 # under xvfb-run -a): window_test_windows.sh <updateToQuelmira2Win.exe>
 # Drives the start-up run and Notepad opening the report, both of Wine's
 # choosers, an XDND drop from a Linux Tk program (Wine turns it into
-# WM_DROPFILES), a report file that cannot be written, and closing the window.
+# WM_DROPFILES), a report file that cannot be written, closing the window, and
+# the session ending during a run.
 # Each run starts a Wine prefix of its own. With Q2_SCREENSHOTS=<folder> it
 # saves window-windows.png there.
 set -euo pipefail
@@ -100,4 +101,23 @@ rmdir "$report"
 python3 "$here/close_window.py" "$main"
 ends_with_status_0 "$app_pid" "close"
 grep -v -e "Update to Quelmira 2 Report.txt" "$tmp/app.err" && fail "unexpected errors"
+
+# The session ending during a run (as logging off does): the window holds the
+# end back, lets the projects in flight finish, saves the report of what was
+# done and ends with status 0.
+library "$tmp/library" 150
+rm -f "$report"
+wine "$app" "$(windows_path "$tmp/library")" > "$tmp/app.out" 2> "$tmp/app.err" &
+app_pid=$!
+pids+=("$app_pid")
+copies_exceed "$tmp/library" 0 || fail "the long run converts nothing"
+! wineboot --end-session || fail "the session ended during the run"
+ends_with_status_0 "$app_pid" "the session's end"
+done_copies=$(copies "$tmp/library")
+[ "$done_copies" -lt 153 ] || fail "the run did not stop"
+find "$tmp/library" -name '*_Quelmira2.als' -exec gzip -t {} + || fail "a copy is incomplete"
+[ -z "$(find "$tmp/library" -name '.q2tmp-*')" ] || fail "a temporary copy stays"
+[ -z "$(find "$WINEPREFIX/drive_c/users" -name 'quelmira2-*')" ] || fail "a scratch folder stays"
+grep -qF "Files generated: $done_copies" "$report" || fail "the report of the run the session's end stopped"
+[ ! -s "$tmp/app.err" ] || fail "unexpected errors"
 echo "Windows window test passed"

@@ -115,12 +115,18 @@ size_t update_studio_one_file(const std::string& file_path);
 // From now on, an interruption (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP; on Windows
 // also closing the console) removes the run's scratch folders and temporary
 // files and ends the program, without a report. Windows tells a program that
-// loads user32 (both programs do) nothing of logging off or shutting down:
-// that ends it where it is, like a kill. Also starts removing, on a thread of
+// loads user32 (both programs do) nothing of logging off or shutting down
+// through the console: that ends it where it is, like a kill, unless a window
+// of its own holds the end back. Also starts removing, on a thread of
 // its own, what killed runs recorded as theirs (scratch folders and temporary
 // files); the program's exit waits for that to end. Call once at the start of
 // `main`, before any other thread starts.
 void install_interrupt_cleanup();
+
+// Removes the run's scratch folders and temporary files and ends the program
+// at once, without a report, as an interruption does: for a window whose
+// session ends during a run. After install_interrupt_cleanup().
+[[noreturn]] void end_as_interrupted();
 
 // The host system's services that the programs around the engine use. Paths
 // are UTF-8 strings.

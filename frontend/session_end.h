@@ -1,0 +1,35 @@
+// Windows: the window when the session ends (logging off, shutting down,
+// restarting) during a run.
+#pragma once
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <functional>
+
+namespace updateToQuelmira2 {
+
+// What Windows shows the user while the window holds the session's end back.
+inline constexpr const wchar_t* kSessionEndReason =
+    L"Converting projects: the report is saved once those under way are done.";
+
+struct SessionEndHandlers {
+  std::function<bool()> converting;  // whether a run is under way
+  // Ends the run as a close does: no new project starts, the report is saved
+  // and the window closes.
+  std::function<void()> finish_run;
+  // The session ends now, done or not.
+  std::function<void()> end_now;
+};
+
+// While a run is under way, Windows asking whether the session may end is
+// told No, with the reason it shows, and the run is finished; the program's
+// exit then lets the session end. When the session ends regardless (the user
+// chose to, or it is critical), `end_now`. Otherwise `window`'s own procedure
+// answers. Once per program.
+void follow_session_end(HWND window, SessionEndHandlers handlers);
+
+}  // namespace updateToQuelmira2
+
+#endif
