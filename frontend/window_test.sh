@@ -119,16 +119,14 @@ grep -qF "$tmp/chosen/third.als: 1 replacement" "$report" || fail "run after a f
 click_button 2
 choose "Select A Folder" "$tmp/library" Return Return
 copies_exceed "$tmp/library" 0 || fail "the long run converts nothing"
-sleep 0.3
-[ "$(xwininfo -id "$main" | awk '/Height/ { print $NF }')" -gt "$idle_height" ] || fail "no progress bar"
+timeout 120 bash -c 'until [ "$(xwininfo -id "$1" | awk "/Height/ { print \$NF }")" -gt "$2" ]; do sleep 0.05; done' \
+  _ "$main" "$idle_height" || fail "no progress bar"
 [ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$main" "$Q2_SCREENSHOTS/window-progress.png"
 import -window "$main" "$tmp/early.png"
 click_button 1
 seen=$(copies "$tmp/library")
 copies_exceed "$tmp/library" "$seen" || fail "the long run stalls"
-sleep 0.3
-import -window "$main" "$tmp/later.png"
-cmp -s "$tmp/early.png" "$tmp/later.png" && fail "the window did not redraw during the run"
+changes "$main" "$tmp/early.png" || fail "the window did not redraw during the run"
 ! xdotool search --onlyvisible --name "^Select A File\$" >/dev/null || fail "a click started a chooser during the run"
 drag_onto_main
 [ "$drop_action" = refuse_drop ] || fail "a drop during the run was answered with $drop_action"
@@ -153,9 +151,14 @@ live_set "$tmp/late/one.als"
 HOME=$home PATH="$tmp/bin:$PATH" TMPDIR="$tmp/scratch" "$app" "$tmp/late/one.als" > "$tmp/app.out" 2> "$tmp/app.err" &
 app_pid=$!
 pids+=("$app_pid")
-find_window "Processing Complete" > /dev/null || fail "no question"
+question=$(find_window "Processing Complete") || fail "no question"
+xdotool windowfocus --sync "$question"
+import -window "$question" "$tmp/asked.png"
 python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"
-sleep 0.5
+# The program takes a key sent after the close after it: once the question
+# shows the key's effect, the close has been handled.
+xdotool key Tab
+changes "$question" "$tmp/asked.png" || true
 xdotool search --onlyvisible --name "^Processing Complete\$" >/dev/null || fail "the question vanished"
 answer "Processing Complete" alt+n
 ends_with_status_0 "$app_pid" "the answer"

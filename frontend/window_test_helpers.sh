@@ -125,6 +125,13 @@ PY
 # The number of converted copies in folder $1.
 copies() { find "$1" -name '*_Quelmira2.*' | wc -l; }
 
+# Waits until window $1 looks other than the screenshot $2; fails when it
+# does not within 120 s or is gone.
+changes() {  # window screenshot
+  timeout 120 bash -c 'while import -window "$1" "$2.now.png" && cmp -s "$2" "$2.now.png"; do sleep 0.05; done
+                       [ -f "$2.now.png" ] && ! cmp -s "$2" "$2.now.png"' _ "$1" "$2" 2>/dev/null
+}
+
 # Waits until folder $1 holds more than $2 converted copies.
 copies_exceed() {  # folder count
   timeout 120 bash -c 'until [ "$(find "$1" -name "*_Quelmira2.*" | wc -l)" -gt "$2" ]; do sleep 0.05; done' _ "$1" "$2"
