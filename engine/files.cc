@@ -223,36 +223,6 @@ std::string converted_copy_path(const std::string& file_path, std::string_view s
   return folder + name + std::string(suffix);
 }
 
-std::error_code list_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
-#ifdef _WIN32
-  std::vector<NativeEntry> native;
-  const std::error_code ec = list_native_folder(folder, &native);
-  for (NativeEntry& e : native) {
-    const FolderEntry::Kind kind = !e.is_folder ? FolderEntry::kFile
-                                   : e.is_link  ? FolderEntry::kLinkToFolder
-                                                : FolderEntry::kFolder;
-    entries->push_back({std::move(e.name), kind});
-  }
-  return ec;
-#else
-  std::error_code ec;
-  fs::directory_iterator it(to_native(folder), ec);
-  if (ec) return ec;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return ec;
-    FolderEntry entry{from_native(it->path().filename()), FolderEntry::kFile};
-    std::error_code kind_error;
-    if (it->is_symlink(kind_error)) {
-      if (it->is_directory(kind_error)) entry.kind = FolderEntry::kLinkToFolder;
-    } else if (it->is_directory(kind_error)) {
-      entry.kind = FolderEntry::kFolder;
-    }
-    entries->push_back(std::move(entry));
-  }
-  return ec;
-#endif
-}
-
 namespace {
 
 void walk_below(const std::string& folder, const std::string& relative_folder,

@@ -85,17 +85,6 @@ bool is_directory(const std::string& path);
 // extension, followed by `suffix` (e.g. "_Quelmira2.als"), in the same folder.
 std::string converted_copy_path(const std::string& file_path, std::string_view suffix);
 
-struct FolderEntry {
-  enum Kind { kFile, kFolder, kLinkToFolder };
-  std::string name;
-  Kind kind;  // an entry whose kind cannot be told counts as a file
-};
-
-// Appends a folder's entries to `entries`, in the order the file system
-// gives. Fails also when listing fails part-way, with some entries perhaps
-// appended.
-std::error_code list_folder(const std::string& folder, std::vector<FolderEntry>* entries);
-
 // Walks the tree below `folder` top-down: each folder's files first, in
 // listing order, then each subfolder with everything below it. Folders that
 // cannot be listed and links to folders are passed over. `relative` is the

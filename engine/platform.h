@@ -26,17 +26,6 @@ inline constexpr char kPathSeparator = '/';
 // UTF-16 for the Win32 calls that take text.
 std::wstring utf8_to_utf16(std::string_view utf8);
 
-struct NativeEntry {
-  std::string name;
-  bool is_folder;  // for a link: whether it is a link to a folder
-  bool is_link;    // a symbolic link, a junction or another name surrogate
-};
-// Appends a folder's entries to `entries`, in the order the file system
-// gives, also past 260 characters, where the standard library's listing
-// stops. When listing fails part-way, the entries listed so far stay. An
-// empty folder path names no folder (ENOENT).
-std::error_code list_native_folder(const std::string& folder, std::vector<NativeEntry>* entries);
-
 // Whether a file or folder with these attributes and reparse tag is a link:
 // only name surrogates (symbolic links, junctions) stand for another name;
 // other reparse points (cloud files, deduplicated files) are files and
@@ -71,6 +60,20 @@ std::error_code write_at(std::FILE* file, uint64_t offset, const char* data, siz
 
 std::tm local_time(std::time_t moment);
 
+struct FolderEntry {
+  enum Kind { kFile, kFolder, kLinkToFolder };
+  std::string name;
+  Kind kind;  // an entry whose kind cannot be told counts as a file
+};
+
+// Appends a folder's entries to `entries`, in the order the file system
+// gives. Fails also when listing fails part-way, with some entries perhaps
+// appended. An empty folder path names no folder.
+std::error_code list_folder(const std::string& folder, std::vector<FolderEntry>* entries);
+
+// Removes a file or an empty folder; a missing one is an error.
+std::error_code remove_path(const std::string& path);
+
 // A hold that marks a file or folder as this process's own: while it lasts,
 // claim_abandoned_path() fails for it in every process. It ends with the
 // process, however that ends.
@@ -89,6 +92,10 @@ enum class NewPath {
 // random characters. Returns its path in `created_path`, claimed in `claim`.
 std::error_code create_unique_path(const std::string& folder, const std::string& prefix,
                                    NewPath kind, std::string* created_path, PathClaim* claim);
+
+// Creates `path` as `kind` and claims it; errc::file_exists when it exists.
+// Each system's own, for create_unique_path().
+std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim);
 
 // Whether `name` has the form create_unique_path() gives with `prefix`.
 bool is_unique_name(std::string_view name, std::string_view prefix);

@@ -11,7 +11,7 @@ void browse_files(const Dialogs& dialogs) {
       {"Ableton Live Sets", "*.als"},
       {"Bitwig Projects", "*.bwproject"},
       {"Studio One Song", "*.song"},
-      {"All Files", kAllFilesPattern},
+      {"All Files", all_files_pattern()},
   };
   if (std::string path = dialogs.open_file("Select A File", types); !path.empty())
     process_files({path}, dialogs);

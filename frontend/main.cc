@@ -321,8 +321,8 @@ void adapt_to_windows(Tcl_Interp* interp) {
   };
   follow(window_dpi(frame));
   follow_monitor_dpi(frame, follow);
-  follow_session_end(frame, {[] { return converting; }, [] { closing = true; },
-                             [] { end_as_interrupted(); }});
+  follow_session_end(
+      frame, {[] { return converting; }, [] { closing = true; }, [] { end_as_interrupted(); }});
 }
 #endif
 

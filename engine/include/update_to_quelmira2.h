@@ -131,13 +131,9 @@ void install_interrupt_cleanup();
 // The host system's services that the programs around the engine use. Paths
 // are UTF-8 strings.
 
-// The file-dialog pattern that shows every file; on POSIX "*.*" would hide
-// names without a dot.
-#ifdef _WIN32
-inline constexpr const char* kAllFilesPattern = "*.*";
-#else
-inline constexpr const char* kAllFilesPattern = "*";
-#endif
+// The file-dialog pattern that shows every file ("*.*" on Windows; on POSIX
+// that would hide names without a dot).
+const char* all_files_pattern();
 
 std::filesystem::path to_native(const std::string& utf8_path);
 

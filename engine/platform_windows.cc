@@ -1,0 +1,499 @@
+#include "platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <windows.h>
+#include <shellapi.h>
+#include <process.h>
+#include <fcntl.h>
+#include <io.h>
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
+
+std::wstring full_path(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size == 0) return path;
+    if (size < full.size()) return full.substr(0, size);
+    full.resize(size);
+  }
+}
+
+// The "\\?\" form of a path: no length limit, and names such as CON or aux.txt
+// name plain files. The folder part is made absolute (which also resolves "."
+// and ".."); the last name is kept as it is, since making it absolute would
+// turn a device name into the device.
+std::wstring long_form(const std::wstring& path) {
+  if (path.empty() || path.starts_with(kLongPrefix) || path.starts_with(L"\\\\.\\")) return path;
+  size_t split = path.find_last_of(L"\\/");
+  if (split == std::wstring::npos && path.size() >= 2 && path[1] == L':') split = 1;
+  std::wstring folder = split == std::wstring::npos ? L"." : path.substr(0, split + 1);
+  std::wstring name = split == std::wstring::npos ? path : path.substr(split + 1);
+  if (name == L"." || name == L"..") folder = path, name.clear();
+  std::wstring full = full_path(folder);
+  if (!full.empty() && full.back() != L'\\' && !name.empty()) full += L'\\';
+  full += name;
+  if (full.starts_with(L"\\\\")) return std::wstring(kLongUncPrefix) + full.substr(2);
+  return std::wstring(kLongPrefix) + full;
+}
+
+}  // namespace
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+std::wstring utf8_to_utf16(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+std::filesystem::path to_native(const std::string& utf8_path) {
+  return long_form(utf8_to_utf16(utf8_path));
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; wide && i < count; ++i)
+    arguments.push_back(from_native(std::filesystem::path(wide[i])));
+  LocalFree(wide);
+  return arguments;
+}
+
+std::string from_native(const std::filesystem::path& path) {
+  std::wstring wide = path.native();
+  if (wide.starts_with(kLongUncPrefix))
+    wide = L"\\\\" + wide.substr(kLongUncPrefix.size());
+  else if (wide.starts_with(kLongPrefix))
+    wide.erase(0, kLongPrefix.size());
+  if (wide.empty()) return std::string();
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+std::string with_native_separators(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::string text_file_bytes(std::string_view text) {
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  // With UTF-8 as the ANSI code page (a Windows option), the text is in it
+  // already; the conversion below would refuse the flags that UTF-8 takes none of.
+  if (crlf.empty() || GetACP() == CP_UTF8) return crlf;
+  const std::wstring wide = utf8_to_utf16(crlf);
+  const int wide_size = static_cast<int>(wide.size());
+  BOOL lossy = FALSE;
+  int ansi_size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr,
+                                      0, nullptr, &lossy);
+  // A name the code page cannot hold would be garbled, and a failed conversion
+  // would leave nothing; Notepad reads UTF-8 marked by a BOM.
+  if (lossy || ansi_size == 0) return "\xEF\xBB\xBF" + crlf;
+  std::string ansi(static_cast<size_t>(ansi_size), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, ansi.data(), ansi_size,
+                      nullptr, nullptr);
+  return ansi;
+}
+
+namespace {
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+// Opened sharing deletion (fopen() shares none), so that an interrupted run
+// can remove the temporary files that its workers still write.
+std::FILE* open_file(const std::string& path, const char* mode) {
+  const bool create = mode[0] == 'w', writes = create || std::strchr(mode, '+');
+  HANDLE handle =
+      CreateFileW(to_native(path).c_str(), GENERIC_READ | (writes ? GENERIC_WRITE : 0),
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return nullptr;
+  }
+  const int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (writes ? 0 : _O_RDONLY));
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, mode);
+  if (!file) _close(fd);
+  return file;
+}
+
+std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
+  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0)
+    return std::error_code(errno ? errno : EIO, std::generic_category());
+  if (std::fread(buffer, 1, size, file) == size) return {};
+  return std::error_code(std::ferror(file) && errno ? errno : EIO, std::generic_category());
+}
+
+std::error_code write_at(std::FILE* file, uint64_t offset, const char* data, size_t size) {
+  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0 ||
+      std::fwrite(data, 1, size, file) != size)
+    return std::error_code(errno ? errno : EIO, std::generic_category());
+  return {};
+}
+
+std::tm local_time(std::time_t moment) {
+  std::tm result{};
+  localtime_s(&result, &moment);
+  return result;
+}
+
+namespace {
+
+std::error_code windows_error(DWORD e) {
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
+    return std::make_error_code(std::errc::file_exists);
+  return std::error_code(static_cast<int>(e), std::system_category());
+}
+
+// A folder's claim is a handle that shares no deletion: nothing removes the
+// folder while it is open. A file's claim is a lock on a byte far past its
+// end, held by a handle that shares everything, so that the owner renames and
+// removes the file without letting go of it.
+constexpr DWORD kClaimSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool lock_claim_byte(HANDLE file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;  // byte 2^62, which no write reaches
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
+bool is_folder_claim(const PathClaim& claim) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return claim.handle != -1 &&
+         GetFileInformationByHandle(reinterpret_cast<HANDLE>(claim.handle), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+HANDLE open_existing(const std::string& path, DWORD access, DWORD sharing) {
+  return CreateFileW(to_native(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim) {
+  HANDLE handle;
+  if (kind == NewPath::kPrivateFolder) {
+    // A new directory under the user's temp folder inherits its owner-only ACL.
+    if (!CreateDirectoryW(to_native(path).c_str(), nullptr)) return windows_error(GetLastError());
+    handle = open_existing(path, GENERIC_READ, kClaimSharing);
+    if (handle == INVALID_HANDLE_VALUE) {
+      // Taken meanwhile by a process that removes abandoned folders.
+      RemoveDirectoryW(to_native(path).c_str());
+      return std::make_error_code(std::errc::file_exists);
+    }
+  } else {
+    handle = CreateFileW(to_native(path).c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return windows_error(GetLastError());
+    if (!lock_claim_byte(handle)) {
+      // Taken meanwhile by a process that removes abandoned files.
+      CloseHandle(handle);
+      return std::make_error_code(std::errc::file_exists);
+    }
+  }
+  claim->handle = reinterpret_cast<intptr_t>(handle);
+  return {};
+}
+
+namespace {
+
+void (*interrupt_cleanup)() = nullptr;
+
+// Every event it is given (Ctrl-C, Ctrl-Break, closing the console, logoff,
+// shutdown) ends the program.
+BOOL WINAPI on_console_event(DWORD) {
+  interrupt_cleanup();
+  end_process_as_interrupted();
+}
+
+// Whether a live claim holds the folder: asking for deletion fails while one
+// shares none.
+bool folder_claimed(const std::string& path) {
+  HANDLE probe = open_existing(path, DELETE, kShareAll);
+  if (probe == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(probe);
+  return false;
+}
+
+}  // namespace
+
+std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
+  // Held without deletion access, which would keep a folder from being listed
+  // (listing shares no deletion); sharing it, so that an owner that just
+  // released its claim on a folder still removes it.
+  HANDLE handle = open_existing(path, GENERIC_READ, kShareAll);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) &&
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? !folder_claimed(path)
+                                                        : lock_claim_byte(handle)))
+    return PathClaim{reinterpret_cast<intptr_t>(handle)};
+  CloseHandle(handle);
+  return std::nullopt;
+}
+
+void release_claim(PathClaim* claim) {
+  if (claim->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(claim->handle));
+  claim->handle = -1;
+}
+
+// A file goes while it is claimed (its deletion pending until the claim
+// ends). A folder's claim blocks removing it by this process too: released
+// first, the folder can be taken by a run removing abandoned paths, and while
+// that deletion is pending ours is denied access: the folder gone is success.
+std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
+  if (!is_folder_claim(*claim)) {
+    std::error_code ec = remove_path(path);
+    release_claim(claim);
+    return ec;
+  }
+  release_claim(claim);
+  std::error_code ec = remove_path(path);
+  for (int attempt = 0; ec && attempt < 100; ++attempt) {
+    if (GetFileAttributesW(to_native(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+      return {};
+    Sleep(10);
+    ec = remove_path(path);
+  }
+  return ec;
+}
+
+std::error_code flush_file(const std::string& path) {
+  // Flushing needs write access; the claim's handle only reads.
+  HANDLE file = open_existing(path, GENERIC_WRITE, kShareAll);
+  if (file == INVALID_HANDLE_VALUE) return windows_error(GetLastError());
+  const bool flushed = FlushFileBuffers(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  return flushed ? std::error_code() : windows_error(error);
+}
+
+std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
+                                               PathClaim* claim) {
+  if (!MoveFileExW(to_native(from).c_str(), to_native(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return windows_error(GetLastError());
+  release_claim(claim);
+  return {};
+}
+
+std::error_code copy_permission_bits(const std::string&, const std::string&) { return {}; }
+
+void on_interrupt(void (*cleanup)()) {
+  interrupt_cleanup = cleanup;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+// Not by ExitProcess(): it kills the other threads first and then runs the C
+// runtime's exit code, which waits forever for a stream or heap lock that a
+// killed worker held.
+void end_process_as_interrupted() {
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  std::abort();  // not reached
+}
+
+void advise_large_buffer(void*, size_t) {}
+
+bool is_link(uint32_t attributes, uint32_t reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+// Also past 260 characters, where the standard library's listing stops.
+std::error_code list_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  // Its pattern would be "\*": the root of the current drive.
+  if (folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  std::wstring pattern = to_native(folder).native();
+  if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE)
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    // The listing gives a reparse point's tag in dwReserved0.
+    const FolderEntry::Kind kind =
+        !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderEntry::kFile
+        : is_link(found.dwFileAttributes, found.dwReserved0) ? FolderEntry::kLinkToFolder
+                                                             : FolderEntry::kFolder;
+    entries->push_back({from_native(std::filesystem::path(name)), kind});
+  } while (FindNextFileW(search, &found));
+  const DWORD last = GetLastError();
+  FindClose(search);
+  if (last == ERROR_NO_MORE_FILES) return {};
+  return std::error_code(static_cast<int>(last), std::system_category());
+}
+
+namespace {
+
+void write_standard_stream(DWORD which, std::FILE* stream, std::string_view text) {
+  HANDLE console = GetStdHandle(which);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) {
+    // Redirected: UTF-8, with the stream's text mode turning "\n" into "\r\n".
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+    return;
+  }
+  // A console shows every character this way, whatever its code page holds.
+  std::fflush(stream);
+  const std::wstring wide = utf8_to_utf16(text);
+  for (size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1 << 14));
+    if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0)
+      return;
+    done += written;
+  }
+}
+
+}  // namespace
+
+void write_standard_output(std::string_view text) {
+  write_standard_stream(STD_OUTPUT_HANDLE, stdout, text);
+}
+
+void write_standard_error(std::string_view text) {
+  write_standard_stream(STD_ERROR_HANDLE, stderr, text);
+}
+
+std::string temp_folder() {
+  // Taken as the system gives it: a folder that cannot be used fails when the
+  // scratch folder is created there, with its name in the message.
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD size = GetTempPathW(MAX_PATH + 1, buffer);
+  return from_native(std::filesystem::path(std::wstring(buffer, size)));
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  // Backup semantics opens folders too.
+  HANDLE h = CreateFileW(to_native(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!known) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+uint64_t physical_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+std::optional<uint64_t> address_space_left() { return std::nullopt; }
+
+std::error_code free_space(const std::string& folder, uint64_t* bytes) {
+  // The call takes a folder's path ending in a separator, in its plain form
+  // (not the long form of to_native()).
+  std::wstring wide = utf8_to_utf16(folder);
+  if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/') wide += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr))
+    return windows_error(GetLastError());
+  *bytes = available.QuadPart;
+  return {};
+}
+
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
+
+std::string home_folder() {
+  const wchar_t* profile = _wgetenv(L"USERPROFILE");
+  return profile ? from_native(std::filesystem::path(profile)) : std::string();
+}
+
+std::wstring notepad_path() {
+  wchar_t folder[MAX_PATH + 1];
+  const UINT size = GetSystemDirectoryW(folder, MAX_PATH + 1);
+  if (size == 0 || size > MAX_PATH) return L"C:\\Windows\\System32\\notepad.exe";
+  return std::wstring(folder, size) + L"\\notepad.exe";
+}
+
+std::error_code open_in_text_viewer(const std::string& path) {
+  const std::wstring program = notepad_path();
+  std::wstring command_line = L"\"" + program + L"\" \"" + utf8_to_utf16(path) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process))
+    return windows_error(GetLastError());
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return {};
+}
+
+std::string resolve_drive_relative(const std::string& path) {
+  const bool drive_relative = path.size() >= 2 && path[1] == ':' &&
+                              std::isalpha(static_cast<unsigned char>(path[0])) &&
+                              (path.size() == 2 || !is_path_separator(path[2]));
+  if (!drive_relative) return path;
+  std::wstring full = full_path(utf8_to_utf16(path));
+  // Some systems give the drive's current folder with a separator after it.
+  if (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  return from_native(std::filesystem::path(full));
+}
+
+const char* all_files_pattern() { return "*.*"; }
+
+}  // namespace updateToQuelmira2
