@@ -291,20 +291,26 @@ std::string home_folder() {
 }
 
 std::error_code open_in_text_viewer(const std::string& path) {
-  // Double fork so that the viewer is not our child and leaves no zombie.
-  pid_t child = fork();
-  if (child < 0) return errno_code();
-  if (child == 0) {
-    setsid();
-    pid_t pid;
-    const char* argv[] = {"xdg-open", path.c_str(), nullptr};
-    // The exit status carries why the viewer could not be started.
-    _exit(posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ));
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) < 0) return errno_code();
-  if (!WIFEXITED(status)) return errno_code(ECHILD);
-  return errno_code(WEXITSTATUS(status));
+  // In a session of its own, so that it outlives the program's terminal, with
+  // no signal blocked (this program blocks its interrupts in every thread).
+  posix_spawnattr_t attributes;
+  if (int error = posix_spawnattr_init(&attributes)) return errno_code(error);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid;
+  const char* argv[] = {"xdg-open", path.c_str(), nullptr};
+  const int error =
+      posix_spawnp(&pid, "xdg-open", nullptr, &attributes, const_cast<char**>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error) return errno_code(error);
+  // Reaped when it ends, so that it leaves no zombie; it is not waited for.
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
 }
 
 std::string resolve_drive_relative(const std::string& path) { return path; }
