@@ -213,7 +213,7 @@ void release(Run& run, const Job& job) {
 // budget, alone, so that its outcome is the one a single worker gets. Its
 // converter left nothing behind.
 bool retry_alone(Run& run, Job& job) {
-  if (!job.short_of_memory || !job.beside_others || run.limits.memory_budget == 0 || run.stopped)
+  if (!job.short_of_memory || !job.beside_others || run.limits.memory_budget == kNoMemoryLimit || run.stopped)
     return false;
   release(run, job);
   job.state = Job::kWaiting;

@@ -51,11 +51,16 @@ std::string progress_line_text(const Progress& progress, size_t columns);
 size_t display_columns(std::string_view text);
 
 // How a run shares the machine.
+inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
+
+// RunLimits{} is the plainest run: one project at a time, memory unlimited.
+// The programs use default_run_limits().
 struct RunLimits {
   size_t workers = 1;  // projects converted side by side
-  // Bytes that the projects in flight may hold together, 0 for no limit.
-  uint64_t memory_budget = 0;
+  // Bytes that the projects in flight may hold together.
+  uint64_t memory_budget = kNoMemoryLimit;
 };
+
 // One worker per hardware thread (QUELMIRA2_JOBS=N in the environment sets
 // N, at most four per hardware thread; any other value is named on standard
 // error and left aside), and a quarter of physical memory but at least
