@@ -100,7 +100,8 @@ struct Run {
   std::map<FileIdentity, size_t> writers_in;  // unfinished jobs per folder they write in
   Progress now;
 
-  std::mutex progress_mutex;  // one progress call at a time; taken before `mutex`
+  std::mutex progress_mutex;            // one progress call at a time; taken before `mutex`
+  std::exception_ptr progress_failure;  // the first, under progress_mutex
 };
 
 Job make_job(const std::string& path, const Converter& converter, const Run& run) {
@@ -213,7 +214,8 @@ void release(Run& run, const Job& job) {
 // budget, alone, so that its outcome is the one a single worker gets. Its
 // converter left nothing behind.
 bool retry_alone(Run& run, Job& job) {
-  if (!job.short_of_memory || !job.beside_others || run.limits.memory_budget == kNoMemoryLimit || run.stopped)
+  if (!job.short_of_memory || !job.beside_others || run.limits.memory_budget == kNoMemoryLimit ||
+      run.stopped)
     return false;
   release(run, job);
   job.state = Job::kWaiting;
@@ -261,7 +263,13 @@ void report_progress(Run& run) {
     std::lock_guard lock(run.mutex);
     now = run.now;
   }
-  if (run.progress(now)) return;
+  // A failing callback (often on a worker) stops the run, and the caller
+  // gets its failure once the projects in flight have finished.
+  try {
+    if (run.progress_failure || run.progress(now)) return;
+  } catch (...) {
+    run.progress_failure = std::current_exception();
+  }
   std::lock_guard lock(run.mutex);
   stop(run);
 }
@@ -437,6 +445,7 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
           gate);
     }
   }
+  if (run.progress_failure) std::rethrow_exception(run.progress_failure);
   return collect(run);
 }
 

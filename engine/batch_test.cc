@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <tuple>
 
 #include "converter_test_support.h"
@@ -255,6 +256,27 @@ TEST_P(Batch, StoppingEarlyStartsNoOtherProject) {
   for (const auto& [relative, content] : read_tree(work_))
     if (relative.find("_Quelmira2") != std::string::npos) copies.push_back(relative);
   EXPECT_EQ(copies.size(), result.replacements_list.size());
+}
+
+TEST_P(Batch, FailingProgressCallbackStopsTheRunAndReachesTheCaller) {
+  for (int i = 0; i < 8; ++i) write_live_set(work(std::to_string(i) + ".als"), 1);
+  size_t calls = 0;
+  try {
+    run_batch({work_}, [&](const Progress&) -> bool {
+      if (++calls == 2) throw std::runtime_error("the display is gone");
+      return true;
+    });
+    ADD_FAILURE() << "the run did not fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the display is gone");
+  }
+  // Projects in flight finished whole: every file is a set or a whole copy.
+  size_t copies = 0;
+  for (const auto& [relative, content] : read_tree(work_)) {
+    EXPECT_EQ(relative.find(".q2tmp-"), std::string::npos) << relative;
+    if (relative.find("_Quelmira2") != std::string::npos) ++copies;
+  }
+  EXPECT_LE(copies, 3u);
 }
 
 // Projects of several formats, some of them broken in different ways.

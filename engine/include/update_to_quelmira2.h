@@ -37,7 +37,8 @@ struct Progress {
 // Called as the run goes on (one call may show several changes), from any
 // thread but never two calls at once.
 // Returning false asks the run to stop early: projects in flight finish, no
-// new one starts, and the report covers what was done.
+// new one starts, and the report covers what was done. A callback that throws
+// stops the run in the same way, and update_recursively() then throws that.
 using ProgressCallback = std::function<bool(const Progress& progress)>;
 
 // "3 of 10 projects done, <project>" in at most `columns` terminal columns:
