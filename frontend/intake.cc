@@ -5,7 +5,7 @@
 
 namespace updateToQuelmira2 {
 
-void browse_files(const Dialogs& dialogs) {
+void browse_files(const Host& host) {
   const std::vector<FileType> types = {
       {"All Supported Types", "*.als;*.bwproject;*.song"},
       {"Ableton Live Sets", "*.als"},
@@ -13,20 +13,20 @@ void browse_files(const Dialogs& dialogs) {
       {"Studio One Song", "*.song"},
       {"All Files", all_files_pattern()},
   };
-  if (std::string path = dialogs.open_file("Select A File", types); !path.empty())
-    process_files({path}, dialogs);
+  if (std::string path = host.open_file("Select A File", types); !path.empty())
+    process_files({path}, host);
 }
 
-void browse_folder(const Dialogs& dialogs) {
-  if (std::string path = dialogs.choose_folder("Select A Folder"); !path.empty())
-    process_files({path}, dialogs);
+void browse_folder(const Host& host) {
+  if (std::string path = host.choose_folder("Select A Folder"); !path.empty())
+    process_files({path}, host);
 }
 
-void on_drop(const std::string& drop_data, const Dialogs& dialogs) {
+void on_drop(const std::string& drop_data, const Host& host) {
   print_diagnostic(drop_data);
   print_diagnostic("Converting single file to list");
   std::vector<std::string> files = parse_paths(drop_data);
-  if (!files.empty()) process_files(files, dialogs);
+  if (!files.empty()) process_files(files, host);
 }
 
 }  // namespace updateToQuelmira2

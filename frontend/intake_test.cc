@@ -11,8 +11,8 @@ using Intake = FrontendTest;
 
 TEST_F(Intake, FileChooserFiltersAndCancel) {
   write_live_set(work("a.als"), 1);
-  RecordingDialogs recorder;
-  browse_files(recorder.dialogs());  // cancelled
+  RecordingHost recorder;
+  browse_files(recorder.host());  // cancelled
   EXPECT_EQ(recorder.titles, std::vector<std::string>{"Select A File"});
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"All Supported Types", "*.als;*.bwproject;*.song"},
@@ -32,7 +32,7 @@ TEST_F(Intake, FileChooserFiltersAndCancel) {
   EXPECT_FALSE(path_exists(work("a_Quelmira2.als")));
 
   recorder.chosen_file = work("a.als");
-  browse_files(recorder.dialogs());
+  browse_files(recorder.host());
   EXPECT_TRUE(path_exists(work("a_Quelmira2.als")));
   EXPECT_EQ(recorder.titles.back(), "Processing Complete");
 }
@@ -40,11 +40,11 @@ TEST_F(Intake, FileChooserFiltersAndCancel) {
 TEST_F(Intake, FolderChooserAndCancel) {
   std::filesystem::create_directories(work("sub"));
   write_live_set(work("sub/a.als"), 1);
-  RecordingDialogs recorder;
-  browse_folder(recorder.dialogs());
+  RecordingHost recorder;
+  browse_folder(recorder.host());
   EXPECT_EQ(recorder.titles, std::vector<std::string>{"Select A Folder"});
   recorder.chosen_folder = work("");
-  browse_folder(recorder.dialogs());
+  browse_folder(recorder.host());
   EXPECT_TRUE(path_exists(work("sub/a_Quelmira2.als")));
   EXPECT_EQ(recorder.titles.size(), 3u);
 }
@@ -54,10 +54,10 @@ TEST_F(Intake, DropRunsOnceOverAllPaths) {
   write_live_set(work("odd $music [1]/a.als"), 1);
   write_live_set(work("My {old} set.als"), 1);
   write_live_set(work("a}b.als"), 1);
-  RecordingDialogs recorder;
+  RecordingHost recorder;
   // Quoted as a Tcl list, as tkdnd or (on Windows) the window's own drop target does.
   on_drop(join_paths({work("odd $music [1]"), work("My {old} set.als"), work("a}b.als")}),
-          recorder.dialogs());
+          recorder.host());
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_TRUE(recorder.messages[0].starts_with("3 updated project files were created.\n\n0 errors"))
       << recorder.messages[0];
@@ -68,10 +68,10 @@ TEST_F(Intake, DropRunsOnceOverAllPaths) {
 
 TEST_F(Intake, EmptyOrUnclosedDropRunsNothing) {
   write_live_set(work("a.als"), 1);
-  RecordingDialogs recorder;
-  on_drop("", recorder.dialogs());
-  EXPECT_THROW(on_drop(work("a.als") + " {" + work("b c.als"), recorder.dialogs()), Error);
-  EXPECT_THROW(on_drop("{" + work("a.als") + "}" + work("a.als"), recorder.dialogs()), Error);
+  RecordingHost recorder;
+  on_drop("", recorder.host());
+  EXPECT_THROW(on_drop(work("a.als") + " {" + work("b c.als"), recorder.host()), Error);
+  EXPECT_THROW(on_drop("{" + work("a.als") + "}" + work("a.als"), recorder.host()), Error);
   EXPECT_TRUE(recorder.titles.empty());
   EXPECT_FALSE(path_exists(work("a_Quelmira2.als")));
 }

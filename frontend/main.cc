@@ -207,42 +207,42 @@ std::string message_box(Tcl_Interp* interp, const std::string& title, const std:
 
 // Once the window is closing, no dialog opens any more: each is answered as
 // if cancelled.
-Dialogs tk_dialogs(Tcl_Interp* interp) {
-  Dialogs dialogs;
-  dialogs.open_file = [interp](const std::string& title, const std::vector<FileType>& types) {
+Host tk_host(Tcl_Interp* interp) {
+  Host host;
+  host.open_file = [interp](const std::string& title, const std::vector<FileType>& types) {
     std::string path = eval_words(
         interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."), text_obj("-title"),
                  text_obj(title), text_obj("-filetypes"), file_types_obj(types)});
     return closing ? std::string() : path;
   };
-  dialogs.choose_folder = [interp](const std::string& title) {
+  host.choose_folder = [interp](const std::string& title) {
     std::string path = eval_words(interp, {"tk_chooseDirectory", "-parent", ".", "-title", title});
     return closing ? std::string() : path;
   };
-  dialogs.ask_yes_no = [interp](const std::string& title, const std::string& message) {
+  host.ask_yes_no = [interp](const std::string& title, const std::string& message) {
     return !closing && message_box(interp, title, message, "question", "yesno") == "yes";
   };
-  dialogs.show_info = [interp](const std::string& title, const std::string& message) {
+  host.show_info = [interp](const std::string& title, const std::string& message) {
     if (!closing) message_box(interp, title, message, "info", "ok");
   };
-  dialogs.show_error = [interp](const std::string& title, const std::string& message) {
+  host.show_error = [interp](const std::string& title, const std::string& message) {
     if (!closing) message_box(interp, title, message, "error", "ok");
   };
-  dialogs.run_with_progress = [interp](const Conversion& convert) {
+  host.run_with_progress = [interp](const Conversion& convert) {
     return run_with_progress(interp, convert);
   };
-  dialogs.open_report = open_in_text_viewer;
-  return dialogs;
+  host.open_report = open_in_text_viewer;
+  return host;
 }
 
 // Runs one intake; a failure leaving it goes to standard error. Intakes met
 // while one is under way (in the nested event loops of its progress display
 // and dialogs) are ignored. A close met meanwhile takes effect at the end.
-int run_intake(Tcl_Interp* interp, const std::function<void(const Dialogs&)>& intake) {
+int run_intake(Tcl_Interp* interp, const std::function<void(const Host&)>& intake) {
   if (running) return TCL_OK;
   running = true;
   try {
-    intake(tk_dialogs(interp));
+    intake(tk_host(interp));
   } catch (const std::exception& e) {
     print_error(e.what());
   }
@@ -262,7 +262,7 @@ int browse_folder_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) 
 int on_drop_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const* objv) {
   if (objc != 2) return TCL_ERROR;
   std::string drop_data = from_tcl(Tcl_GetString(objv[1]));
-  return run_intake(interp, [&](const Dialogs& dialogs) { on_drop(drop_data, dialogs); });
+  return run_intake(interp, [&](const Host& host) { on_drop(drop_data, host); });
 }
 
 // The drag source waits for the answer to a drop, so the drop is answered at
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> args = command_line_arguments(argc, argv);
   // A failed start-up run is reported like a failed handler; the window still opens.
-  if (!args.empty()) run_intake(interp, [&](const Dialogs& d) { process_files(args, d); });
+  if (!args.empty()) run_intake(interp, [&](const Host& host) { process_files(args, host); });
   Tk_MainLoop();
   Tcl_DeleteInterp(interp);
   return 0;

@@ -17,10 +17,10 @@ std::string outcome_counts(size_t files_created, size_t errors) {
 }
 
 // The window's user rarely sees standard error: a box says it as well.
-void report_failure(const std::string& cause, const std::string& message, const Dialogs& dialogs,
+void report_failure(const std::string& cause, const std::string& message, const Host& host,
                     const char* title = kFailureTitle) {
   print_error(cause);
-  dialogs.show_error(title, message);
+  host.show_error(title, message);
 }
 
 std::string report_file_path() {
@@ -63,7 +63,7 @@ std::string outcome_question(size_t files_created, size_t errors, const std::str
          "\n\n" + "Would you like to open it?";
 }
 
-void process_files(const std::vector<std::string>& files, const Dialogs& dialogs) {
+void process_files(const std::vector<std::string>& files, const Host& host) {
   std::vector<std::string> native_files;
   for (const std::string& path : files) native_files.push_back(with_native_separators(path));
   print_diagnostic("processing files: " + render(native_files));
@@ -77,7 +77,7 @@ void process_files(const std::vector<std::string>& files, const Dialogs& dialogs
 
   BatchResult result;
   try {
-    result = dialogs.run_with_progress([&](const ProgressCallback& progress) {
+    result = host.run_with_progress([&](const ProgressCallback& progress) {
       return update_recursively(native_files, progress);
     });
   } catch (const std::exception& e) {
@@ -85,14 +85,14 @@ void process_files(const std::vector<std::string>& files, const Dialogs& dialogs
         e.what(),
         std::string("The conversion failed: ") + e.what() +
             "\n\nConverted copies written before the failure stay beside their projects.",
-        dialogs);
+        host);
     return;
   }
   print_diagnostic("processing returned: " + render(result.replacements_list) + ", " +
                    render(result.errors_list) + ", " + result.report);
 
   if (result.replacements_list.empty() && result.errors_list.empty()) {
-    dialogs.show_info(kOutcomeTitle, "No updated project files were generated.");
+    host.show_info(kOutcomeTitle, "No updated project files were generated.");
     return;
   }
   std::string log_file_path;
@@ -103,18 +103,17 @@ void process_files(const std::vector<std::string>& files, const Dialogs& dialogs
     report_failure(e.what(),
                    outcome_counts(result.replacements_list.size(), result.errors_list.size()) +
                        "The report could not be written: " + e.what(),
-                   dialogs);
+                   host);
     return;
   }
-  if (!dialogs.ask_yes_no(kOutcomeTitle,
-                          outcome_question(result.replacements_list.size(),
-                                           result.errors_list.size(), log_file_path)))
+  if (!host.ask_yes_no(kOutcomeTitle, outcome_question(result.replacements_list.size(),
+                                                       result.errors_list.size(), log_file_path)))
     return;
-  if (const std::error_code ec = dialogs.open_report(log_file_path))
+  if (const std::error_code ec = host.open_report(log_file_path))
     report_failure(
         "cannot open " + log_file_path + ": " + ec.message(),
         "The report could not be opened: " + ec.message() + "\n\nIt was saved as: " + log_file_path,
-        dialogs, kOutcomeTitle);
+        host, kOutcomeTitle);
 }
 
 }  // namespace updateToQuelmira2

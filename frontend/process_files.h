@@ -20,9 +20,9 @@ struct FileType {
   std::string patterns;  // separated by ";", e.g. "*.als;*.song"
 };
 
-// The toolkit's dialogs, progress display and report viewer; tests put their
-// own in place.
-struct Dialogs {
+// What the window offers a run: its dialogs, progress display and report
+// viewer; tests put their own in place.
+struct Host {
   // Return the chosen path, or "" when cancelled.
   std::function<std::string(const std::string& title, const std::vector<FileType>& types)>
       open_file;
@@ -41,7 +41,7 @@ struct Dialogs {
 // Runs the engine once over `files` (not empty). When the run fails or the
 // report file cannot be written, says why in an error box instead of the
 // outcome dialog; when the report cannot be shown, says so and where it is.
-void process_files(const std::vector<std::string>& files, const Dialogs& dialogs);
+void process_files(const std::vector<std::string>& files, const Host& host);
 
 // One line to standard output, seen only when a console is attached.
 void print_diagnostic(const std::string& line);

@@ -13,11 +13,11 @@ using ProcessFiles = FrontendTest;
 TEST_F(ProcessFiles, WritesReportAndAsks) {
   write_live_set(work("a.als"), 2);
   write_new_file(work("bad.als"), "not gzip");
-  RecordingDialogs recorder;
+  RecordingHost recorder;
   recorder.answer_yes = true;
   std::string slashed = work("a.als");  // as Tk gives paths: the engine gets them native
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  process_files({slashed, work("bad.als")}, recorder.dialogs());
+  process_files({slashed, work("bad.als")}, recorder.host());
 
   const std::string bytes = read_file(report_path());
   std::string report = bytes;
@@ -56,8 +56,8 @@ TEST_F(ProcessFiles, QuestionCountsProjectsNotReplacements) {
     std::filesystem::create_directories(work(""));
     for (int i = 0; i < c.sets; ++i) write_live_set(work("set" + std::to_string(i) + ".als"), 5);
     for (int i = 0; i < c.bad; ++i) write_new_file(work("bad" + std::to_string(i) + ".als"), "x");
-    RecordingDialogs recorder;
-    process_files({work("")}, recorder.dialogs());
+    RecordingHost recorder;
+    process_files({work("")}, recorder.host());
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.messages[0], std::string(c.counts) + "\n\nThe report was written to: " +
                                         report_path() + "\n\nWould you like to open it?");
@@ -70,10 +70,10 @@ TEST_F(ProcessFiles, NothingToReportLeavesEarlierReport) {
   write_new_file(report_path(), "earlier report\n");
   write_live_set(work("a.als"), 1);
   write_new_file(work("plain.als.txt"), "not a project");
-  RecordingDialogs recorder;
+  RecordingHost recorder;
   recorder.answer_yes = true;
-  process_files({work("a.als")}, recorder.dialogs());                         // converts
-  process_files({work("a.als"), work("plain.als.txt")}, recorder.dialogs());  // copy exists now
+  process_files({work("a.als")}, recorder.host());                         // converts
+  process_files({work("a.als"), work("plain.als.txt")}, recorder.host());  // copy exists now
   ASSERT_EQ(recorder.messages.size(), 2u);
   EXPECT_EQ(recorder.messages[1], "No updated project files were generated.");
   EXPECT_EQ(recorder.titles[1], "Processing Complete");
@@ -81,7 +81,7 @@ TEST_F(ProcessFiles, NothingToReportLeavesEarlierReport) {
   EXPECT_NE(read_file(report_path()), "earlier report\n");
 
   overwrite_file(report_path(), "earlier report\n");
-  process_files({work("missing folder"), work("a.als")}, recorder.dialogs());
+  process_files({work("missing folder"), work("a.als")}, recorder.host());
   EXPECT_EQ(recorder.messages.back(), "No updated project files were generated.");
   EXPECT_EQ(read_file(report_path()), "earlier report\n");
 }
@@ -90,10 +90,10 @@ TEST_F(ProcessFiles, SecondReportReplacesFirstWhole) {
   for (int i = 0; i < 4; ++i)
     write_live_set(work("long name of a set " + std::to_string(i) + ".als"), 1);
   write_live_set(work("b.als"), 1);
-  RecordingDialogs recorder;
-  process_files({work("")}, recorder.dialogs());
+  RecordingHost recorder;
+  process_files({work("")}, recorder.host());
   std::filesystem::remove(work("b_Quelmira2.als"));
-  process_files({work("b.als")}, recorder.dialogs());
+  process_files({work("b.als")}, recorder.host());
   EXPECT_EQ(read_file(report_path()),
             text_file_bytes("Generated new project files with Quelmira version 1 replaced by "
                             "version 2, for the following projects:\n\n" +
@@ -122,8 +122,8 @@ TEST_F(ProcessFiles, ReportInTheAnsiCodePageElseMarkedUtf8) {
     if (c.code_page ? GetACP() != c.code_page : GetACP() == CP_UTF8) continue;
     const std::string set = work(std::string(c.name) + ".als");
     write_live_set(set, 1);
-    RecordingDialogs recorder;
-    process_files({set}, recorder.dialogs());
+    RecordingHost recorder;
+    process_files({set}, recorder.host());
     EXPECT_EQ(read_file(report_path()),
               (c.code_page ? "" : "\xEF\xBB\xBF") +
                   std::string("Generated new project files with Quelmira version 1 replaced by "
@@ -139,9 +139,9 @@ TEST_F(ProcessFiles, FailuresShowErrorBox) {
   write_live_set(work("a.als"), 1);
   write_new_file(work("bad.als"), "not gzip");
   std::filesystem::create_directory(report_path());
-  RecordingDialogs recorder;
+  RecordingHost recorder;
   recorder.answer_yes = true;
-  process_files({work("a.als"), work("bad.als")}, recorder.dialogs());
+  process_files({work("a.als"), work("bad.als")}, recorder.host());
   EXPECT_EQ(recorder.titles, std::vector<std::string>{"Processing Failed"});
   const std::string head =
       "1 updated project files were created.\n\n1 errors occurred.\n\n"
@@ -153,9 +153,9 @@ TEST_F(ProcessFiles, FailuresShowErrorBox) {
   EXPECT_TRUE(path_exists(work("a_Quelmira2.als")));
 
   std::filesystem::remove(report_path());
-  recorder = RecordingDialogs();
+  recorder = RecordingHost();
   recorder.run_failure = "cannot start a thread: Resource temporarily unavailable";
-  process_files({work("")}, recorder.dialogs());
+  process_files({work("")}, recorder.host());
   EXPECT_EQ(recorder.titles, std::vector<std::string>{"Processing Failed"});
   EXPECT_EQ(recorder.messages,
             std::vector<std::string>{
@@ -169,9 +169,9 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
   const int kSets = 64;
   for (int i = 1; i < kSets; ++i)
     std::filesystem::copy_file(work("0.als"), work(std::to_string(i) + ".als"));
-  RecordingDialogs recorder;
+  RecordingHost recorder;
   recorder.stop_when_done = 1;
-  process_files({work("")}, recorder.dialogs());
+  process_files({work("")}, recorder.host());
 
   ASSERT_FALSE(recorder.progress.empty());
   EXPECT_EQ(recorder.progress.front().found, 1u);
@@ -202,11 +202,11 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
 
 TEST_F(ProcessFiles, ViewerThatCannotStartIsToldWithTheReportsPath) {
   write_live_set(work("a.als"), 1);
-  RecordingDialogs recorder;
+  RecordingHost recorder;
   recorder.answer_yes = true;
   recorder.open_failure = std::make_error_code(std::errc::no_such_file_or_directory);
   testing::internal::CaptureStderr();
-  process_files({work("a.als")}, recorder.dialogs());
+  process_files({work("a.als")}, recorder.host());
   const std::string cause = recorder.open_failure.message();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "updateToQuelmira2Win: cannot open " + report_path() + ": " + cause + "\n");
@@ -219,10 +219,9 @@ TEST_F(ProcessFiles, ViewerThatCannotStartIsToldWithTheReportsPath) {
 
 TEST_F(ProcessFiles, MissingOrEmptyPathIsToldOnStandardError) {
   write_live_set(work("a.als"), 1);
-  RecordingDialogs recorder;
+  RecordingHost recorder;
   testing::internal::CaptureStderr();
-  process_files({work("missing folder"), "", work("a.als"), work("missing.als")},
-                recorder.dialogs());
+  process_files({work("missing folder"), "", work("a.als"), work("missing.als")}, recorder.host());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "updateToQuelmira2Win: no such file or folder: " + work("missing folder") +
                 "\n"

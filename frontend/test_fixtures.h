@@ -19,7 +19,7 @@ namespace updateToQuelmira2 {
 
 // Answers every dialog as told and records what was shown. The conversion
 // runs on the calling thread.
-struct RecordingDialogs {
+struct RecordingHost {
   std::string chosen_file, chosen_folder;
   bool answer_yes = false;
   size_t stop_when_done = SIZE_MAX;  // projects done before the run is asked to stop
@@ -29,8 +29,8 @@ struct RecordingDialogs {
   std::vector<FileType> file_types;
   std::vector<Progress> progress;
 
-  Dialogs dialogs() {
-    Dialogs d;
+  Host host() {
+    Host d;
     d.open_file = [this](const std::string& title, const std::vector<FileType>& types) {
       titles.push_back(title);
       file_types = types;
