@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host_services.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {

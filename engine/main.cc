@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_services.h"
 #include "update_to_quelmira2.h"
 
 namespace {

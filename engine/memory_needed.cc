@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host_services.h"
 #include "update_to_quelmira2.h"
 #include "zip_read.h"
 #include "zip_write.h"

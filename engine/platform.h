@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "update_to_quelmira2.h"
+#include "host_services.h"
 
 namespace updateToQuelmira2 {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "parse_paths.h"
-#include "update_to_quelmira2.h"
+#include "host_services.h"
 
 namespace updateToQuelmira2 {
 

@@ -1,6 +1,7 @@
 #include "intake.h"
 
 #include "parse_paths.h"
+#include "host_services.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {

@@ -16,6 +16,7 @@
 #include "run_on_thread.h"
 #include "session_end.h"
 #include "tcl_text.h"
+#include "host_services.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {

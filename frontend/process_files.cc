@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "host_services.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {

@@ -1,0 +1,67 @@
+// The host system's services that the programs around the engine use (and
+// the engine too): paths, the console's streams, text files, the home folder
+// and the text viewer. Paths are UTF-8 strings.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace updateToQuelmira2 {
+
+// The file-dialog pattern that shows every file ("*.*" on Windows; on POSIX
+// that would hide names without a dot).
+const char* all_files_pattern();
+
+std::filesystem::path to_native(const std::string& utf8_path);
+
+// The command-line arguments after the program's name, as UTF-8 (on Windows
+// taken from the UTF-16 command line, not the ANSI argv).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+std::string from_native(const std::filesystem::path& path);
+
+// `path` with every "/" turned into the system's separator.
+std::string with_native_separators(std::string path);
+
+// The bytes of a text file holding `text` (UTF-8, "\n" line ends) in the
+// system's conventions: unchanged on POSIX; on Windows the ANSI code page
+// with "\r\n", or UTF-8 with a byte-order mark when the code page cannot
+// represent every character.
+std::string text_file_bytes(std::string_view text);
+
+// Write UTF-8 text ("\n" line ends) to standard output and standard error:
+// on Windows with "\r\n", as UTF-16 to a console window so that every
+// character shows; UTF-8 when redirected.
+void write_standard_output(std::string_view text);
+void write_standard_error(std::string_view text);
+
+// Whether `stream` goes to a terminal (a console window on Windows).
+bool is_terminal(std::FILE* stream);
+
+// The current user's home folder, "" when the system names none.
+std::string home_folder();
+
+// Opens a text file for reading: Notepad on Windows, the desktop's default
+// program elsewhere. Started directly, never through a shell (which would
+// interpret characters of the path), and not waited for. Fails when it could
+// not be started.
+std::error_code open_in_text_viewer(const std::string& path);
+
+// Writes `data` over the file at `path` in place, not through a temporary
+// file. Throws Error naming the path and the cause.
+void overwrite_file(const std::string& path, std::string_view data);
+
+// Anything at `path`, a dangling symbolic link included.
+bool path_exists(const std::string& path);
+
+// What the programs say for a named path that is empty.
+inline constexpr const char* kEmptyPathMessage = "an empty path names no file or folder";
+
+// `folder` and `name` with the system's separator between them, unless the
+// folder already ends in a separator.
+std::string join_path(const std::string& folder, const std::string& name);
+
+}  // namespace updateToQuelmira2
