@@ -474,7 +474,7 @@ TEST(RunLimits, NoMoreWorkersThanProjects) {
                                             most = std::max(most, threads_now());
                                             return true;
                                           },
-                                          {10000, 0});
+                                          {10000});
   EXPECT_EQ(result.replacements_list.size(), 3u);
   EXPECT_LE(most, before + 3);
 }
@@ -494,6 +494,22 @@ TEST(Console, UsageAndReportWithExitStatusZero) {
                          "Errors occurred: 1\n\n"));
   EXPECT_EQ(status, 0);
 }
+
+#ifndef _WIN32  // which has no device that is always full
+TEST(Console, ReportThatCannotBeWrittenIsAFailure) {
+  TestDir temp;
+  write_live_set(temp / "set.als", 1);
+  const std::string errors = temp / "errors.txt";
+  int status = -1;
+  run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp.path) + " >/dev/full 2>" +
+          shell_quote(errors),
+      &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(errors),
+            "updateToQuelmira2: cannot write the report to standard output: No space left on "
+            "device\n");
+}
+#endif
 
 TEST(Console, SaysWhichNamedPathsDoNotExist) {
   TestDir temp;

@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
   using namespace updateToQuelmira2;
   install_interrupt_cleanup();
   if (argc < 2) {
-    write_standard_output("Usage: updateToQuelmira2 <path> [<path> ...]\n");
-    return 0;
+    return write_standard_output("Usage: updateToQuelmira2 <path> [<path> ...]\n") ? 1 : 0;
   }
   const std::vector<std::string> paths = command_line_arguments(argc, argv);
   for (const std::string& path : paths) report_if_missing(path);
@@ -105,6 +104,10 @@ int main(int argc, char** argv) {
       update_recursively(paths, is_terminal(stderr) ? progress_line(line) : ProgressCallback{})
           .report;
   end(line);
-  write_standard_output(report + "\n");
+  if (std::error_code ec = write_standard_output(report + "\n")) {
+    write_standard_error(
+        "updateToQuelmira2: cannot write the report to standard output: " + ec.message() + "\n");
+    return 1;
+  }
   return 0;
 }

@@ -233,9 +233,11 @@ void advise_large_buffer(void* data, size_t size) {
 #endif
 }
 
-void write_standard_output(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+std::error_code write_standard_output(std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return {};
+  return errno_code(errno ? errno : EIO);
 }
 
 void write_standard_error(std::string_view text) {

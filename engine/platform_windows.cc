@@ -382,14 +382,15 @@ std::error_code list_folder(const std::string& folder, std::vector<FolderEntry>*
 
 namespace {
 
-void write_standard_stream(DWORD which, std::FILE* stream, std::string_view text) {
+std::error_code write_standard_stream(DWORD which, std::FILE* stream, std::string_view text) {
   HANDLE console = GetStdHandle(which);
   DWORD mode = 0;
   if (!GetConsoleMode(console, &mode)) {
     // Redirected: UTF-8, with the stream's text mode turning "\n" into "\r\n".
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-    return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
+      return {};
+    return std::error_code(errno ? errno : EIO, std::generic_category());
   }
   // A console shows every character this way, whatever its code page holds.
   std::fflush(stream);
@@ -397,16 +398,18 @@ void write_standard_stream(DWORD which, std::FILE* stream, std::string_view text
   for (size_t done = 0; done < wide.size();) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1 << 14));
-    if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0)
-      return;
+    if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr))
+      return windows_error(GetLastError());
+    if (written == 0) return std::make_error_code(std::errc::io_error);
     done += written;
   }
+  return {};
 }
 
 }  // namespace
 
-void write_standard_output(std::string_view text) {
-  write_standard_stream(STD_OUTPUT_HANDLE, stdout, text);
+std::error_code write_standard_output(std::string_view text) {
+  return write_standard_stream(STD_OUTPUT_HANDLE, stdout, text);
 }
 
 void write_standard_error(std::string_view text) {

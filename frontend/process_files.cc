@@ -53,7 +53,8 @@ std::string render(const InsertionOrderedMap<Value>& map) {
 
 }  // namespace
 
-void print_diagnostic(const std::string& line) { write_standard_output(line + "\n"); }
+// Without a console (the usual case) the line has nowhere to go.
+void print_diagnostic(const std::string& line) { (void)write_standard_output(line + "\n"); }
 
 void print_error(const std::string& line) {
   write_standard_error("updateToQuelmira2Win: " + line + "\n");

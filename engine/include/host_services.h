@@ -34,8 +34,10 @@ std::string text_file_bytes(std::string_view text);
 
 // Write UTF-8 text ("\n" line ends) to standard output and standard error:
 // on Windows with "\r\n", as UTF-16 to a console window so that every
-// character shows; UTF-8 when redirected.
-void write_standard_output(std::string_view text);
+// character shows; UTF-8 when redirected. Standard output's failure (a full
+// disk it is redirected to) is returned; standard error's is passed over, as
+// there is nowhere left to say so.
+std::error_code write_standard_output(std::string_view text);
 void write_standard_error(std::string_view text);
 
 // Whether `stream` goes to a terminal (a console window on Windows).
