@@ -415,7 +415,7 @@ RunLimits default_run_limits() {
                    "one per hardware thread\n",
                    workers);
   }
-  uint64_t budget = std::max<uint64_t>(physical_memory() / 4, uint64_t{512} << 20);
+  uint64_t budget = std::max<uint64_t>(physical_memory().value_or(0) / 4, uint64_t{512} << 20);
   // Under a limit on its address space, half of what is left: threads and
   // the allocator map some beyond what a project holds.
   if (const std::optional<uint64_t> left = address_space_left())

@@ -152,8 +152,8 @@ struct FileIdentity {
 // nothing can be reached there.
 std::optional<FileIdentity> file_identity(const std::string& path);
 
-// The machine's physical memory in bytes, 0 when the system does not say.
-uint64_t physical_memory();
+// The machine's physical memory in bytes; nothing when the system does not say.
+std::optional<uint64_t> physical_memory();
 
 // How much more address space the process may map under its limit (ulimit
 // -v); nothing when it has no such limit.

@@ -251,11 +251,10 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
   return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-uint64_t physical_memory() {
+std::optional<uint64_t> physical_memory() {
   const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page_size > 0
-             ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
-             : 0;
+  if (pages <= 0 || page_size <= 0) return std::nullopt;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
 std::optional<uint64_t> address_space_left() {
@@ -286,10 +285,11 @@ std::string temp_folder() {
   return temp.empty() ? std::string("/tmp") : temp.native();
 }
 
-std::string home_folder() {
+std::optional<std::string> home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return std::string();
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+    return entry->pw_dir;
+  return std::nullopt;
 }
 
 std::error_code open_in_text_viewer(const std::string& path) {

@@ -438,10 +438,11 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
                       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-uint64_t physical_memory() {
+std::optional<uint64_t> physical_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
-  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+  if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return status.ullTotalPhys;
 }
 
 std::optional<uint64_t> address_space_left() { return std::nullopt; }
@@ -460,9 +461,10 @@ std::error_code free_space(const std::string& folder, uint64_t* bytes) {
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
 
-std::string home_folder() {
+std::optional<std::string> home_folder() {
   const wchar_t* profile = _wgetenv(L"USERPROFILE");
-  return profile ? from_native(std::filesystem::path(profile)) : std::string();
+  if (!profile || !*profile) return std::nullopt;
+  return from_native(std::filesystem::path(profile));
 }
 
 std::wstring notepad_path() {

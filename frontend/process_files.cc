@@ -25,11 +25,10 @@ void report_failure(const std::string& cause, const std::string& message, const 
 }
 
 std::string report_file_path() {
-  const std::string home_dir = home_folder();
+  const std::optional<std::string> home = home_folder();
   // Never fall back to a relative path or the root folder.
-  if (home_dir.empty())
-    throw Error("cannot write the report: no home folder is known for this user");
-  return join_path(home_dir, kReportFileName);
+  if (!home) throw Error("cannot write the report: no home folder is known for this user");
+  return join_path(*home, kReportFileName);
 }
 
 std::string render(const std::vector<std::string>& paths) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,8 +44,8 @@ void write_standard_error(std::string_view text);
 // Whether `stream` goes to a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);
 
-// The current user's home folder, "" when the system names none.
-std::string home_folder();
+// The current user's home folder; nothing when the system names none.
+std::optional<std::string> home_folder();
 
 // Opens a text file for reading: Notepad on Windows, the desktop's default
 // program elsewhere. Started directly, never through a shell (which would
