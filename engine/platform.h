@@ -50,8 +50,10 @@ std::string error_text(int error_number);
 // fopen() on a UTF-8 path; errno says why it failed.
 std::FILE* open_file(const std::string& path, const char* mode);
 
-// Reads exactly `size` bytes at `offset` of an open file without moving
-// through the rest; EIO for a short read.
+// Reads exactly `size` bytes at `offset` of an open file without reading
+// through the rest; EIO for a short read. The stream's position afterwards
+// is the system's (unchanged on POSIX, past the bytes on Windows): a file
+// read this way is read this way only.
 std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
 
 // Writes `size` bytes at `offset` of a file open for update, leaving the rest
