@@ -22,7 +22,8 @@ namespace {
 // deflate could reach it from `size` bytes; else 0. In a file of several
 // members it is the last one's.
 uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
-  FilePtr file(open_file(path, "rb"));
+  std::error_code ec;
+  FilePtr file(open_file(path, "rb", &ec));
   char trailer[4];
   if (!file || size < 18 || read_at(file.get(), size - 4, trailer, 4)) return 0;
   const uint64_t stated = read_le32(trailer);

@@ -15,17 +15,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, int error_number) {
-  throw Error(what + ": " + error_text(error_number));
+[[noreturn]] void fail(const std::string& what, std::error_code ec) {
+  throw Error(what + ": " + ec.message());
 }
 
 // Writes all of `data` and closes the file.
 std::error_code write_and_close(std::FILE* raw, std::string_view data) {
   errno = 0;
-  size_t written = std::fwrite(data.data(), 1, data.size(), raw);
-  int error = written == data.size() ? 0 : (errno ? errno : EIO);
-  if (std::fclose(raw) != 0 && error == 0) error = errno ? errno : EIO;
-  return std::error_code(error, std::generic_category());
+  std::error_code ec;
+  if (std::fwrite(data.data(), 1, data.size(), raw) != data.size()) ec = stdio_error();
+  errno = 0;
+  if (std::fclose(raw) != 0 && !ec) ec = stdio_error();
+  return ec;
 }
 
 TempFileStep& before_check_for_tests() {
@@ -45,10 +46,10 @@ FilePtr open_regular_file(const std::string& path, const std::string& what, uint
                           const char* mode) {
   std::error_code ec;
   const fs::file_status status = fs::status(to_native(path), ec);
-  if (!ec && fs::is_directory(status)) fail(what, EISDIR);
+  if (!ec && fs::is_directory(status)) fail(what, std::make_error_code(std::errc::is_a_directory));
   if (!ec && !fs::is_regular_file(status)) throw Error(what + ": not a regular file");
-  FilePtr file(open_file(path, mode));
-  if (!file) fail(what, errno);
+  FilePtr file(open_file(path, mode, &ec));
+  if (!file) fail(what, ec);
   *size = fs::file_size(to_native(path), ec);
   if (ec) throw Error(what + ": " + ec.message());
   return file;
@@ -61,10 +62,11 @@ void append_file(std::FILE* out, const std::string& from, const std::string& pat
   uint64_t size = 0;
   FilePtr in = open_regular_file(from, "cannot read file", &size);
   std::string buffer(1 << 20, '\0');
+  errno = 0;
   for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;)
     if (std::fwrite(buffer.data(), 1, n, out) != n)
-      throw Error(cannot_write_message(path, errno ? errno : EIO));
-  if (std::ferror(in.get())) fail("cannot read file", errno ? errno : EIO);
+      throw Error(cannot_write_message(path, stdio_error()));
+  if (std::ferror(in.get())) fail("cannot read file", stdio_error());
 }
 
 }  // namespace
@@ -75,12 +77,13 @@ std::string read_file(const std::string& path) {
   std::string data;
   data.reserve(static_cast<size_t>(size));
   char buffer[1 << 16];
+  errno = 0;
   for (;;) {
     size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     data.append(buffer, n);
     if (n < sizeof buffer) break;
   }
-  if (std::ferror(file.get())) fail("cannot read file", errno ? errno : EIO);
+  if (std::ferror(file.get())) fail("cannot read file", stdio_error());
   return data;
 }
 
@@ -128,14 +131,15 @@ void write_new_file(const std::string& path, std::string_view head, const std::s
       path,
       [&](const std::string& temp_path) {
         // Never creates it again once an interrupt has removed it.
-        FilePtr out(open_file(temp_path, "r+b"));
-        if (!out) throw Error(cannot_write_message(path, errno));
+        std::error_code ec;
+        FilePtr out(open_file(temp_path, "r+b", &ec));
+        if (!out) throw Error(cannot_write_message(path, ec));
         errno = 0;
         if (std::fwrite(head.data(), 1, head.size(), out.get()) != head.size())
-          throw Error(cannot_write_message(path, errno ? errno : EIO));
+          throw Error(cannot_write_message(path, stdio_error()));
         if (!tail_path.empty()) append_file(out.get(), tail_path, path);
-        if (std::fclose(out.release()) != 0)
-          throw Error(cannot_write_message(path, errno ? errno : EIO));
+        errno = 0;
+        if (std::fclose(out.release()) != 0) throw Error(cannot_write_message(path, stdio_error()));
       },
       permissions_of, check);
 }
@@ -154,12 +158,12 @@ size_t replace_in_file(const std::string& path, std::string_view from, std::stri
     const size_t had = window.size();
     window.resize(had + n);
     if (std::error_code ec = read_at(file.get(), pos, window.data() + had, n))
-      fail("cannot read file", ec.value());
+      fail("cannot read file", ec);
     pos += n;
     for (size_t at = window.find(from, next - start); at != std::string::npos;
          at = window.find(from, next - start)) {
       if (std::error_code ec = write_at(file.get(), start + at, to.data(), to.size()))
-        throw Error(cannot_write_message(path, ec.value()));
+        throw Error(cannot_write_message(path, ec));
       ++count;
       next = start + at + from.size();
     }
@@ -168,20 +172,20 @@ size_t replace_in_file(const std::string& path, std::string_view from, std::stri
     window.erase(0, static_cast<size_t>(keep - start));
     start = next = keep;
   }
-  if (std::fclose(file.release()) != 0)
-    throw Error(cannot_write_message(path, errno ? errno : EIO));
+  errno = 0;
+  if (std::fclose(file.release()) != 0) throw Error(cannot_write_message(path, stdio_error()));
   return count;
 }
 
-std::string cannot_write_message(const std::string& path, int error_number) {
-  return "cannot write " + path + ": " + error_text(error_number);
+std::string cannot_write_message(const std::string& path, std::error_code ec) {
+  return "cannot write " + path + ": " + ec.message();
 }
 
 void overwrite_file(const std::string& path, std::string_view data) {
-  std::FILE* raw = open_file(path, "wb");
-  if (!raw) throw Error(cannot_write_message(path, errno));
-  if (std::error_code ec = write_and_close(raw, data))
-    throw Error(cannot_write_message(path, ec.value()));
+  std::error_code ec;
+  std::FILE* raw = open_file(path, "wb", &ec);
+  if (!raw) throw Error(cannot_write_message(path, ec));
+  if ((ec = write_and_close(raw, data))) throw Error(cannot_write_message(path, ec));
 }
 
 std::string join_path_any_case(const std::string& folder, const std::string& name) {

@@ -76,8 +76,8 @@ std::string join_path_any_case(const std::string& folder, const std::string& nam
 size_t replace_in_file(const std::string& path, std::string_view from, std::string_view to,
                        uint64_t begin = 0, uint64_t end = UINT64_MAX);
 
-// "cannot write <path>: <cause of error_number>".
-std::string cannot_write_message(const std::string& path, int error_number);
+// "cannot write <path>: <cause>".
+std::string cannot_write_message(const std::string& path, std::error_code ec);
 
 // A directory, or a symbolic link to one.
 bool is_directory(const std::string& path);

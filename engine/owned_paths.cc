@@ -105,13 +105,14 @@ std::error_code append_to_record(std::FILE* record, std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), record) == bytes.size() &&
       std::fflush(record) == 0)
     return {};
-  return std::error_code(errno ? errno : EIO, std::generic_category());
+  return stdio_error();
 }
 
 std::error_code start_record(Area* area) {
-  area->record = open_file(record_path(area->path), "wb");
-  if (!area->record) return std::error_code(errno, std::generic_category());
-  std::error_code ec = append_to_record(area->record, kRecordHead);
+  std::error_code ec;
+  area->record = open_file(record_path(area->path), "wb", &ec);
+  if (!area->record) return ec;
+  ec = append_to_record(area->record, kRecordHead);
   if (ec) std::fclose(area->record);
   return ec;
 }
@@ -168,7 +169,7 @@ bool holds_record(const std::string& folder) {
   std::error_code ec;
   // Anything else might block when opened (a pipe).
   if (!fs::is_regular_file(fs::status(to_native(path), ec))) return false;
-  FilePtr file(open_file(path, "rb"));
+  FilePtr file(open_file(path, "rb", &ec));
   std::string head(kRecordHead.size(), '\0');
   return file && std::fread(head.data(), 1, head.size(), file.get()) == head.size() &&
          head == kRecordHead;

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 
@@ -48,7 +49,9 @@ std::error_code remove_path(const std::string& path) {
   return ec;
 }
 
-std::string error_text(int error_number) { return std::generic_category().message(error_number); }
+std::error_code stdio_error() {
+  return std::error_code(errno ? errno : EIO, std::generic_category());
+}
 
 std::error_code create_unique_path(const std::string& folder, const std::string& prefix,
                                    NewPath kind, std::string* created_path, PathClaim* claim) {

@@ -44,11 +44,13 @@ std::string resolve_drive_relative(const std::string& path);
 // "/", and on Windows also "\".
 bool is_path_separator(char c);
 
-// The system's own description of an error number (errno values).
-std::string error_text(int error_number);
+// Why a stdio call (fwrite, fflush, fclose, ferror after fread) failed: errno,
+// or EIO when it set none. Clear errno before the call, so that the cause is
+// its own.
+std::error_code stdio_error();
 
-// fopen() on a UTF-8 path; errno says why it failed.
-std::FILE* open_file(const std::string& path, const char* mode);
+// fopen() on a UTF-8 path; null, with `ec` saying why, when it fails.
+std::FILE* open_file(const std::string& path, const char* mode, std::error_code* ec);
 
 // Reads exactly `size` bytes at `offset` of an open file without reading
 // through the rest; EIO for a short read. The stream's position afterwards

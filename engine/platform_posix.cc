@@ -38,8 +38,10 @@ std::string with_native_separators(std::string path) { return path; }
 
 std::string text_file_bytes(std::string_view text) { return std::string(text); }
 
-std::FILE* open_file(const std::string& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
+std::FILE* open_file(const std::string& path, const char* mode, std::error_code* ec) {
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (!file) *ec = std::error_code(errno, std::generic_category());
+  return file;
 }
 
 std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {

@@ -122,6 +122,14 @@ std::string text_file_bytes(std::string_view text) {
 
 namespace {
 
+std::error_code windows_error(DWORD e) {
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
+    return std::make_error_code(std::errc::file_exists);
+  return std::error_code(static_cast<int>(e), std::system_category());
+}
+
+// The errno value for a failure to open a file: the reports name such
+// failures with the same words on every system.
 int errno_of(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -147,24 +155,29 @@ int errno_of(DWORD error) {
 
 // Opened sharing deletion (fopen() shares none), so that an interrupted run
 // can remove the temporary files that its workers still write.
-std::FILE* open_file(const std::string& path, const char* mode) {
+std::FILE* open_file(const std::string& path, const char* mode, std::error_code* ec) {
   const bool create = mode[0] == 'w', writes = create || std::strchr(mode, '+');
   HANDLE handle =
       CreateFileW(to_native(path).c_str(), GENERIC_READ | (writes ? GENERIC_WRITE : 0),
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    errno = errno_of(GetLastError());
+    *ec = std::error_code(errno_of(GetLastError()), std::generic_category());
     return nullptr;
   }
+  errno = 0;
   const int fd =
       _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (writes ? 0 : _O_RDONLY));
   if (fd < 0) {
+    *ec = std::make_error_code(std::errc::too_many_files_open);
     CloseHandle(handle);
     return nullptr;
   }
   std::FILE* file = _fdopen(fd, mode);
-  if (!file) _close(fd);
+  if (!file) {
+    *ec = stdio_error();
+    _close(fd);
+  }
   return file;
 }
 
@@ -189,12 +202,6 @@ std::tm local_time(std::time_t moment) {
 }
 
 namespace {
-
-std::error_code windows_error(DWORD e) {
-  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
-    return std::make_error_code(std::errc::file_exists);
-  return std::error_code(static_cast<int>(e), std::system_category());
-}
 
 // A folder's claim is a handle that shares no deletion: nothing removes the
 // folder while it is open. A file's claim is a lock on a byte far past its

@@ -166,7 +166,8 @@ TEST_F(StudioOneTest, CopyThatCannotBeWrittenIsNamed) {
         setrlimit(RLIMIT_FSIZE, &most);
         return std::to_string(update_studio_one_file(input()));
       }).result;
-  EXPECT_EQ(outcome, "error: " + cannot_write_message(output(), EFBIG));
+  EXPECT_EQ(outcome, "error: " + cannot_write_message(
+                                     output(), std::make_error_code(std::errc::file_too_large)));
   EXPECT_EQ(read_tree(work_).size(), 1u);  // no copy, no temporary file
 }
 #endif

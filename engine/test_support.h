@@ -34,6 +34,11 @@
 
 namespace updateToQuelmira2 {
 
+// The system's own description of an errno value.
+inline std::string error_text(int error_number) {
+  return std::generic_category().message(error_number);
+}
+
 // A fresh folder for one test, removed with everything in it afterwards.
 struct TestDir {
   TestDir() : path(make_scratch_dir()) {}

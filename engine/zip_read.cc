@@ -340,9 +340,8 @@ bool target_refuses(std::error_code error) {
   throw Error(message);
 }
 
-[[noreturn]] void fail_write_file(const std::string& path, int error_number) {
-  fail_write(cannot_write_message(path, error_number),
-             std::error_code(error_number, std::generic_category()));
+[[noreturn]] void fail_write_file(const std::string& path, std::error_code ec) {
+  fail_write(cannot_write_message(path, ec), ec);
 }
 
 // Where decoded data goes: counted and CRC-32 summed, and written to `file`
@@ -358,8 +357,8 @@ struct Sink {
     if (size > entry.size - count) fail_entry(entry.name, "data longer than recorded");
     crc = libdeflate_crc32(crc, data, size);
     count += size;
-    if (file && std::fwrite(data, 1, size, file) != size)
-      fail_write_file(path, errno ? errno : EIO);
+    errno = 0;
+    if (file && std::fwrite(data, 1, size, file) != size) fail_write_file(path, stdio_error());
   }
 };
 
@@ -540,7 +539,9 @@ void create_folder(const std::string& path) {
   std::error_code ec;
   fs::create_directories(to_native(path), ec);
   if (ec) fail_write("cannot create folder " + path + ": " + ec.message(), ec);
-  if (!is_directory(path)) throw Error("cannot create folder " + path + ": " + error_text(ENOTDIR));
+  if (!is_directory(path))
+    throw Error("cannot create folder " + path + ": " +
+                std::make_error_code(std::errc::not_a_directory).message());
 }
 
 // Checks what an entry must pass before its data is decoded; returns the
@@ -575,12 +576,14 @@ void write_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_
   if (replaced) check_crc(source, entry, data_pos);
   create_folder(path);
   path = join_path(path, components.back());
-  FilePtr file(open_file(path, "wb"));
-  if (!file) fail_write_file(path, errno);
+  std::error_code ec;
+  FilePtr file(open_file(path, "wb", &ec));
+  if (!file) fail_write_file(path, ec);
   const uint32_t crc = decode_entry(replaced ? as_replaced(source) : source, entry, data_pos,
                                     Sink{entry, file.get(), path});
   if (!replaced && crc != entry.crc) fail_entry(entry.name, "CRC-32 mismatch");
-  if (std::fclose(file.release()) != 0) fail_write_file(path, errno ? errno : EIO);
+  errno = 0;
+  if (std::fclose(file.release()) != 0) fail_write_file(path, stdio_error());
 }
 
 // An entry whose file a later entry writes again is checked but not

@@ -49,8 +49,9 @@ struct Writer {
   uint64_t offset = 0;
   std::vector<Record> records;
 
-  [[noreturn]] void fail() const { throw Error(cannot_write_message(path, errno ? errno : EIO)); }
+  [[noreturn]] void fail() const { throw Error(cannot_write_message(path, stdio_error())); }
   void put(std::string_view bytes) {
+    errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail();
     offset += bytes.size();
   }
@@ -295,8 +296,9 @@ namespace {
 // `shown_path` when it cannot be written.
 std::vector<PackedEntry> pack(const std::string& root, const std::string& archive_path,
                               const char* mode, const std::string& shown_path, bool always_zip64) {
-  FilePtr file(open_file(archive_path, mode));
-  if (!file) throw Error(cannot_write_message(shown_path, errno));
+  std::error_code ec;
+  FilePtr file(open_file(archive_path, mode, &ec));
+  if (!file) throw Error(cannot_write_message(shown_path, ec));
   Writer w{file.get(), shown_path, always_zip64, 0, {}};
   std::vector<PackedFile> files = list_tree(root);
   std::vector<Piece> pieces;
