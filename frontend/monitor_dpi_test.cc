@@ -6,12 +6,13 @@
 
 #include <vector>
 
+#include "test_fixtures.h"
+
 namespace updateToQuelmira2 {
 namespace {
 
 TEST(MonitorDpi, NewResolutionReachesTheWindowWhichMovesWhereSuggested) {
-  HWND window = CreateWindowExW(0, L"STATIC", L"dpi", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND window = make_plain_window();
   if (!window) GTEST_SKIP() << "no window can be made here (no display)";
   EXPECT_GE(window_dpi(window), 96u);
   std::vector<unsigned> seen;
@@ -23,11 +24,7 @@ TEST(MonitorDpi, NewResolutionReachesTheWindowWhichMovesWhereSuggested) {
   GetWindowRect(window, &now);
   EXPECT_EQ(now.left, 300);
   EXPECT_EQ(now.top, 200);
-  // Other messages reach the window's own procedure.
-  EXPECT_TRUE(SetWindowTextW(window, L"still a static control"));
-  wchar_t text[64] = {};
-  GetWindowTextW(window, text, 64);
-  EXPECT_STREQ(text, L"still a static control");
+  expect_own_procedure_answers(window);
   DestroyWindow(window);
 }
 

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "test_fixtures.h"
+
 namespace updateToQuelmira2 {
 namespace {
 
 TEST(SessionEnd, HeldBackOnlyDuringARunWhichFinishesOrEndsAtOnce) {
-  HWND window = CreateWindowExW(0, L"STATIC", L"session", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND window = make_plain_window();
   if (!window) GTEST_SKIP() << "no window can be made here (no display)";
   bool converting = false;
   std::vector<std::string> calls;
@@ -32,11 +33,7 @@ TEST(SessionEnd, HeldBackOnlyDuringARunWhichFinishesOrEndsAtOnce) {
   SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_CRITICAL);
   EXPECT_EQ(calls, (std::vector<std::string>{"finish", "end now"}));
 
-  // Other messages reach the window's own procedure.
-  EXPECT_TRUE(SetWindowTextW(window, L"still a static control"));
-  wchar_t text[64] = {};
-  GetWindowTextW(window, text, 64);
-  EXPECT_STREQ(text, L"still a static control");
+  expect_own_procedure_answers(window);
   DestroyWindow(window);
 }
 

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "error.h"
 #include "files.h"
 #include "live_set_fixtures.h"
@@ -78,5 +82,22 @@ class FrontendTest : public ::testing::Test {
   TestDir root_;
   ScopedVariable home_variable_{kHomeVariable, home()};
 };
+
+#ifdef _WIN32
+// A plain top-level window for a test to subclass; null where no window can
+// be made (no display).
+inline HWND make_plain_window() {
+  return CreateWindowExW(0, L"STATIC", L"test", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr,
+                         nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// Messages that a subclass leaves alone reach the window's own procedure.
+inline void expect_own_procedure_answers(HWND window) {
+  EXPECT_TRUE(SetWindowTextW(window, L"still a static control"));
+  wchar_t text[64] = {};
+  GetWindowTextW(window, text, 64);
+  EXPECT_STREQ(text, L"still a static control");
+}
+#endif
 
 }  // namespace updateToQuelmira2
