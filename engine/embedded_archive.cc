@@ -1,6 +1,7 @@
 #include "embedded_archive.h"
 
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "error.h"
@@ -39,6 +40,8 @@ EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs&
       throw;
     } catch (const NotEnoughMemory&) {
       throw;  // the archive may well be valid
+    } catch (const std::bad_alloc&) {
+      throw;  // likewise
     } catch (const std::exception& e) {
       throw Error(std::string(kNoValidZip) + " Cause: " + e.what());
     }
