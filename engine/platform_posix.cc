@@ -239,7 +239,7 @@ std::error_code write_standard_output(std::string_view text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
     return {};
-  return errno_code(errno ? errno : EIO);
+  return stdio_error();
 }
 
 void write_standard_error(std::string_view text) {

@@ -182,16 +182,18 @@ std::FILE* open_file(const std::string& path, const char* mode, std::error_code*
 }
 
 std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
-  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0)
-    return std::error_code(errno ? errno : EIO, std::generic_category());
+  errno = 0;
+  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return stdio_error();
   if (std::fread(buffer, 1, size, file) == size) return {};
-  return std::error_code(std::ferror(file) && errno ? errno : EIO, std::generic_category());
+  // A short read without an error is the end of the file.
+  return std::ferror(file) ? stdio_error() : std::error_code(EIO, std::generic_category());
 }
 
 std::error_code write_at(std::FILE* file, uint64_t offset, const char* data, size_t size) {
+  errno = 0;
   if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0 ||
       std::fwrite(data, 1, size, file) != size)
-    return std::error_code(errno ? errno : EIO, std::generic_category());
+    return stdio_error();
   return {};
 }
 
@@ -397,7 +399,7 @@ std::error_code write_standard_stream(DWORD which, std::FILE* stream, std::strin
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
       return {};
-    return std::error_code(errno ? errno : EIO, std::generic_category());
+    return stdio_error();
   }
   // A console shows every character this way, whatever its code page holds.
   std::fflush(stream);
