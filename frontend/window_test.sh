@@ -119,7 +119,7 @@ grep -qF "$tmp/chosen/third.als: 1 replacement" "$report" || fail "run after a f
 click_button 2
 choose "Select A Folder" "$tmp/library" Return Return
 copies_exceed "$tmp/library" 0 || fail "the long run converts nothing"
-timeout 120 bash -c 'until [ "$(xwininfo -id "$1" | awk "/Height/ { print \$NF }")" -gt "$2" ]; do sleep 0.05; done' \
+timeout "$patience" bash -c 'until [ "$(xwininfo -id "$1" | awk "/Height/ { print \$NF }")" -gt "$2" ]; do sleep 0.05; done' \
   _ "$main" "$idle_height" || fail "no progress bar"
 [ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$main" "$Q2_SCREENSHOTS/window-progress.png"
 import -window "$main" "$tmp/early.png"

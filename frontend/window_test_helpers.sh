@@ -6,6 +6,9 @@
 
 tmp=$(mktemp -d)
 pids=()
+# How long any wait lasts before the test fails. Only a fault should reach it:
+# the first window of a fresh Wine prefix on a loaded machine can take minutes.
+patience=600
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -d "$tmp/wine" ]; then WINEPREFIX=$tmp/wine wineserver -k 2>/dev/null || true; fi
@@ -19,25 +22,48 @@ fail() {
   exit 1
 }
 
-# The id of the visible window titled exactly $1, waiting up to 120 s for it.
-# A search fails when a window vanishes while it looks at it, so it is
-# repeated.
+# Whether process $1 still runs (a child that has ended but was not waited
+# for is a zombie, which kill -0 still finds).
+alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ $stat != Z* ]]
+}
+
+# The titles of the visible windows, for a failure's message.
+visible_windows() {
+  echo "visible windows:"
+  for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    echo "  $(xdotool getwindowname "$id" 2>/dev/null)"
+  done
+}
+
+# The id of the visible window titled exactly $1. It waits while the program
+# ($app_pid, when set) runs, up to $patience seconds. A search fails when a
+# window vanishes while it looks at it, so it is repeated.
 find_window() {
-  local id deadline=$((SECONDS + 120))
+  local id start=$SECONDS
   until id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ]; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "no window titled '$1'" >&2; return 1; }
+    local why=
+    if [ -n "${app_pid:-}" ] && ! alive "$app_pid"; then
+      why="the program ended"
+    elif [ $((SECONDS - start)) -ge "$patience" ]; then
+      why="none within $patience s"
+    fi
+    [ -z "$why" ] || { echo "no window titled '$1': $why" >&2; visible_windows >&2; return 1; }
     sleep 0.1
   done
   echo "$id"
 }
 
 window_gone() {
-  timeout 120 bash -c 'while xdotool search --onlyvisible --name "^$1\$" >/dev/null; do sleep 0.05; done' _ "$1" ||
+  timeout "$patience" bash -c 'while xdotool search --onlyvisible --name "^$1\$" >/dev/null; do sleep 0.05; done' _ "$1" ||
     fail "window '$1' stays open"
 }
 
 wait_for_text() {  # file text
-  timeout 120 bash -c 'until grep -qF -- "$2" "$1" 2>/dev/null; do sleep 0.05; done' _ "$1" "$2" ||
+  timeout "$patience" bash -c 'until grep -qF -- "$2" "$1" 2>/dev/null; do sleep 0.05; done' _ "$1" "$2" ||
     fail "no '$2' in $1"
 }
 
@@ -74,10 +100,10 @@ drag_onto_main() {
   xdotool mousemove --sync $((sx + 20)) $((sy + 20))
   at=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x + 30, y + 30 }')
   xdotool mousemove --sync ${at% *} ${at#* }
-  timeout 120 bash -c 'until [ "$(grep -c "status accept 1" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$statuses" ||
+  timeout "$patience" bash -c 'until [ "$(grep -c "status accept 1" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$statuses" ||
     fail "the window does not answer the drag"
   xdotool mouseup 1
-  timeout 120 bash -c 'until [ "$(grep -c "drop finished" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$drops" ||
+  timeout "$patience" bash -c 'until [ "$(grep -c "drop finished" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$drops" ||
     fail "the drop does not finish"
   drop_action=$(grep "drop finished" "$tmp/source.out" | tail -n 1 | cut -d' ' -f3)
 }
@@ -126,21 +152,21 @@ PY
 copies() { find "$1" -name '*_Quelmira2.*' | wc -l; }
 
 # Waits until window $1 looks other than the screenshot $2; fails when it
-# does not within 120 s or is gone.
+# does not within $patience s or is gone.
 changes() {  # window screenshot
-  timeout 120 bash -c 'while import -window "$1" "$2.now.png" && cmp -s "$2" "$2.now.png"; do sleep 0.05; done
+  timeout "$patience" bash -c 'while import -window "$1" "$2.now.png" && cmp -s "$2" "$2.now.png"; do sleep 0.05; done
                        [ -f "$2.now.png" ] && ! cmp -s "$2" "$2.now.png"' _ "$1" "$2" 2>/dev/null
 }
 
 # Waits until folder $1 holds more than $2 converted copies.
 copies_exceed() {  # folder count
-  timeout 120 bash -c 'until [ "$(find "$1" -name "*_Quelmira2.*" | wc -l)" -gt "$2" ]; do sleep 0.05; done' _ "$1" "$2"
+  timeout "$patience" bash -c 'until [ "$(find "$1" -name "*_Quelmira2.*" | wc -l)" -gt "$2" ]; do sleep 0.05; done' _ "$1" "$2"
 }
 
 # Waits for the program `pid` to end, which `what` asked of it, and checks
 # that it ended with status 0.
 ends_with_status_0() {  # pid what
-  timeout 120 tail --pid="$1" -f /dev/null || fail "program still running after $2"
+  timeout "$patience" tail --pid="$1" -f /dev/null || fail "program still running after $2"
   local status=0
   wait "$1" || status=$?
   [ "$status" -eq 0 ] || fail "exit status $status"

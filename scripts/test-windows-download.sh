@@ -20,6 +20,9 @@ start_up_run() {
   wine "$1" "$(windows_path "$2")" > "$tmp/app.out" 2> "$tmp/app.err" &
   local app_pid=$!
   pids+=("$app_pid")
+  local started=$SECONDS
+  find_window "Processing Complete" >/dev/null || fail "no question from $1"
+  echo "the start-up run's question after $((SECONDS - started)) s"
   answer "Processing Complete" alt+n
   python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"
   local status=0
