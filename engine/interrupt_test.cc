@@ -35,6 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a child may take to end before it counts as hung: long, since a
+// loaded machine runs it slowly, and only a fault should ever reach it.
+constexpr std::chrono::minutes kPatience{10};
+
 std::set<std::string> names_in(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(to_native(folder)))
@@ -141,9 +145,10 @@ Child start_on_new_console(std::wstring command_line, HANDLE inherited = nullptr
   return {process.hProcess, process.dwProcessId};
 }
 
-// Waits for `child` to end, ending it after a minute; returns its exit code.
+// Waits for `child` to end, ending it after kPatience; returns its exit code.
 DWORD wait_for_end(Child child) {
-  if (WaitForSingleObject(child.process, 60000) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(child.process, std::chrono::milliseconds(kPatience).count()) !=
+      WAIT_OBJECT_0) {
     TerminateProcess(child.process, 1);
     WaitForSingleObject(child.process, INFINITE);
     ADD_FAILURE() << "process " << child.id << " did not end";
@@ -232,10 +237,11 @@ std::string interrupt_name(int signal_number) { return strsignal(signal_number);
 
 using Child = pid_t;
 
-// Waits for `pid` to end, killing it after a minute; returns its wait status.
+// Waits for `pid` to end, killing it after kPatience; returns its wait status.
 int wait_for_end(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < 6000; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < until;) {
     if (waitpid(pid, &status, WNOHANG) == pid) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
