@@ -107,7 +107,7 @@ click_button 1
 choose "Select A File" "$tmp/chosen/second.als" Return
 answer "Processing Failed" Return
 wait_for_text "$tmp/app.err" "Update to Quelmira 2 Report.txt"
-! xdotool search --onlyvisible --name "^Processing Complete\$" >/dev/null || fail "question after a failed write"
+[ -z "$(windows_titled "Processing Complete")" ] || fail "question after a failed write"
 rmdir "$report"
 click_button 1
 choose "Select A File" "$tmp/chosen/third.als" Return
@@ -127,7 +127,7 @@ click_button 1
 seen=$(copies "$tmp/library")
 copies_exceed "$tmp/library" "$seen" || fail "the long run stalls"
 changes "$main" "$tmp/early.png" || fail "the window did not redraw during the run"
-! xdotool search --onlyvisible --name "^Select A File\$" >/dev/null || fail "a click started a chooser during the run"
+[ -z "$(windows_titled "Select A File")" ] || fail "a click started a chooser during the run"
 drag_onto_main
 [ "$drop_action" = refuse_drop ] || fail "a drop during the run was answered with $drop_action"
 
@@ -159,7 +159,7 @@ python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"
 # shows the key's effect, the close has been handled.
 xdotool key Tab
 changes "$question" "$tmp/asked.png" || true
-xdotool search --onlyvisible --name "^Processing Complete\$" >/dev/null || fail "the question vanished"
+[ -n "$(windows_titled "Processing Complete")" ] || fail "the question vanished"
 answer "Processing Complete" alt+n
 ends_with_status_0 "$app_pid" "the answer"
 [ ! -s "$tmp/app.err" ] || fail "unexpected errors"

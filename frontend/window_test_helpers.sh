@@ -31,20 +31,34 @@ alive() {
   [[ $stat != Z* ]]
 }
 
+# The ids of the visible windows whose title matches the pattern $1. A search
+# dies of an X error when a window vanishes while it looks at that window,
+# which says nothing about the windows sought, so it is repeated.
+visible_windows_named() {
+  local ids error_file=$tmp/search.$BASHPID
+  while :; do
+    ids=$(xdotool search --onlyvisible --name "$1" 2>"$error_file") || true
+    grep -q "^X Error" "$error_file" || break
+  done
+  echo "$ids"
+}
+
+# The ids of the visible windows titled exactly $1.
+windows_titled() { visible_windows_named "^$1\$"; }
+
 # The titles of the visible windows, for a failure's message.
 visible_windows() {
   echo "visible windows:"
-  for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+  for id in $(visible_windows_named ''); do
     echo "  $(xdotool getwindowname "$id" 2>/dev/null)"
   done
 }
 
 # The id of the visible window titled exactly $1. It waits while the program
-# ($app_pid, when set) runs, up to $patience seconds. A search fails when a
-# window vanishes while it looks at it, so it is repeated.
+# ($app_pid, when set) runs, up to $patience seconds.
 find_window() {
   local id start=$SECONDS
-  until id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ]; do
+  until id=$(windows_titled "$1" | head -n 1) && [ -n "$id" ]; do
     local why=
     if [ -n "${app_pid:-}" ] && ! alive "$app_pid"; then
       why="the program ended"
@@ -58,8 +72,11 @@ find_window() {
 }
 
 window_gone() {
-  timeout "$patience" bash -c 'while xdotool search --onlyvisible --name "^$1\$" >/dev/null; do sleep 0.05; done' _ "$1" ||
-    fail "window '$1' stays open"
+  local start=$SECONDS
+  while [ -n "$(windows_titled "$1")" ]; do
+    [ $((SECONDS - start)) -lt "$patience" ] || fail "window '$1' stays open"
+    sleep 0.05
+  done
 }
 
 wait_for_text() {  # file text

@@ -94,7 +94,7 @@ click_button 1
 choose "Select A File" "$(windows_path "$tmp/chosen/second.als")" Return
 answer "Processing Failed" Return
 wait_for_text "$tmp/app.err" "Update to Quelmira 2 Report.txt"
-! xdotool search --onlyvisible --name "^Processing Complete\$" >/dev/null || fail "question after a failed write"
+[ -z "$(windows_titled "Processing Complete")" ] || fail "question after a failed write"
 rmdir "$report"
 
 # Closing the window ends the program with status 0.
