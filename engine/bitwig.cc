@@ -34,22 +34,24 @@ size_t update_bitwig_file(const std::string& file_path) {
   return with_scratch_dirs([&](ScratchDirs& dirs) {
     // Entries are checked as they were: an ID standing literally in their
     // bytes would fail their CRC-32 once replaced.
-    const EmbeddedArchive archive =
-        extract_embedded_archive(ReplacedBytes{data, modified_data}, dirs);
+    EmbeddedArchive archive = extract_embedded_archive(ReplacedBytes{data, modified_data}, dirs);
     std::string().swap(data);  // let the input as it was go before packing
-    update_vst_presets(archive.extracted_dir);
+    for (const std::string& preset : update_vst_presets(archive.extracted_dir))
+      account_replacements(archive.files, preset, {kPresetClassIdField}, hex_form(kSourceClassId),
+                           hex_form(kTargetClassId));
     const std::string packing_dir = hold_new_scratch_dir(dirs);
     const std::string temp_modified_zip_path = join_path(packing_dir, "modified.zip");
-    const std::vector<PackedEntry> packed =
-        pack_tree(archive.extracted_dir, temp_modified_zip_path);
+    pack_tree(archive.extracted_dir, temp_modified_zip_path, false,
+              in_temporary_folder("the new archive"));
     remove_held_scratch_dir(dirs, archive.extracted_dir);
 
     // The new archive's offsets count from its own first byte; nothing after
     // the old end record carries over.
     const std::string_view project_data = std::string_view(modified_data).substr(0, archive.offset);
-    write_new_file(
-        new_file_path, project_data, temp_modified_zip_path, file_path,
-        [&](const std::string& temp_path) { check_archive_copy(temp_path, project_data, packed); });
+    write_new_file(new_file_path, project_data, temp_modified_zip_path, file_path,
+                   [&](const std::string& temp_path) {
+                     check_archive_copy(temp_path, project_data, archive.files);
+                   });
     return main_file_replacements;
   });
 }

@@ -78,6 +78,17 @@ class BitwigTest : public ConverterTest {
     }
     EXPECT_FALSE(path_exists(work("Track_Quelmira2.bwproject")));
   }
+
+  void expect_no_valid_zip_because(const std::string& project, const std::string& cause) {
+    put_file(work("Track.bwproject"), project);
+    try {
+      update_bitwig_file(work("Track.bwproject"));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "No valid ZIP found in data. Cause: " + cause);
+    }
+    EXPECT_FALSE(path_exists(work("Track_Quelmira2.bwproject")));
+  }
 };
 
 // The bytes of a file that `make` writes at `path`, removed afterwards.
@@ -220,15 +231,12 @@ TEST_F(BitwigTest, NoValidZipSaysWhyAnEntryFailed) {
     SCOPED_TRACE(c.what);
     std::string damaged = sound;
     damaged[c.offset] = c.value;
-    put_file(work("Track.bwproject"), kProjectData + damaged);
-    try {
-      update_bitwig_file(work("Track.bwproject"));
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "No valid ZIP found in data. Cause: " + c.cause);
-    }
-    EXPECT_FALSE(path_exists(work("Track_Quelmira2.bwproject")));
+    expect_no_valid_zip_because(kProjectData + damaged, c.cause);
   }
+  // Two entries that one file of the copy would have to hold.
+  expect_no_valid_zip_because(
+      kProjectData + zip_bytes({{"Media/take:1.wav", "1"}, {"Media/take_1.wav", "2"}}),
+      "entries Media/take:1.wav and Media/take_1.wav would both be written as Media/take_1.wav");
 }
 
 TEST_F(BitwigTest, ArchiveBeyondTheFreeSpaceIsNamedSo) {
@@ -266,8 +274,8 @@ TEST_F(BitwigTest, ScratchAreaThatCannotBeWrittenIsNamed) {
   }
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
-  EXPECT_TRUE(message.starts_with("cannot write ")) << message;
-  EXPECT_TRUE(message.ends_with("big.bin: " + error_text(EFBIG))) << message;
+  // Named as the project names the entry: the scratch folder is gone by now.
+  EXPECT_EQ(message, "cannot write big.bin in the temporary folder: " + error_text(EFBIG));
 }
 #endif
 

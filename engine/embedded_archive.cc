@@ -33,8 +33,9 @@ EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs&
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
     if (!directory_reads_from(reach, data.original, *candidate)) continue;
     const std::string dir = hold_new_scratch_dir(dirs);
+    std::vector<ExtractedFile> files;
     try {
-      extract_archive(
+      files = extract_archive(
           ReplacedBytes{data.original.substr(*candidate), data.replaced.substr(*candidate)}, dir);
     } catch (const TargetWriteError&) {
       throw;
@@ -45,7 +46,7 @@ EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs&
     } catch (const std::exception& e) {
       throw Error(std::string(kNoValidZip) + " Cause: " + e.what());
     }
-    return {*candidate, dir};
+    return {*candidate, dir, std::move(files)};
   }
   throw Error(std::string(kNoValidZip));
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scratch_dirs.h"
 #include "zip_read.h"
@@ -14,8 +15,9 @@ namespace updateToQuelmira2 {
 inline constexpr std::string_view kNoValidZip = "No valid ZIP found in data.";
 
 struct EmbeddedArchive {
-  size_t offset;              // where the archive begins in the project file
-  std::string extracted_dir;  // held scratch directory holding its entries
+  size_t offset;                     // where the archive begins in the project file
+  std::string extracted_dir;         // held scratch directory holding its entries
+  std::vector<ExtractedFile> files;  // written there
 };
 
 // Tries each local file header signature from the end as the start of the

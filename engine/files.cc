@@ -144,27 +144,29 @@ void write_new_file(const std::string& path, std::string_view head, const std::s
       permissions_of, check);
 }
 
-size_t replace_in_file(const std::string& path, std::string_view from, std::string_view to,
-                       uint64_t begin, uint64_t end) {
+std::vector<uint64_t> replace_in_file(const std::string& path, const std::string& shown,
+                                      std::string_view from, std::string_view to, uint64_t begin,
+                                      uint64_t end) {
   constexpr uint64_t kChunk = 1 << 20;
+  const std::string cannot_read = "cannot read " + shown;
   uint64_t size = 0;
-  FilePtr file = open_regular_file(path, "cannot read file", &size, "r+b");
+  FilePtr file = open_regular_file(path, cannot_read, &size, "r+b");
   end = std::min(end, size);
   std::string window;                    // the bytes from `start` that are read and not yet passed
   uint64_t start = begin, next = begin;  // no occurrence begins before `next`
-  size_t count = 0;
+  std::vector<uint64_t> found;
   for (uint64_t pos = begin; pos < end;) {
     const size_t n = static_cast<size_t>(std::min(kChunk, end - pos));
     const size_t had = window.size();
     window.resize(had + n);
     if (std::error_code ec = read_at(file.get(), pos, window.data() + had, n))
-      fail("cannot read file", ec);
+      fail(cannot_read, ec);
     pos += n;
     for (size_t at = window.find(from, next - start); at != std::string::npos;
          at = window.find(from, next - start)) {
       if (std::error_code ec = write_at(file.get(), start + at, to.data(), to.size()))
-        throw Error(cannot_write_message(path, ec));
-      ++count;
+        throw Error(cannot_write_message(shown, ec));
+      found.push_back(start + at);
       next = start + at + from.size();
     }
     // An occurrence may yet begin in the last bytes, short of its length.
@@ -173,12 +175,24 @@ size_t replace_in_file(const std::string& path, std::string_view from, std::stri
     start = next = keep;
   }
   errno = 0;
-  if (std::fclose(file.release()) != 0) throw Error(cannot_write_message(path, stdio_error()));
-  return count;
+  if (std::fclose(file.release()) != 0) throw Error(cannot_write_message(shown, stdio_error()));
+  return found;
 }
 
 std::string cannot_write_message(const std::string& path, std::error_code ec) {
   return "cannot write " + path + ": " + ec.message();
+}
+
+std::string name_below(const std::string& root, const std::string& path) {
+  std::string name = path.substr(root.size());
+  if (!name.empty() && is_path_separator(name.front())) name.erase(0, 1);
+  for (char& c : name)
+    if (is_path_separator(c)) c = '/';
+  return name;
+}
+
+std::string in_temporary_folder(const std::string& name) {
+  return name + " in the temporary folder";
 }
 
 void overwrite_file(const std::string& path, std::string_view data) {

@@ -72,12 +72,23 @@ std::string join_path_any_case(const std::string& folder, const std::string& nam
 // Replaces every occurrence of `from` among the bytes [begin, end) of the
 // file at `path` by `to` (same length), in place, left to right so that
 // occurrences never overlap, holding only a window of the file in memory.
-// Returns how many. Throws Error naming the cause.
-size_t replace_in_file(const std::string& path, std::string_view from, std::string_view to,
-                       uint64_t begin = 0, uint64_t end = UINT64_MAX);
+// Returns where each one began. Throws Error naming the file as `shown`,
+// and the cause.
+std::vector<uint64_t> replace_in_file(const std::string& path, const std::string& shown,
+                                      std::string_view from, std::string_view to,
+                                      uint64_t begin = 0, uint64_t end = UINT64_MAX);
 
 // "cannot write <path>: <cause>".
 std::string cannot_write_message(const std::string& path, std::error_code ec);
+
+// How messages name a file of a scratch tree by its place in the tree, e.g.
+// "Media/take.wav in the temporary folder": the scratch folder's own path
+// is new in every run and gone by the time the user reads it.
+std::string in_temporary_folder(const std::string& name);
+
+// The name of `path`, a path below `root` that the walk or join_path()
+// built, relative to `root` with "/" between its components.
+std::string name_below(const std::string& root, const std::string& path);
 
 // A directory, or a symbolic link to one.
 bool is_directory(const std::string& path);

@@ -216,8 +216,13 @@ TEST(ReplaceInFile, AsReplacingInTheWholeText) {
     std::string expected = c.text.substr(from, c.end - std::min(c.end, uint64_t{from}));
     const size_t count = replace_all(expected, pattern, target);
     expected = c.text.substr(0, from) + expected + c.text.substr(from + expected.size());
-    EXPECT_EQ(replace_in_file(path, pattern, target, c.begin, c.end), count);
+    const std::vector<uint64_t> replaced =
+        replace_in_file(path, "file", pattern, target, c.begin, c.end);
+    EXPECT_EQ(replaced.size(), count);
     EXPECT_TRUE(read_file(path) == expected) << c.text.substr(0, 40) << " " << c.begin;
+    for (uint64_t at : replaced)
+      EXPECT_EQ(c.text.substr(at, pattern.size()) + expected.substr(at, target.size()),
+                std::string(pattern) + std::string(target));
   }
 }
 

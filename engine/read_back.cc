@@ -1,9 +1,11 @@
 #include "read_back.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "error.h"
 #include "files.h"
@@ -25,17 +27,33 @@ void reading_back(const std::function<void()>& check) {
   }
 }
 
-std::string described(const PackedEntry& entry) {
-  return entry.name + " (" + std::to_string(entry.size) + " bytes)";
+// The project's name of a file, and the copy's where they differ.
+std::string described(const ExtractedFile& file) {
+  return file.entry_name == file.name ? file.entry_name
+                                      : file.entry_name + " (as " + file.name + ")";
 }
 
-void compare_entries(const std::vector<PackedEntry>& read, const std::vector<PackedEntry>& packed) {
-  for (size_t i = 0; i < std::max(read.size(), packed.size()); ++i) {
-    if (i < read.size() && i < packed.size() && read[i] == packed[i]) continue;
-    if (i >= read.size()) throw Error("entry " + described(packed[i]) + " is missing");
-    if (i >= packed.size()) throw Error("entry " + described(read[i]) + " was not packed");
-    throw Error("entry " + described(read[i]) + " where " + described(packed[i]) + " was packed");
+// Every entry read from the copy must be one of the files expected, with
+// their content, and each of them must be there.
+void compare_entries(const std::vector<PackedEntry>& read,
+                     const std::vector<ExtractedFile>& expected) {
+  std::map<std::string, const ExtractedFile*> missing;  // by the name's key
+  for (const ExtractedFile& file : expected) missing[file_name_key(file.name)] = &file;
+  for (const PackedEntry& entry : read) {
+    const auto found = missing.find(file_name_key(entry.name));
+    if (found == missing.end()) throw Error("entry " + entry.name + " is not the project's");
+    const ExtractedFile& file = *found->second;
+    if (entry.size != file.size || entry.crc != file.crc)
+      throw Error("entry " + described(file) + " differs from what the project holds");
+    missing.erase(found);
   }
+  for (const ExtractedFile& file : expected)
+    if (missing.contains(file_name_key(file.name)))
+      throw Error("entry " + described(file) + " of the project is missing");
+}
+
+uint32_t crc_of(std::string_view data) {
+  return static_cast<uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
 }
 
 // The first `size` bytes of the file (fewer when it is shorter).
@@ -50,10 +68,7 @@ std::string read_head(const std::string& path, size_t size) {
 
 }  // namespace
 
-ContentDigest digest_of(std::string_view content) {
-  return {content.size(),
-          static_cast<uint32_t>(libdeflate_crc32(0, content.data(), content.size()))};
-}
+ContentDigest digest_of(std::string_view content) { return {content.size(), crc_of(content)}; }
 
 void check_live_set_copy(const std::string& path, const ContentDigest& expected) {
   reading_back([&] {
@@ -62,12 +77,34 @@ void check_live_set_copy(const std::string& path, const ContentDigest& expected)
   });
 }
 
+// CRC-32 is affine in the data: for contents of one length, crc(a ^ d) =
+// crc(a) ^ crc(d) ^ crc(zeros). A change d that is zero but for `delta` at
+// one place adds the linear part of crc(delta), carried over the bytes
+// after it, so the content changed needs not be read.
+void account_replacements(std::vector<ExtractedFile>& files, const std::string& name,
+                          const std::vector<uint64_t>& positions, std::string_view from,
+                          std::string_view to) {
+  const auto file = std::ranges::find_if(
+      files, [&](const ExtractedFile& f) { return file_name_key(f.name) == file_name_key(name); });
+  if (file == files.end())
+    throw Error("the conversion changed " + name + ", no file of the project");
+  std::string delta(from.size(), '\0');
+  for (size_t i = 0; i < delta.size(); ++i) delta[i] = static_cast<char>(from[i] ^ to[i]);
+  const uint32_t change = crc_of(delta) ^ crc_of(std::string(delta.size(), '\0'));
+  for (uint64_t position : positions) {
+    if (position > file->size || delta.size() > file->size - position)
+      throw Error("the conversion changed " + name + " past its end");
+    file->crc ^= static_cast<uint32_t>(
+        crc32_combine64(change, 0, static_cast<z_off64_t>(file->size - position - delta.size())));
+  }
+}
+
 void check_archive_copy(const std::string& path, std::string_view prefix,
-                        const std::vector<PackedEntry>& packed) {
+                        const std::vector<ExtractedFile>& expected) {
   reading_back([&] {
     if (!prefix.empty() && read_head(path, prefix.size()) != prefix)
       throw Error("the project data before the archive differs from what was written");
-    compare_entries(read_archive_entries(ArchiveFile{path}), packed);
+    compare_entries(read_archive_entries(ArchiveFile{path}), expected);
   });
 }
 

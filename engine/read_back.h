@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zip_format.h"
+#include "zip_read.h"
 
 namespace updateToQuelmira2 {
 
@@ -26,11 +26,22 @@ ContentDigest digest_of(std::string_view content);
 // and its content has the digest `expected`.
 void check_live_set_copy(const std::string& path, const ContentDigest& expected);
 
+// A converted archive must hold every file extracted from its project, with
+// the content the conversion gave it: that is each ExtractedFile, once
+// account_replacements() has been told what the conversion changed.
+//
+// The conversion replaced `from` by `to` (of the same length) at
+// `positions` of the extracted file `name`: the copy must hold those bytes
+// changed and no others.
+void account_replacements(std::vector<ExtractedFile>& files, const std::string& name,
+                          const std::vector<uint64_t>& positions, std::string_view from,
+                          std::string_view to);
+
 // Throws Error("the converted copy did not read back correctly: <cause>")
 // unless the file at `path` begins with `prefix`, followed by an archive of
-// which every entry decodes with its CRC-32 holding, with the names and
-// sizes of `packed`, in that order.
+// which every entry decodes with its CRC-32 holding, that holds exactly the
+// files `expected`, under their names and with their sizes and CRC-32s.
 void check_archive_copy(const std::string& path, std::string_view prefix,
-                        const std::vector<PackedEntry>& packed);
+                        const std::vector<ExtractedFile>& expected);
 
 }  // namespace updateToQuelmira2

@@ -1,8 +1,10 @@
 #include "read_back.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "converter_test_support.h"
@@ -61,54 +63,96 @@ TEST_F(ReadBackTest, LiveSetCopyDecompressesToTheConvertedSet) {
   }
 }
 
-TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndTheEntriesPacked) {
+uint32_t crc_of(std::string_view data) { return libdeflate_crc32(0, data.data(), data.size()); }
+
+TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndEveryFileOfTheProject) {
   const std::string tree = work("tree");
+  const std::string take = incompressible(1 << 16);
   put_file(tree + "/notes.txt", "notes");
-  put_file(tree + "/Media/take.wav", incompressible(1 << 16));
-  const std::vector<PackedEntry> packed = pack_tree(tree, work("packed.zip"));
-  ASSERT_EQ(packed, (std::vector<PackedEntry>{{"notes.txt", 5}, {"Media/take.wav", 1 << 16}}));
+  put_file(tree + "/Media/take_1.wav", take);
+  pack_tree(tree, work("packed.zip"));
+  const std::vector<ExtractedFile> files = {
+      {"notes.txt", "notes.txt", 5, crc_of("notes")},
+      {"Media/take_1.wav", "Media/take:1.wav", take.size(), crc_of(take)}};
   const std::string archive = read_file(work("packed.zip"));
   const std::string data = "BtWg project data ";
 
-  auto changed = [&](const std::function<void(std::vector<PackedEntry>*)>& change) {
-    std::vector<PackedEntry> entries = packed;
-    change(&entries);
-    return entries;
+  auto changed = [&](const std::function<void(std::vector<ExtractedFile>*)>& change) {
+    std::vector<ExtractedFile> expected = files;
+    change(&expected);
+    return expected;
   };
   const std::string prefix(kReadBackError);
   struct Case {
     const char* name;
     std::string file;
     std::string_view project_data;
-    std::vector<PackedEntry> packed;
+    std::vector<ExtractedFile> expected;
     std::string failure;  // after the prefix; "" when it passes
   } cases[] = {
-      {"song", archive, "", packed, ""},
-      {"project", data + archive, data, packed, ""},
-      {"project data changed", "BtWg Project data " + archive, data, packed,
+      {"song", archive, "", files, ""},
+      {"project", data + archive, data, files, ""},
+      {"in another order", archive, "", {files[1], files[0]}, ""},
+      {"project data changed", "BtWg Project data " + archive, data, files,
        "the project data before the archive differs from what was written"},
-      {"entry data changed", data + with_middle_byte_flipped(archive), data, packed,
-       "ZIP entry Media/take.wav: CRC-32 mismatch"},
-      {"archive cut short", data + archive.substr(0, archive.size() - 1), data, packed,
+      {"entry data changed", data + with_middle_byte_flipped(archive), data, files,
+       "ZIP entry Media/take_1.wav: CRC-32 mismatch"},
+      {"archive cut short", data + archive.substr(0, archive.size() - 1), data, files,
        "not a ZIP archive: no end of central directory record"},
-      {"other name", data + archive, data, changed([](auto* e) { e->front().name = "Notes.txt"; }),
-       "entry notes.txt (5 bytes) where Notes.txt (5 bytes) was packed"},
-      {"other size", data + archive, data, changed([](auto* e) { e->front().size = 6; }),
-       "entry notes.txt (5 bytes) where notes.txt (6 bytes) was packed"},
-      {"entry missing", data + archive, data, changed([](auto* e) {
-         e->push_back({"extra.txt", 1});
+      {"other content", archive, "", changed([](auto* e) { e->front().crc ^= 1; }),
+       "entry notes.txt differs from what the project holds"},
+      {"other size", archive, "", changed([](auto* e) { e->back().size = 6; }),
+       "entry Media/take:1.wav (as Media/take_1.wav) differs from what the project holds"},
+      {"a file of the project missing", archive, "", changed([](auto* e) {
+         e->insert(e->begin() + 1, {"Song/mixer.xml", "Song/mixer.xml", 1, 0});
        }),
-       "entry extra.txt (1 bytes) is missing"},
-      {"entry not packed", data + archive, data, changed([](auto* e) { e->pop_back(); }),
-       "entry Media/take.wav (65536 bytes) was not packed"},
+       "entry Song/mixer.xml of the project is missing"},
+      {"an entry not the project's", archive, "", changed([](auto* e) { e->pop_back(); }),
+       "entry Media/take_1.wav is not the project's"},
   };
   for (const Case& c : cases) {
     const std::string path = work(std::string(c.name) + ".bwproject");
     put_file(path, c.file);
     const std::string failure =
-        failure_of([&] { check_archive_copy(path, c.project_data, c.packed); });
+        failure_of([&] { check_archive_copy(path, c.project_data, c.expected); });
     EXPECT_EQ(failure, c.failure.empty() ? "" : prefix + c.failure) << c.name;
   }
+}
+
+// The content a file must have once the conversion replaced an ID in it is
+// known from the file's CRC-32 and the places replaced, without its bytes.
+TEST_F(ReadBackTest, ReplacementsAreAccountedForWithoutReadingTheFile) {
+  const std::string from = hex_form(kSourceClassId), to = hex_form(kTargetClassId);
+  const std::string filler = incompressible(3000);
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"alone", from},
+      {"at the start", from + filler},
+      {"at the end", filler + from},
+      {"twice, back to back", filler + from + from + filler},
+      {"a large file", filler + from + std::string(5 << 20, 'x') + from},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> positions;
+    std::string converted = c.content;
+    for (size_t at = converted.find(from); at != std::string::npos;
+         at = converted.find(from, at + from.size())) {
+      positions.push_back(at);
+      converted.replace(at, to.size(), to);
+    }
+    std::vector<ExtractedFile> files = {{"other", "other", 1, 0},
+                                        {"f", "f", c.content.size(), crc_of(c.content)}};
+    account_replacements(files, "f", positions, from, to);
+    EXPECT_EQ(files[1].crc, crc_of(converted));
+    EXPECT_EQ(files[1].size, converted.size());
+    EXPECT_EQ(files[0].crc, 0u);
+  }
+  std::vector<ExtractedFile> files = {{"f", "f", 10, 0}};
+  EXPECT_THROW(account_replacements(files, "g", {0}, from, to), Error);
+  EXPECT_THROW(account_replacements(files, "f", {0}, from, to), Error);  // past its end
 }
 
 // Removes the hook when the test ends, however it ends.
@@ -160,6 +204,35 @@ TEST_F(ReadBackTest, ACopySpoiledOnDiskIsReportedAndNeverNamed) {
   EXPECT_TRUE(gzip_intact(work("kept/Set_Quelmira2.als")));
   EXPECT_TRUE(zip_intact(work("kept/Demo_Quelmira2.song")));
   EXPECT_EQ(read_entries(work("kept/Track_Quelmira2.bwproject")).size(), states.size());
+}
+
+// Whatever loses a file of the project between extracting and packing, the
+// copy is refused: here it is taken out of the copy as a packer that passed
+// it over would have written it.
+TEST_F(ReadBackTest, AFileLostBeforePackingIsReportedAndNeverNamed) {
+  write_zip(work("projects/Demo.song"),
+            {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+             {"Media/take.wav", incompressible(1 << 16)}});
+  put_file(work("projects/Track.bwproject"),
+           "BtWg " + hex_form(kSourceClassId) + "\n" +
+               zip_bytes({{"notes.txt", "notes"}, {"Media/take.wav", incompressible(1 << 16)}}));
+  const std::map<std::string, std::string> originals = read_tree(work("projects"));
+  BeforeCheckHook hook([&](const std::string& temp_path) {
+    const std::string tree = work("lost/" + std::to_string(std::hash<std::string>{}(temp_path)));
+    extract_archive(ArchiveFile{temp_path}, tree);
+    std::filesystem::remove(to_native(tree + "/Media/take.wav"));
+    pack_tree(tree, tree + ".zip");
+    const std::string copy = read_file(temp_path);
+    put_file(temp_path, copy.substr(0, copy.find("PK\x03\x04")) + read_file(tree + ".zip"));
+  });
+
+  const BatchResult result = update_recursively({work("projects")}, {}, {2, 0});
+  EXPECT_TRUE(result.replacements_list.empty());
+  const std::string missing =
+      std::string(kReadBackError) + "entry Media/take.wav of the project is missing";
+  EXPECT_EQ(result.errors_list.size(), 2u);
+  for (const auto& [path, message] : result.errors_list) EXPECT_EQ(message, missing) << path;
+  EXPECT_EQ(read_tree(work("projects")), originals);
 }
 
 }  // namespace

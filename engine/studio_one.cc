@@ -14,11 +14,12 @@ namespace updateToQuelmira2 {
 
 namespace {
 
-// The device document must be there; its absence is worded as such, naming
-// where it was looked for.
+constexpr std::string_view kDeviceDocument = "Devices/audiosynthfolder.xml";
+
+// The device document must be there; its absence is worded as such.
 void require_device_document(const std::string& path) {
   if (!path_exists(path) || is_directory(path))
-    throw Error("no Devices/audiosynthfolder.xml in the song (looked for " + path + ")");
+    throw Error("no " + std::string(kDeviceDocument) + " in the song");
 }
 
 }  // namespace
@@ -35,27 +36,28 @@ size_t update_studio_one_file(const std::string& file_path) {
 
   return with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
     const std::string temp_dir = hold_new_scratch_dir(dirs);
-    extract_archive(ArchiveFile{file_path}, temp_dir);
+    std::vector<ExtractedFile> files = extract_archive(ArchiveFile{file_path}, temp_dir);
 
     // Songs written on Windows may spell these names in any letter case.
     const std::string audiosynthfolder_path =
         join_path_any_case(join_path_any_case(temp_dir, "Devices"), "audiosynthfolder.xml");
     require_device_document(audiosynthfolder_path);
+    const std::string device_document = name_below(temp_dir, audiosynthfolder_path);
+    const std::string from = dashed_form(kSourceClassId), to = dashed_form(kTargetClassId);
     // Replaced in place through a window, however large the document.
-    const size_t device_document_replacements = replace_in_file(
-        audiosynthfolder_path, dashed_form(kSourceClassId), dashed_form(kTargetClassId));
-    if (device_document_replacements == 0) return 0;
+    const std::vector<uint64_t> replaced =
+        replace_in_file(audiosynthfolder_path, in_temporary_folder(device_document), from, to);
+    if (replaced.empty()) return 0;
+    account_replacements(files, device_document, replaced, from, to);
 
-    update_vst_presets(join_path_any_case(temp_dir, "Presets"));
-    std::vector<PackedEntry> packed;
+    for (const std::string& preset : update_vst_presets(temp_dir, "Presets"))
+      account_replacements(files, preset, {kPresetClassIdField}, hex_form(kSourceClassId),
+                           hex_form(kTargetClassId));
     create_file_via_temp(
         new_file_path,
-        [&](const std::string& temp_path) {
-          packed = pack_tree_into(temp_dir, temp_path, new_file_path);
-        },
-        file_path,
-        [&](const std::string& temp_path) { check_archive_copy(temp_path, "", packed); });
-    return device_document_replacements;
+        [&](const std::string& temp_path) { pack_tree_into(temp_dir, temp_path, new_file_path); },
+        file_path, [&](const std::string& temp_path) { check_archive_copy(temp_path, "", files); });
+    return replaced.size();
   });
 }
 

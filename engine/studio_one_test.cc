@@ -116,6 +116,26 @@ TEST_F(StudioOneTest, NamesInAnyLetterCase) {
   EXPECT_EQ(copy["PRESETS/a.vstpreset"].content, preset(kTargetClassId));
 }
 
+// Every file of the song reaches the copy, or the song is an error.
+TEST_F(StudioOneTest, EveryFileOfTheSongReachesTheCopy) {
+  // A file with data, though marked by the MS-DOS folder attribute.
+  put_file(
+      input(),
+      zip_archive(
+          {{"Devices/audiosynthfolder.xml", device_document(kSource)},
+           {"Song/mixer.xml", std::string(330, 'm'), kMethodDeflate, {}, kDosDirectoryAttribute}}));
+  ASSERT_EQ(update_studio_one_file(input()), 1u);
+  EXPECT_EQ(read_entries(output())["Song/mixer.xml"].content, std::string(330, 'm'));
+
+  // Two files that the copy cannot both hold under their names made safe.
+  std::filesystem::remove(input());
+  std::filesystem::remove(output());
+  write_zip(input(), {{"Devices/audiosynthfolder.xml", device_document(kSource)},
+                      {"Media/loop.", "first"},
+                      {"Media/loop", "second"}});
+  expect_error("entries Media/loop. and Media/loop would both be written as Media/loop");
+}
+
 TEST_F(StudioOneTest, SongWithoutPresets) {
   write_zip(input(), {{"Devices/audiosynthfolder.xml", device_document(kSource)}});
   ASSERT_EQ(update_studio_one_file(input()), 1u);
@@ -136,8 +156,13 @@ TEST_F(StudioOneTest, Failures) {
 
   std::filesystem::remove(input());
   write_zip(input(), {{"Devices/other.xml", device_document(kSource)}});
-  expect_error(join_path(tmp_, ""));  // the path looked for inside the scratch directory
-  expect_error("audiosynthfolder.xml");
+  // Named as the song names it: the scratch folder is gone by now.
+  expect_error("no Devices/audiosynthfolder.xml in the song");
+  try {
+    update_studio_one_file(input());
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "no Devices/audiosynthfolder.xml in the song");
+  }
 
   // An entry said to hold more than any disk: refused before extracting.
   std::filesystem::remove(input());

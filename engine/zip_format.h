@@ -41,6 +41,7 @@ inline constexpr uint16_t kMethodLzma = 14;
 struct PackedEntry {
   std::string name;  // UTF-8, "/" between components
   uint64_t size = 0;
+  uint32_t crc = 0;  // CRC-32 of its content
   bool operator==(const PackedEntry&) const = default;
 };
 

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -174,10 +175,11 @@ bool has_dos_attributes(uint8_t host) {
 }
 
 // Both separators end a folder's name, as both separate components; Windows
-// writers may mark a folder by its attribute alone.
-bool names_folder(std::string_view name, uint8_t host, uint32_t attributes) {
+// writers may mark a folder by its attribute alone, but an entry holding
+// data is a file whatever its attribute, as other readers take it.
+bool names_folder(std::string_view name, uint8_t host, uint32_t attributes, uint64_t size) {
   return name.ends_with('/') || name.ends_with('\\') ||
-         (has_dos_attributes(host) && (attributes & kDosDirectoryAttribute));
+         (has_dos_attributes(host) && (attributes & kDosDirectoryAttribute) && size == 0);
 }
 
 // Position of the end of central directory record, where reading an archive begins.
@@ -294,7 +296,8 @@ Directory read_directory(const Source& source) {
     if (entry.method == kMethodStored && entry.size > entry.compressed_size &&
         static_cast<uint32_t>(entry.size - entry.compressed_size) == 0)
       entry.size = entry.compressed_size;
-    entry.folder = names_folder(entry.name, static_cast<uint8_t>(r[5]), read_le32(r + 38));
+    entry.folder =
+        names_folder(entry.name, static_cast<uint8_t>(r[5]), read_le32(r + 38), entry.size);
     const std::optional<uint64_t> local_header = shifted_position(dir, offset);
     if (!local_header || !inside(source, *local_header, kLocalHeaderSize))
       fail_entry(entry.name, "local header lies outside the data");
@@ -340,8 +343,10 @@ bool target_refuses(std::error_code error) {
   throw Error(message);
 }
 
-[[noreturn]] void fail_write_file(const std::string& path, std::error_code ec) {
-  fail_write(cannot_write_message(path, ec), ec);
+// Files below the target are named by their place there: the target's own
+// path is a scratch folder that means nothing to the user.
+[[noreturn]] void fail_write_file(const std::string& shown, std::error_code ec) {
+  fail_write(cannot_write_message(in_temporary_folder(shown), ec), ec);
 }
 
 // Where decoded data goes: counted and CRC-32 summed, and written to `file`
@@ -349,7 +354,7 @@ bool target_refuses(std::error_code error) {
 struct Sink {
   const ArchiveEntry& entry;
   std::FILE* file;
-  const std::string& path;
+  const std::string& shown;  // the file's name in messages
   uint32_t crc = 0;
   uint64_t count = 0;
 
@@ -358,7 +363,7 @@ struct Sink {
     crc = libdeflate_crc32(crc, data, size);
     count += size;
     errno = 0;
-    if (file && std::fwrite(data, 1, size, file) != size) fail_write_file(path, stdio_error());
+    if (file && std::fwrite(data, 1, size, file) != size) fail_write_file(shown, stdio_error());
   }
 };
 
@@ -535,13 +540,13 @@ uint32_t decode_entry(const Source& source, const ArchiveEntry& entry, uint64_t 
   return out.crc;
 }
 
-void create_folder(const std::string& path) {
+void create_folder(const std::string& path, const std::string& shown) {
+  const std::string what = "cannot create folder " + in_temporary_folder(shown) + ": ";
   std::error_code ec;
   fs::create_directories(to_native(path), ec);
-  if (ec) fail_write("cannot create folder " + path + ": " + ec.message(), ec);
+  if (ec) fail_write(what + ec.message(), ec);
   if (!is_directory(path))
-    throw Error("cannot create folder " + path + ": " +
-                std::make_error_code(std::errc::not_a_directory).message());
+    throw Error(what + std::make_error_code(std::errc::not_a_directory).message());
 }
 
 // Checks what an entry must pass before its data is decoded; returns the
@@ -562,28 +567,40 @@ void check_crc(const Source& source, const ArchiveEntry& entry, uint64_t data_po
     fail_entry(entry.name, "CRC-32 mismatch");
 }
 
-void write_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
-                 const std::string& target_dir) {
-  const std::vector<std::string> components = writable_components(entry);
+// The components joined by "/", as the file is named in the tree.
+std::string relative_name(const std::vector<std::string>& components) {
+  std::string name;
+  for (const std::string& component : components) name += (name.empty() ? "" : "/") + component;
+  return name;
+}
+
+// Writes the entry below `target_dir`; for a file, returns what it wrote.
+std::optional<ExtractedFile> write_entry(const Source& source, const ArchiveEntry& entry,
+                                         uint64_t data_pos, const std::string& target_dir) {
+  std::vector<std::string> components = writable_components(entry);
+  const std::string name = relative_name(components);
   std::string path = target_dir;
   for (size_t i = 0; i + 1 < components.size(); ++i) path = join_path(path, components[i]);
   if (entry.folder) {
-    create_folder(components.empty() ? path : join_path(path, components.back()));
-    return;
+    create_folder(components.empty() ? path : join_path(path, components.back()), name);
+    return std::nullopt;
   }
   // Data that replacing changed is checked as it was and written as replaced.
   const bool replaced = differs_when_replaced(source, data_pos, entry.compressed_size);
   if (replaced) check_crc(source, entry, data_pos);
-  create_folder(path);
-  path = join_path(path, components.back());
+  const std::string file_name = components.back();
+  components.pop_back();
+  create_folder(path, relative_name(components));
+  path = join_path(path, file_name);
   std::error_code ec;
   FilePtr file(open_file(path, "wb", &ec));
-  if (!file) fail_write_file(path, ec);
+  if (!file) fail_write_file(name, ec);
   const uint32_t crc = decode_entry(replaced ? as_replaced(source) : source, entry, data_pos,
-                                    Sink{entry, file.get(), path});
+                                    Sink{entry, file.get(), name});
   if (!replaced && crc != entry.crc) fail_entry(entry.name, "CRC-32 mismatch");
   errno = 0;
-  if (std::fclose(file.release()) != 0) fail_write_file(path, stdio_error());
+  if (std::fclose(file.release()) != 0) fail_write_file(name, stdio_error());
+  return ExtractedFile{name, entry.name, entry.size, crc};
 }
 
 // An entry whose file a later entry writes again is checked but not
@@ -594,13 +611,21 @@ void check_overwritten_entry(const Source& source, const ArchiveEntry& entry, ui
   if (entry.method == kMethodStored) check_crc(source, entry, data_pos);
 }
 
-// Which file entries a later entry of the same path overwrites.
+// Which file entries a later entry of the same name overwrites. Entries of
+// different names that would write one file are refused: the copy could
+// hold only one of them.
 std::vector<bool> overwritten_later(const std::vector<ArchiveEntry>& entries) {
   std::vector<bool> overwritten(entries.size());
-  std::set<std::vector<std::string>> later_files;
-  for (size_t i = entries.size(); i-- > 0;)
-    if (!entries[i].folder)
-      overwritten[i] = !later_files.insert(safe_name_components(entries[i].name)).second;
+  std::map<std::string, const ArchiveEntry*> later_files;  // by the file's key
+  for (size_t i = entries.size(); i-- > 0;) {
+    if (entries[i].folder) continue;
+    const std::string name = relative_name(safe_name_components(entries[i].name));
+    const auto [later, inserted] = later_files.emplace(file_name_key(name), &entries[i]);
+    if (!inserted && later->second->name != entries[i].name)
+      throw Error("entries " + entries[i].name + " and " + later->second->name +
+                  " would both be written as " + name);
+    overwritten[i] = !inserted;
+  }
   return overwritten;
 }
 
@@ -632,7 +657,7 @@ void check_entries_apart(const std::vector<ArchiveEntry>& entries,
     if (spans[i].first < spans[i - 1].second) throw Error("archive entries overlap");
 }
 
-void extract(const Source& source, const std::string& target_dir) {
+std::vector<ExtractedFile> extract(const Source& source, const std::string& target_dir) {
   const std::vector<ArchiveEntry> entries = read_directory(source).entries;
   std::vector<uint64_t> data_positions;
   for (const ArchiveEntry& entry : entries)
@@ -640,20 +665,24 @@ void extract(const Source& source, const std::string& target_dir) {
   check_entries_apart(entries, data_positions);
   const std::vector<bool> overwritten = overwritten_later(entries);
   check_free_space(entries, overwritten, target_dir);
+  std::vector<ExtractedFile> written;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (overwritten[i])
       check_overwritten_entry(source, entries[i], data_positions[i]);
-    else
-      write_entry(source, entries[i], data_positions[i], target_dir);
+    else if (std::optional<ExtractedFile> file =
+                 write_entry(source, entries[i], data_positions[i], target_dir))
+      written.push_back(std::move(*file));
   }
+  return written;
 }
 
 }  // namespace
 
-void extract_archive(const ArchiveFile& archive, const std::string& target_dir) {
+std::vector<ExtractedFile> extract_archive(const ArchiveFile& archive,
+                                           const std::string& target_dir) {
   uint64_t size = 0;
   FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
-  extract(Source{{}, {}, file.get(), size}, target_dir);
+  return extract(Source{{}, {}, file.get(), size}, target_dir);
 }
 
 std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
@@ -663,17 +692,19 @@ std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
   std::vector<PackedEntry> read;
   for (const ArchiveEntry& entry : read_directory(source).entries) {
     check_crc(source, entry, entry_data_position(source, entry));
-    read.push_back({entry.name, entry.size});
+    read.push_back({entry.name, entry.size, entry.crc});
   }
   return read;
 }
 
-void extract_archive(std::string_view source, const std::string& target_dir) {
-  extract(Source{source, source, nullptr, source.size()}, target_dir);
+std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir) {
+  return extract(Source{source, source, nullptr, source.size()}, target_dir);
 }
 
-void extract_archive(const ReplacedBytes& source, const std::string& target_dir) {
-  extract(Source{source.original, source.replaced, nullptr, source.original.size()}, target_dir);
+std::vector<ExtractedFile> extract_archive(const ReplacedBytes& source,
+                                           const std::string& target_dir) {
+  return extract(Source{source.original, source.replaced, nullptr, source.original.size()},
+                 target_dir);
 }
 
 namespace {

@@ -18,20 +18,34 @@ struct ArchiveFile {
   std::string path;
 };
 
+// A file that extraction wrote: where below the target, and what the
+// archive's entry gave it.
+struct ExtractedFile {
+  std::string name;        // its safe components joined by "/", as pack_tree() names it
+  std::string entry_name;  // as the archive names it, decoded to UTF-8
+  uint64_t size = 0;
+  uint32_t crc = 0;  // CRC-32 of the content written
+};
+
 // Writes every entry of the archive below `target_dir` (an existing
 // directory). The archive may follow other bytes, with offsets counting from
 // its own first byte or from the source's; nothing before the source's first
 // byte is read. Entry names are made safe so that nothing lands outside
-// `target_dir`. Of entries that write the same file, only the last is
-// decoded; the others are checked in all that needs no decoding. Throws
-// Error at the first failure, "archive entries overlap" before writing
-// anything when two entries share bytes of their local records and data;
-// what was written before a failure stays. Throws TargetWriteError "not
-// enough space in the temporary folder: needs 3.2 GB, 1.2 GB free" before
-// writing anything when the sizes declared for the files to write exceed
-// the free space where `target_dir` lies.
-void extract_archive(const ArchiveFile& source, const std::string& target_dir);
-void extract_archive(std::string_view source, const std::string& target_dir);
+// `target_dir`. Of entries of the same name, only the last is decoded; the
+// others are checked in all that needs no decoding. Returns the files
+// written, in the order of the central directory. Throws Error at the first
+// failure; before writing anything: "archive entries overlap" when two
+// entries share bytes of their local records and data, and "entries a:1
+// and a_1 would both be written as a_1" when entries of different names
+// would write one file (names that differ only in letter case, where the
+// file system folds case). What was written before a failure stays. Throws
+// TargetWriteError "not enough space in the temporary folder: needs 3.2 GB,
+// 1.2 GB free" before writing anything when the sizes declared for the
+// files to write exceed the free space where `target_dir` lies. Messages
+// name files by their place below `target_dir`, never by its path.
+std::vector<ExtractedFile> extract_archive(const ArchiveFile& source,
+                                           const std::string& target_dir);
+std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir);
 
 // What an archive's directory and its entries' headers declare.
 struct DeclaredContents {
@@ -54,14 +68,15 @@ struct ReplacedBytes {
 
 // Reads every entry of the archive in a file as extract_archive() does,
 // decoding its data and checking its CRC-32, but writes nothing. Returns the
-// entries in the order of the central directory. Throws Error at the first
-// failure.
+// entries (names as recorded) in the order of the central directory. Throws
+// Error at the first failure.
 std::vector<PackedEntry> read_archive_entries(const ArchiveFile& source);
 
 // Reads the archive in `original`, checking every record and CRC-32 there,
 // and writes entry names and contents from the same positions of `replaced`
 // (an entry whose data differs there is decoded from both).
-void extract_archive(const ReplacedBytes& source, const std::string& target_dir);
+std::vector<ExtractedFile> extract_archive(const ReplacedBytes& source,
+                                           const std::string& target_dir);
 
 // Thrown by extract_archive when the target's file system refuses what is
 // written (disk full, no permission, quota): a fault of neither the archive

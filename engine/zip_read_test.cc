@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "files.h"
+#include "platform.h"
 #include "test_support.h"
 #include "zip_fixtures.h"
 #include "zip_format.h"
@@ -225,14 +226,63 @@ TEST(ZipRead, FoldersDuplicatesAndClashes) {
   EXPECT_TRUE(is_directory(target.path + "/Empty"));
   EXPECT_TRUE(is_directory(target.path + "/Deep/Empty"));
   EXPECT_EQ(read_tree(target.path), (Tree{{"f", "new"}, {"Presets/a.vstpreset", "a"}}));
-  // A file where a folder must go, and a folder where a file must go.
+  // A file where a folder must go, and a folder where a file must go: named
+  // by their place below the target, whose own path means nothing to a user.
   TestDir file_first, folder_first;
-  EXPECT_NE(extract_error(zip_archive({{"a", "x"}, {"a/b", "y"}}), file_first.path)
-                .find("cannot create folder"),
-            std::string::npos);
-  EXPECT_NE(
-      extract_error(zip_archive({{"a/", ""}, {"a", "y"}}), folder_first.path).find("cannot write"),
-      std::string::npos);
+  EXPECT_EQ(extract_error(zip_archive({{"a", "x"}, {"a/b", "y"}}), file_first.path),
+            "cannot create folder a in the temporary folder: " + error_text(ENOTDIR));
+  const std::string error = extract_error(zip_archive({{"a/", ""}, {"a", "y"}}), folder_first.path);
+  EXPECT_TRUE(error.starts_with("cannot write a in the temporary folder: ")) << error;
+}
+
+// Entries of different names that would write one file: the copy could hold
+// only one of them, so nothing is written. A later entry of the same name
+// replaces an earlier one, as before.
+TEST(ZipRead, NamesThatMeetOnceMadeSafeAreRefused) {
+  const bool folds_case = file_name_key("a") == file_name_key("A");
+  struct Case {
+    const char* what;
+    std::vector<ZipFixtureEntry> entries;
+    std::string error;  // "" when it extracts
+  } cases[] = {
+      {"a forbidden character",
+       {{"Media/take:1.wav", "1"}, {"Media/take_1.wav", "2"}},
+       "entries Media/take:1.wav and Media/take_1.wav would both be written as Media/take_1.wav"},
+      {"a trailing dot",
+       {{"Media/loop.", "1"}, {"Media/loop", "2"}},
+       "entries Media/loop. and Media/loop would both be written as Media/loop"},
+      {"a backslash",
+       {{"Song\\a.xml", "1"}, {"./Song/a.xml", "2"}},
+       "entries Song\\a.xml and ./Song/a.xml would both be written as Song/a.xml"},
+      {"letter case, where the file system folds it",
+       {{"Song/A.xml", "1"}, {"Song/a.xml", "2"}},
+       folds_case ? "entries Song/A.xml and Song/a.xml would both be written as Song/A.xml" : ""},
+      {"one name twice", {{"Song/a.xml", "1"}, {"Media/", ""}, {"Song/a.xml", "2"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir target;
+    EXPECT_EQ(extract_error(zip_archive(c.entries), target.path), c.error);
+    if (!c.error.empty()) {
+      EXPECT_TRUE(read_tree(target.path).empty());
+    }
+  }
+}
+
+TEST(ZipRead, ReturnsTheFilesWrittenWithTheirContent) {
+  TestDir target;
+  const std::string archive = zip_archive({{"Media/", ""},
+                                           {"/Media/take:1.wav", "take", kMethodDeflate},
+                                           {"notes.txt", "old"},
+                                           {"notes.txt", "new", kMethodBzip2}});
+  const std::vector<ExtractedFile> files = extract_archive(std::string_view(archive), target.path);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "Media/take_1.wav");
+  EXPECT_EQ(files[0].entry_name, "/Media/take:1.wav");
+  EXPECT_EQ(files[0].size, 4u);
+  EXPECT_EQ(files[0].crc, libdeflate_crc32(0, "take", 4));
+  EXPECT_EQ(files[1].name, "notes.txt");
+  EXPECT_EQ(files[1].crc, libdeflate_crc32(0, "new", 3));
 }
 
 #ifndef _WIN32
@@ -267,6 +317,9 @@ TEST(ZipRead, ArchivesOtherReadersRead) {
         {"v", "", kMethodStored, {}, kDosDirectoryAttribute | 0x20, 14},
         {"v/b", "b"}},
        {{"n/a", "a"}, {"v/b", "b"}}},
+      {"a file marked by the MS-DOS folder attribute, but holding data",
+       {{"Song/mixer.xml", std::string(330, 'm'), kMethodDeflate, {}, kDosDirectoryAttribute}},
+       {{"Song/mixer.xml", std::string(330, 'm')}}},
       {"a stored entry whose recorded size is 4 GiB more than its data",
        {{"big", kStored, kMethodStored, RecordedContent{kStoredCrc, kStored.size() + k4GiB}}},
        {{"big", kStored}}},
@@ -320,7 +373,7 @@ TEST(ZipRead, OnlyTheLastEntryOfAFileIsDecoded) {
   const ZipFixtureEntry undecodable{"f", std::string(64, '\xFF'), kMethodDeflate,
                                     RecordedContent{0, uint64_t{1} << 30}};
   std::vector<ZipFixtureEntry> entries(8, undecodable);
-  entries.push_back({"./f", "last"});
+  entries.push_back({"f", "last"});
   TestDir target;
   EXPECT_EQ(extract_error(zip_archive(entries), target.path), "");
   EXPECT_EQ(read_tree(target.path), (Tree{{"f", "last"}}));

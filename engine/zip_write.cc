@@ -78,7 +78,7 @@ uint32_t field32(const Writer& w, uint64_t value) {
 void set_dos_time(const std::string& path, Record* record) {
   std::error_code ec;
   const fs::file_time_type modified = fs::last_write_time(to_native(path), ec);
-  if (ec) throw Error("cannot read " + path + ": " + ec.message());
+  if (ec) throw Error("cannot read " + in_temporary_folder(record->name) + ": " + ec.message());
   const auto moment = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
       std::chrono::file_clock::to_sys(modified));
   std::tm t = local_time(std::chrono::system_clock::to_time_t(moment));
@@ -172,7 +172,8 @@ std::vector<PackedFile> list_tree(const std::string& root) {
 // The entry's fields that come from the file itself rather than its bytes.
 void describe(PackedFile& f) {
   Record& r = f.record;
-  if (r.name.size() > 0xFFFF) throw Error("cannot pack " + f.path + ": name too long for ZIP");
+  if (r.name.size() > 0xFFFF)
+    throw Error("cannot pack " + in_temporary_folder(r.name) + ": name too long for ZIP");
   r.flags = is_ascii(r.name) ? 0 : kFlagUtf8Name;
   r.external_attributes = unix_attributes(f.path);
   set_dos_time(f.path, &r);
@@ -181,7 +182,7 @@ void describe(PackedFile& f) {
 void read_piece(Piece& piece) {
   const PackedFile& f = *piece.file;
   uint64_t size = 0;
-  const std::string what = "cannot read " + f.path;
+  const std::string what = "cannot read " + in_temporary_folder(f.record.name);
   FilePtr file = open_regular_file(f.path, what, &size);
   if (size != f.record.size) throw Error(what + ": it changed while being packed");
   const uint64_t offset = piece.index * kPieceSize;
@@ -310,7 +311,7 @@ std::vector<PackedEntry> pack(const std::string& root, const std::string& archiv
   finish(w);
   if (std::fclose(file.release()) != 0) w.fail();
   std::vector<PackedEntry> packed;
-  for (const Record& r : w.records) packed.push_back({r.name, r.size});
+  for (const Record& r : w.records) packed.push_back({r.name, r.size, r.crc});
   return packed;
 }
 
@@ -323,12 +324,9 @@ uint64_t pack_tree_memory() {
 }
 
 std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path,
-                                   bool always_zip64) {
-  return pack(root, archive_path, "wb", archive_path, always_zip64);
-}
-
-std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path) {
-  return pack_tree(root, archive_path, false);
+                                   bool always_zip64, const std::string& shown_path) {
+  return pack(root, archive_path, "wb", shown_path.empty() ? archive_path : shown_path,
+              always_zip64);
 }
 
 std::vector<PackedEntry> pack_tree_into(const std::string& root, const std::string& archive_path,

@@ -14,15 +14,14 @@ namespace updateToQuelmira2 {
 // at level 6, names relative to `root` with "/", no directory entries.
 // Entries are deflated side by side on the threads the shared pool grants,
 // large files in pieces of bounded size, so memory does not grow with a
-// file; the archive is the same whatever the threads. Returns the entries
-// packed, in their order. Throws Error naming the first file in entry order
-// that could not be read, or the archive.
-std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path);
-// The same, with Zip64 records for every entry and the end when
-// `always_zip64`; otherwise only where sizes, offsets or the entry count need
-// them.
+// file; the archive is the same whatever the threads. Zip64 records stand
+// for every entry and the end when `always_zip64`, otherwise only where
+// sizes, offsets or the entry count need them. Returns the entries packed,
+// in their order. Throws Error naming the first file in entry order that
+// could not be read (by its name below `root`, in the temporary folder), or
+// the archive (as `shown_path`, when one is given).
 std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path,
-                                   bool always_zip64);
+                                   bool always_zip64 = false, const std::string& shown_path = "");
 // What pack_tree() holds at most besides a record per file: pieces being
 // deflated and waiting to be written on every thread it may use.
 uint64_t pack_tree_memory();

@@ -144,12 +144,11 @@ TEST(ZipWrite, UnreadableFileNamesIt) {
                                OPEN_EXISTING, 0, nullptr));
     ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
   }
-  const std::string expected =
-      "cannot read " + join_path(dir.path + "/tree", "held") + ": " + error_text(EACCES);
+  const std::string expected = "cannot read held in the temporary folder: " + error_text(EACCES);
 #else
   ASSERT_EQ(mkfifo((dir / "tree/a/pipe").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir / "tree/pipe").c_str(), 0600), 0);  // the root's files come first
-  const std::string expected = "cannot read " + dir.path + "/tree/pipe: not a regular file";
+  const std::string expected = "cannot read pipe in the temporary folder: not a regular file";
 #endif
   EXPECT_EQ(packing_error(dir.path + "/tree", dir.path + "/out.zip"), expected);
 #ifdef _WIN32
