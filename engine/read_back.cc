@@ -56,6 +56,14 @@ uint32_t crc_of(std::string_view data) {
   return static_cast<uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
 }
 
+// The linear part of a CRC-32 carried over `zeros` more zero bytes, in
+// steps that z_off_t holds on every system.
+uint32_t carried_over(uint32_t crc, uint64_t zeros) {
+  constexpr uint64_t kStep = 1 << 30;
+  for (; zeros > kStep; zeros -= kStep) crc = static_cast<uint32_t>(crc32_combine(crc, 0, kStep));
+  return static_cast<uint32_t>(crc32_combine(crc, 0, static_cast<z_off_t>(zeros)));
+}
+
 // The first `size` bytes of the file (fewer when it is shorter).
 std::string read_head(const std::string& path, size_t size) {
   uint64_t file_size = 0;
@@ -94,8 +102,7 @@ void account_replacements(std::vector<ExtractedFile>& files, const std::string& 
   for (uint64_t position : positions) {
     if (position > file->size || delta.size() > file->size - position)
       throw Error("the conversion changed " + name + " past its end");
-    file->crc ^= static_cast<uint32_t>(
-        crc32_combine64(change, 0, static_cast<z_off64_t>(file->size - position - delta.size())));
+    file->crc ^= carried_over(change, file->size - position - delta.size());
   }
 }
 

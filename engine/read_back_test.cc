@@ -150,6 +150,22 @@ TEST_F(ReadBackTest, ReplacementsAreAccountedForWithoutReadingTheFile) {
     EXPECT_EQ(files[1].size, converted.size());
     EXPECT_EQ(files[0].crc, 0u);
   }
+  // Carried over more bytes than a 32-bit file offset holds.
+  const uint64_t zeros = (uint64_t{1} << 31) + 7;
+  auto crc_then_zeros = [&](std::string_view head) {
+    const std::string block(1 << 20, '\0');
+    uint32_t crc = crc_of(head);
+    for (uint64_t left = zeros; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      crc = libdeflate_crc32(crc, block.data(), n);
+      left -= n;
+    }
+    return crc;
+  };
+  std::vector<ExtractedFile> large = {{"f", "f", from.size() + zeros, crc_then_zeros(from)}};
+  account_replacements(large, "f", {0}, from, to);
+  EXPECT_EQ(large[0].crc, crc_then_zeros(to));
+
   std::vector<ExtractedFile> files = {{"f", "f", 10, 0}};
   EXPECT_THROW(account_replacements(files, "g", {0}, from, to), Error);
   EXPECT_THROW(account_replacements(files, "f", {0}, from, to), Error);  // past its end
