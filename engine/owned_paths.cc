@@ -363,11 +363,11 @@ std::string make_scratch_dir() {
 
 std::error_code create_temporary_file(const std::string& folder, NewPath kind,
                                       std::string* created_path) {
-  const std::string temp = temp_folder();
+  const std::string temp = known_temp_folder().value_or("");
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   std::error_code area_error;
-  Area* area = area_in(r, temp, &area_error);
+  Area* area = temp.empty() ? nullptr : area_in(r, temp, &area_error);
   if (area) ++area->users;
   // Each name is recorded before it is tried: a kill at any moment leaves no
   // file of the run's that its record does not list.
@@ -427,15 +427,24 @@ std::error_code move_owned_file(const std::string& from, const std::string& to) 
   return ec;
 }
 
-void remove_abandoned_scratch_dirs() {
-  std::string temp;
+std::optional<std::string> known_temp_folder() {
   try {
-    temp = temp_folder();
+    return temp_folder();
   } catch (const Error&) {
-    return;  // the run says so where it needs the folder
+    return std::nullopt;
   }
+}
+
+std::optional<FileIdentity> temp_folder_identity() {
+  const std::optional<std::string> temp = known_temp_folder();
+  return temp ? file_identity(*temp) : std::nullopt;
+}
+
+void remove_abandoned_scratch_dirs() {
+  const std::optional<std::string> temp = known_temp_folder();
+  if (!temp) return;
   for (int alternate = 0; alternate <= kPrivateFolderAlternates; ++alternate) {
-    const std::string folder = private_folder_path(temp, alternate);
+    const std::string folder = private_folder_path(*temp, alternate);
     if (use_private_folder(folder, false)) continue;
     std::vector<FolderEntry> entries;
     list_folder(folder, &entries);  // a failure leaves fewer to remove

@@ -15,6 +15,7 @@
 // call from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -52,6 +53,13 @@ std::error_code move_owned_file(const std::string& from, const std::string& to);
 // outside the user's private folder but the files that records list, and
 // those without waiting: it takes as long as those removals take.
 void remove_abandoned_scratch_dirs();
+
+// The system's temporary folder, where scratch folders go; nothing when the
+// system cannot say (scratch folders then fail, saying why).
+std::optional<std::string> known_temp_folder();
+
+// The identity of known_temp_folder(), when it has one.
+std::optional<FileIdentity> temp_folder_identity();
 
 // Whether `folder` is the current user's private folder, which holds the
 // runs' areas (this run's and others').

@@ -34,7 +34,8 @@ extern "C" int unlink(const char* path) {
 }
 
 extern "C" int unlinkat(int folder, const char* path, int flags) {
-  return held(path) ? refuse() : next<int (*)(int, const char*, int)>("unlinkat")(folder, path, flags);
+  return held(path) ? refuse()
+                    : next<int (*)(int, const char*, int)>("unlinkat")(folder, path, flags);
 }
 
 extern "C" int rmdir(const char* path) {
