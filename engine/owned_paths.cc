@@ -137,9 +137,13 @@ void empty_area(const std::string& area) {
   if (exists(record_path(area))) remove_entry(record_path(area));
 }
 
-std::string private_folder_path(const std::string& temp, int alternate) {
+std::string private_folder_name(int alternate) {
   static const std::string name = kPrivateFolderPrefix + current_user_tag();
-  return join_path(temp, alternate == 0 ? name : name + "-" + std::to_string(alternate));
+  return alternate == 0 ? name : name + "-" + std::to_string(alternate);
+}
+
+std::string private_folder_path(const std::string& temp, int alternate) {
+  return join_path(temp, private_folder_name(alternate));
 }
 
 // The user's private folder in `temp`, made when missing: the first of its
@@ -248,8 +252,8 @@ std::string scratch_error(const std::string& temp, std::error_code ec) {
     return "cannot create a scratch folder in " + temp + ": " + ec.message();
   return "cannot create a scratch folder in " + temp + ": " + private_folder_path(temp, 0) +
          " and the other names tried beside it are taken by something that is not a private "
-         "folder of yours (another user's, or open to others); remove them or choose another "
-         "temporary folder";
+         "folder of yours (another user's, or open to others), or others may rename what the "
+         "temporary folder holds; remove them or choose another temporary folder";
 }
 
 // The temporary files that a dead run's record in `area` lists as made and
@@ -332,10 +336,12 @@ std::string close_area(const Area& area, Claim* mark) {
   return area.path;
 }
 
-// Whether every temporary file that `area` records is gone.
+// Whether every temporary file that the area in `temp` records is gone.
 bool recorded_files_gone(const Registry& r, const std::string& temp) {
   for (const auto& [path, owned] : r.owned)
     if (owned.temp == temp && !owned.listed_as.empty() && exists(path)) return false;
+  for (const Leftover& left : r.areas.at(temp).leftovers)
+    if (!left.listed_as.empty() && exists(left.path)) return false;
   return true;
 }
 
@@ -454,10 +460,9 @@ void remove_abandoned_scratch_dirs() {
 }
 
 bool is_run_area(const std::string& folder) {
-  const fs::path name = to_native(folder).filename();
+  const std::string name = from_native(to_native(folder).filename());
   for (int alternate = 0; alternate <= kPrivateFolderAlternates; ++alternate)
-    if (to_native(private_folder_path("", alternate)).filename() == name)
-      return !use_private_folder(folder, false);
+    if (private_folder_name(alternate) == name) return !use_private_folder(folder, false);
   return false;
 }
 
@@ -471,14 +476,21 @@ void remove_owned_paths_for_exit() {
     closed.emplace_back(std::move(at), std::move(mark));
   }
   // Released: on Windows a claim keeps a folder from going.
-  for (auto& [path, owned] : r.owned) owned.claim = Claim();
-  for (auto& [temp, area] : r.areas) area.claim = Claim();
+  std::vector<std::string> owned;
+  for (auto& [path, own] : r.owned) {
+    own.claim = Claim();
+    owned.push_back(path);
+  }
+  for (auto& [temp, area] : r.areas) {
+    area.claim = Claim();
+    for (const Leftover& left : area.leftovers) owned.push_back(left.path);
+  }
   // A second round for what workers still wrote as they went, where an area
   // could not be closed.
   for (int round = 0; round < 2; ++round) {
-    for (const auto& entry : r.owned) {
+    for (const std::string& path : owned) {
       std::error_code ignored;
-      fs::remove_all(to_native(entry.first), ignored);
+      fs::remove_all(to_native(path), ignored);
     }
     for (const auto& [at, mark] : closed) {
       try {
