@@ -504,6 +504,7 @@ void remove_owned_paths_for_exit() {
     auto& [at, mark] = closed[i++];
     // What could not be removed stays recorded, for a later run.
     if (!recorded_files_gone(r, temp)) continue;
+    area.record.reset();  // on Windows an open file stays until it is closed
     try {
       empty_area(at);
       remove_entry(at);
