@@ -121,6 +121,29 @@ TEST(Scratch, EveryPrivateFolderNameTakenIsAnErrorThatSaysWhy) {
   }
 }
 
+#ifndef _WIN32
+// A dead run's record that lists what is no longer a file of the run's: the
+// sweep neither waits on it nor removes it, and removes the area.
+TEST(Scratch, SweepNeverWaitsOnWhatARecordLists) {
+  TestDir temp, work;
+  const std::string pipe = work / ".q2tmp-abcdefghijklmnop",
+                    copy = work / ".q2tmp-abcdefghijkl0000";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  put_file(copy, "partial");
+  const std::string area =
+      join_path(join_path(temp.path, private_folder_name()), "run-abcdefghijklmnop");
+  fs::create_directories(to_native(join_path(area, "scratch-abcdefghijklmnop")));
+  fs::permissions(to_native(join_path(temp.path, private_folder_name())), fs::perms(0700));
+  put_file(join_path(area, "record"),
+           "+" + pipe + std::string(1, '\0') + "+" + copy + std::string(1, '\0'));
+  TemporaryArea in(temp.path);
+  remove_abandoned_scratch_dirs();
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  EXPECT_FALSE(path_exists(copy));
+  EXPECT_FALSE(path_exists(area));
+}
+#endif
+
 TEST(Scratch, UnusableTemporaryAreaIsAnError) {
 #ifdef _WIN32
   TestDir temp;
