@@ -24,7 +24,7 @@
 
 #include "class_ids.h"
 #include "platform.h"
-#include "scratch.h"
+#include "owned_paths.h"
 
 #ifndef _WIN32
 extern char** environ;

@@ -8,7 +8,7 @@
 
 #include "bench_support.h"
 #include "files.h"
-#include "scratch.h"
+#include "owned_paths.h"
 #include "zip_read.h"
 #include "zip_write.h"
 

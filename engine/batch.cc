@@ -78,7 +78,7 @@ struct Job {
 // convert them.
 struct Run {
   Run(const RunLimits& limits, const ProgressCallback& progress)
-      : limits(limits), progress(progress), temp_identity(file_identity(temp_folder())) {}
+      : limits(limits), progress(progress), temp_identity(temp_folder_identity()) {}
   const RunLimits limits;
   const ProgressCallback& progress;
   std::optional<FileIdentity> temp_identity;  // where scratch folders go

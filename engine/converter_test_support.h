@@ -83,7 +83,8 @@ class ConverterTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "a scratch directory was left behind";
+    EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{})
+        << "a scratch directory was left behind";
     for (const auto& e : std::filesystem::directory_iterator(work_))
       EXPECT_EQ(e.path().filename().string().find(".q2tmp-"), std::string::npos) << e.path();
     temporary_area_.reset();

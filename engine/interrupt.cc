@@ -1,29 +1,26 @@
 #include "update_to_quelmira2.h"
 
-#include <cstdlib>
 #include <thread>
 
 #include "owned_paths.h"
 #include "platform.h"
-#include "scratch.h"
 
 namespace updateToQuelmira2 {
 
-namespace {
+struct SweepOfDeadRuns {
+  std::thread thread;
+};
 
-// Removes what killed runs left while this one works. Never destroyed, and
-// joined as the process exits, before the static objects that existed when it
-// started are destroyed (it uses no other).
-std::thread* sweeper = nullptr;
+void FinishSweep::operator()(SweepOfDeadRuns* sweep) const {
+  sweep->thread.join();
+  delete sweep;
+}
 
-void finish_sweeping() { sweeper->join(); }
-
-}  // namespace
-
-void install_interrupt_cleanup() {
+InterruptCleanup install_interrupt_cleanup() {
   on_interrupt(remove_owned_paths_for_exit);
-  sweeper = new std::thread(remove_abandoned_scratch_dirs);
-  std::atexit(finish_sweeping);
+  InterruptCleanup cleanup(new SweepOfDeadRuns);
+  cleanup->thread = std::thread(remove_abandoned_scratch_dirs);
+  return cleanup;
 }
 
 void end_as_interrupted() {

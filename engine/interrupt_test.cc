@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -24,7 +25,6 @@
 #include "converter_test_support.h"
 #include "files.h"
 #include "owned_paths.h"
-#include "scratch.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -63,9 +63,12 @@ size_t entry_count(const std::string& folder) {
 // The most entries that a scratch folder in a run's area in `temp` holds.
 size_t most_scratch_entries(const std::string& temp) {
   size_t most = 0;
-  for (const std::string& area : names_in(temp))
-    for (const std::string& scratch : names_in(join_path(temp, area)))
-      most = std::max(most, entry_count(join_path(join_path(temp, area), scratch)));
+  for (const std::string& area : left_in_temporary_folder(temp)) {
+    const std::string path = join_path(temp, with_native_separators(area));
+    std::error_code ec;
+    for (fs::directory_iterator it(to_native(path), ec), end; !ec && it != end; it.increment(ec))
+      most = std::max(most, entry_count(from_native(it->path())));
+  }
   return most;
 }
 
@@ -222,7 +225,7 @@ void act_as_owning_child_if_asked() {
   const std::string value = from_native(fs::path(request));
   const size_t first = value.find(' ');
   HANDLE ready = reinterpret_cast<HANDLE>(std::stoull(value.substr(0, first)));
-  if (value[first + 1] == '1') install_interrupt_cleanup();
+  const InterruptCleanup cleanup = value[first + 1] == '1' ? install_interrupt_cleanup() : nullptr;
   own_paths_and_wait(value.substr(first + 3), [&] {
     DWORD written = 0;
     WriteFile(ready, "r", 1, &written, nullptr);
@@ -305,7 +308,7 @@ pid_t start_owning_child(const std::string& folder, bool install_cleanup) {
     reset_interrupts_to_default();
     const rlimit no_core_file{0, 0};  // which SIGQUIT would write
     setrlimit(RLIMIT_CORE, &no_core_file);
-    if (install_cleanup) install_interrupt_cleanup();
+    const InterruptCleanup cleanup = install_cleanup ? install_interrupt_cleanup() : nullptr;
     own_paths_and_wait(folder, [&] {
       if (write(ready[1], "r", 1) != 1) _exit(1);
     });
@@ -371,7 +374,7 @@ TEST_F(OwningChildTest, SignalRemovesScratchFoldersAndTemporaryFiles) {
     interrupt(child, signal_number);
     const auto status = wait_for_end(child);
     EXPECT_TRUE(ended_by_interrupt(status, signal_number)) << name << ": status " << status;
-    EXPECT_EQ(names_in(tmp_), std::set<std::string>{}) << name;
+    EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{}) << name;
     EXPECT_FALSE(has_temporary_file(work_)) << name;
     EXPECT_FALSE(path_exists(work("Demo_Quelmira2.song")));
   }
@@ -388,12 +391,12 @@ TEST_F(OwningChildTest, OnlyWhatDeadRunsRecordedIsRemoved) {
   const bool linked = make_link(outside, join_path(tmp_, "quelmira2-linktoelsewhere1"), true);
   const Child child = start_owning_child(work_, false);
   ASSERT_TRUE(child);
-  const std::set<std::string> in_tmp = names_in(tmp_), in_work = names_in(work_);
+  const std::set<std::string> in_tmp = left_in_temporary_folder(tmp_), in_work = names_in(work_);
   EXPECT_EQ(in_tmp.size(), linked ? 3u : 2u) << "the live child's area and the look-alikes";
   EXPECT_EQ(in_work.size(), 2u) << "the live child's temporary file and the look-alike";
 
   remove_abandoned_scratch_dirs();
-  EXPECT_EQ(names_in(tmp_), in_tmp);
+  EXPECT_EQ(left_in_temporary_folder(tmp_), in_tmp);
   EXPECT_EQ(names_in(work_), in_work);
 
   kill_child(child);
@@ -401,7 +404,7 @@ TEST_F(OwningChildTest, OnlyWhatDeadRunsRecordedIsRemoved) {
   remove_abandoned_scratch_dirs();
   std::set<std::string> left = {"quelmira2-soundbanks2024ab"};
   if (linked) left.insert("quelmira2-linktoelsewhere1");
-  EXPECT_EQ(names_in(tmp_), left);
+  EXPECT_EQ(left_in_temporary_folder(tmp_), left);
   EXPECT_EQ(names_in(work_), std::set<std::string>{".q2tmp-notesforsong0001"});
   EXPECT_EQ(read_file(bank), "bank");
   EXPECT_EQ(read_file(join_path(outside, "keep.txt")), "keep");
@@ -428,14 +431,14 @@ TEST_F(OwningChildTest, NextRunRemovesAllThatKilledRunsRecorded) {
   ASSERT_TRUE(child);
   kill_child(child);
   wait_for_end(child);
-  ASSERT_EQ(names_in(tmp_).size(), 3u);
+  ASSERT_EQ(left_in_temporary_folder(tmp_).size(), 3u);
   ASSERT_EQ(names_in(work_).size(), 3u);
 
   // One run over an empty folder.
   const std::string empty = join_path(root_, "empty");
   fs::create_directories(to_native(empty));
   EXPECT_TRUE(succeeds(std::string(CONSOLE_PROGRAM) + " " + shell_quote(empty)));
-  EXPECT_EQ(names_in(tmp_), std::set<std::string>{"quelmira2-soundbanks2024ab"});
+  EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{"quelmira2-soundbanks2024ab"});
   EXPECT_EQ(names_in(work_), (std::set<std::string>{"Big.song", ".q2tmp-notesforsong0001"}));
   EXPECT_EQ(read_file(bank), "bank");
 }
@@ -474,7 +477,7 @@ TEST_F(OwningChildTest, WalkPassesOverRunsAreas) {
   ScopedVariable jobs("QUELMIRA2_JOBS", "3");
   EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(root_)),
             console_text(expected + "\n"));
-  EXPECT_EQ(names_in(tmp_), std::set<std::string>{"quelmira2-soundbanks2024ab"});
+  EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{"quelmira2-soundbanks2024ab"});
 }
 
 using InterruptTest = ConverterTest;
@@ -534,11 +537,159 @@ TEST_F(InterruptTest, InterruptedConsoleLeavesNothingBehind) {
     interrupt(console, signal_number);
     const auto status = wait_for_end(console);
     EXPECT_TRUE(ended_by_interrupt(status, signal_number)) << name << ": status " << status;
-    EXPECT_EQ(names_in(tmp_), std::set<std::string>{}) << name;
+    EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{}) << name;
     EXPECT_EQ(names_in(work_), std::set<std::string>{"Big.song"}) << name;
     EXPECT_TRUE(read_file(work("Big.song")) == input);
   }
 }
+
+// Kills the console at random moments of a run over many songs, each at an
+// event (an area made, a temporary copy made, some copies written); the
+// next run leaves nothing of the killed ones.
+TEST_F(OwningChildTest, KilledAtAnyMomentLeavesNothingTheNextRunKeeps) {
+  constexpr int kSongs = 40;
+  for (int i = 0; i < kSongs; ++i)
+    put_file(work("Song " + std::to_string(i) + ".song"),
+             zip_archive({{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+                          {"Media/take.wav", std::string(2000, 'w')}}));
+  auto copies = [&] {
+    size_t count = 0;
+    for (const std::string& name : names_in(work_)) count += name.ends_with("_Quelmira2.song");
+    return count;
+  };
+  const std::string empty = join_path(root_, "empty");
+  fs::create_directories(to_native(empty));
+  std::mt19937 random(std::random_device{}());
+  int landed = 0;
+  for (int kill = 0; kill < 12; ++kill) {
+    for (const std::string& name : names_in(work_))
+      if (name.ends_with("_Quelmira2.song")) fs::remove(to_native(work(name)));
+    const size_t after = random() % kSongs;
+    const int event = static_cast<int>(random() % 3);
+    const std::function<bool()> events[] = {
+        [&] { return !left_in_temporary_folder(tmp_).empty(); },
+        [&] { return has_temporary_file(work_); },
+        [&] { return copies() >= after; },
+    };
+    const Child console = start_console(work_);
+    ASSERT_TRUE(console);
+    landed += wait_while_running(console, events[event]);
+    kill_child(console);
+    wait_for_end(console);
+    EXPECT_TRUE(succeeds(std::string(CONSOLE_PROGRAM) + " " + shell_quote(empty)));
+    EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{})
+        << "kill " << kill << " at event " << event << " after " << after << " copies";
+    EXPECT_FALSE(has_temporary_file(work_))
+        << "kill " << kill << " at event " << event << " after " << after << " copies";
+  }
+  EXPECT_GT(landed, 0) << "every run ended before it could be killed";
+}
+
+// An interrupt while a song of many entries is unpacked: the workers go on
+// unpacking while the run's area is removed.
+TEST_F(OwningChildTest, InterruptWhileUnpackingLeavesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows cannot swap a folder that the run holds open out of its workers' "
+                  "reach: what they make while it is removed stays for the next run";
+#endif
+  std::vector<ZipFixtureEntry> entries = {
+      {"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
+  for (int i = 0; i < 20000; ++i) entries.push_back({std::to_string(i), "x"});
+  put_file(work("Big.song"), zip_archive(entries));
+  for (size_t unpacked : {100, 5000}) {
+    const Child console = start_console(work_);
+    ASSERT_TRUE(console);
+    ASSERT_TRUE(wait_while_running(console, [&] { return most_scratch_entries(tmp_) >= unpacked; }))
+        << "the run ended before it could be interrupted";
+    interrupt(console, kInterrupts[0]);
+    const auto status = wait_for_end(console);
+    EXPECT_TRUE(ended_by_interrupt(status, kInterrupts[0])) << "status " << status;
+    EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{}) << unpacked;
+    EXPECT_EQ(names_in(work_), std::set<std::string>{"Big.song"}) << unpacked;
+  }
+}
+
+#ifndef _WIN32
+
+// A scratch folder that cannot be removed (as a file that a virus scanner
+// holds on Windows) keeps its run's area and record, and the next run
+// removes them once it can.
+TEST_F(OwningChildTest, WhatCouldNotBeRemovedStaysForALaterRun) {
+  put_file(work("Held.song"),
+           zip_archive({{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+                        {"Media/held.wav", "take"}}));
+  const std::string held =
+      "Q2_UNREMOVABLE=held.wav LD_PRELOAD=" + shell_quote(REMOVAL_FAULT_PRELOAD) +
+      " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS ";
+  const std::string report = run(held + CONSOLE_PROGRAM + " " + shell_quote(work_));
+  EXPECT_NE(report.find("held.wav: " + error_text(EBUSY)), std::string::npos) << report;
+  const std::set<std::string> left = left_in_temporary_folder(tmp_);
+  ASSERT_EQ(left.size(), 1u) << "the run's area";
+  const std::string area = join_path(tmp_, *left.begin());
+  EXPECT_TRUE(path_exists(join_path(area, "record")));
+  bool found = false;
+  walk_files(area, [&](const std::string&, const std::string& relative) {
+    found = found || relative.ends_with("Media/held.wav");
+  });
+  EXPECT_TRUE(found) << "the file that could not be removed";
+
+  const std::string empty = join_path(root_, "empty");
+  fs::create_directories(to_native(empty));
+  EXPECT_TRUE(succeeds(held + CONSOLE_PROGRAM + " " + shell_quote(empty)));
+  EXPECT_EQ(left_in_temporary_folder(tmp_), left) << "still held";
+  EXPECT_TRUE(path_exists(join_path(area, "record")));
+  EXPECT_TRUE(succeeds(std::string(CONSOLE_PROGRAM) + " " + shell_quote(empty)));
+  EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{});
+}
+
+// Runs `plant` as another user (uid and gid 65534) in a child process.
+void as_another_user(const std::function<void()>& plant) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    plant();
+    _exit(0);
+  }
+  EXPECT_EQ(wait_for_end(pid), 0);
+}
+
+// In a temporary folder that every user shares, another user puts pipes,
+// links and folders of their own at every name a run uses or once used.
+TEST_F(OwningChildTest, NothingAnotherUserPutsInTheTemporaryFolderReachesARun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as a second user (uid 65534)";
+  fs::permissions(root_, fs::perms(0755));
+  fs::permissions(tmp_, fs::perms(01777));
+  const std::string mine = "quelmira2-" + current_user_tag();
+  as_another_user([&] {
+    const std::string theirs = join_path(tmp_, "theirs");
+    fs::create_directory(theirs);
+    put_file(join_path(theirs, "notes.txt"), "notes");
+    fs::create_directory(join_path(tmp_, mine));
+    put_file(join_path(tmp_, mine + "/run-abcdefghijklmnop/record"), "+/etc/passwd");
+    mkfifo(join_path(tmp_, mine + "-1").c_str(), 0666);
+    fs::create_directory_symlink(theirs, join_path(tmp_, mine + "-2"));
+    // Areas as runs once made them, with a record that blocks whoever opens it.
+    fs::create_directory(join_path(tmp_, "quelmira2-abcdefghijklmnop"));
+    mkfifo(join_path(tmp_, "quelmira2-abcdefghijklmnop/quelmira2-run-record").c_str(), 0666);
+  });
+  const std::set<std::string> planted = left_in_temporary_folder(tmp_);
+  ASSERT_EQ(planted.size(), 5u);
+
+  const std::string song = work("Demo.song");
+  put_file(song, zip_archive({{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}}));
+  const Child console = start_console(work_);
+  ASSERT_TRUE(console);
+  EXPECT_EQ(wait_for_end(console), 0);
+  EXPECT_TRUE(path_exists(work("Demo_Quelmira2.song")));
+  EXPECT_EQ(left_in_temporary_folder(tmp_), planted);
+  EXPECT_TRUE(is_run_area(join_path(tmp_, mine + "-3"))) << "the first name no one else holds";
+  EXPECT_EQ(read_file(join_path(tmp_, mine + "-2/notes.txt")), "notes");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(join_path(tmp_, mine + "-1"))));
+  EXPECT_EQ(read_file(join_path(tmp_, mine + "/run-abcdefghijklmnop/record")), "+/etc/passwd");
+  EXPECT_TRUE(path_exists("/etc/passwd"));
+}
+
+#endif
 
 }  // namespace
 }  // namespace updateToQuelmira2

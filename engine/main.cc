@@ -93,7 +93,7 @@ void report_if_missing(const std::string& path) {
 
 int main(int argc, char** argv) {
   using namespace updateToQuelmira2;
-  install_interrupt_cleanup();
+  const InterruptCleanup cleanup = install_interrupt_cleanup();
   if (argc < 2) {
     return write_standard_output("Usage: updateToQuelmira2 <path> [<path> ...]\n") ? 1 : 0;
   }

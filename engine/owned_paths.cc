@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -20,27 +22,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAreaPrefix = "quelmira2-";
+constexpr const char* kPrivateFolderPrefix = "quelmira2-";
+// Names tried after the plain one ("-1", "-2", ...), where something that is
+// not private to the user stands at it.
+constexpr int kPrivateFolderAlternates = 4;
+constexpr const char* kAreaPrefix = "run-";
 constexpr const char* kScratchPrefix = "scratch-";
 constexpr const char* kTemporaryFilePrefix = ".q2tmp-";
 
-// The record: this text, then the absolute path of each temporary file the
-// run made, each followed by a NUL (which no path holds).
-constexpr const char* kRecordName = "quelmira2-run-record";
-constexpr std::string_view kRecordHead =
-    "Update to Quelmira 2: the working folder of a run. It is removed with the temporary files "
-    "listed below when the run ends, or by a later run once this one is gone.\n";
+// The record: for each temporary file that the run makes outside its area,
+// kMade and the file's absolute path before the file is made, and kGone and
+// the path once it is gone (or when its name was taken by another), each
+// followed by a NUL (which no path holds).
+constexpr const char* kRecordName = "record";
+constexpr char kMade = '+', kGone = '-';
 
-struct Area {
+// A claim that ends with its holder.
+class Claim {
+ public:
+  Claim() = default;
+  explicit Claim(PathClaim held) : held_(held) {}
+  Claim(Claim&& other) noexcept : held_(std::exchange(other.held_, PathClaim{})) {}
+  Claim& operator=(Claim&& other) noexcept {
+    std::swap(held_, other.held_);
+    return *this;
+  }
+  ~Claim() { release_claim(&held_); }
+  PathClaim* get() { return &held_; }
+
+ private:
+  PathClaim held_;
+};
+
+// An owned path whose removal failed; retried as the area's last user goes.
+struct Leftover {
   std::string path;
-  PathClaim claim;
-  std::FILE* record = nullptr;  // kept open for appending
-  size_t users = 0;             // owned paths that it holds or records
+  std::string listed_as;  // its entry in the record; empty for none
+};
+
+// This run's area in one temporary folder.
+struct Area {
+  std::string private_folder;  // the user's, which holds it
+  std::string path;
+  Claim claim;
+  FilePtr record;    // kept open for appending; null once it failed
+  size_t users = 0;  // owned paths that it holds or records
+  std::vector<Leftover> leftovers;
 };
 
 struct Owned {
-  PathClaim claim;
-  std::optional<std::string> area;  // the temporary folder whose area holds or records it
+  Claim claim;
+  std::string temp;       // the temporary folder whose area holds or records it; empty for none
+  std::string listed_as;  // its entry in the area's record; empty for none
 };
 
 struct Registry {
@@ -64,8 +97,7 @@ std::string record_path(const std::string& area) { return join_path(area, kRecor
 }
 
 void remove_entry(const std::string& path) {
-  std::error_code ec;
-  if (!fs::remove(to_native(path), ec) || ec) fail_remove(path, ec);
+  if (std::error_code ec = remove_path(path)) fail_remove(path, ec);
 }
 
 // Removes what is in `dir` but the entry named `except`, never following
@@ -82,13 +114,6 @@ void remove_contents(const std::string& dir, std::string_view except = {}) {
   if (ec) fail_remove(dir, ec);
 }
 
-// Empties an area, its record last, so that whatever stays is still
-// recorded. Throws Error.
-void empty_area(const std::string& area) {
-  remove_contents(area, kRecordName);
-  remove_entry(record_path(area));
-}
-
 bool exists(const std::string& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(to_native(path), ignored));
@@ -99,52 +124,118 @@ bool is_real_directory(const std::string& path) {
   return fs::is_directory(fs::symlink_status(to_native(path), ignored));
 }
 
-std::error_code append_to_record(std::FILE* record, std::string_view bytes) {
-  errno = 0;
-  // Flushed at once, so that the record holds it however the process ends.
-  if (std::fwrite(bytes.data(), 1, bytes.size(), record) == bytes.size() &&
-      std::fflush(record) == 0)
-    return {};
-  return stdio_error();
+// Removes a file, or a folder with everything in it. Throws Error.
+void remove_tree(const std::string& path) {
+  if (is_real_directory(path)) remove_contents(path);
+  remove_entry(path);
 }
 
-std::error_code start_record(Area* area) {
+// Empties an area, its record last, so that whatever stays is still
+// recorded. Throws Error.
+void empty_area(const std::string& area) {
+  remove_contents(area, kRecordName);
+  if (exists(record_path(area))) remove_entry(record_path(area));
+}
+
+std::string private_folder_name(int alternate) {
+  static const std::string name = kPrivateFolderPrefix + current_user_tag();
+  return alternate == 0 ? name : name + "-" + std::to_string(alternate);
+}
+
+std::string private_folder_path(const std::string& temp, int alternate) {
+  return join_path(temp, private_folder_name(alternate));
+}
+
+// The user's private folder in `temp`, made when missing: the first of its
+// names at which nothing else stands.
+std::error_code private_folder(const std::string& temp, std::string* path) {
   std::error_code ec;
-  area->record = open_file(record_path(area->path), "wb", &ec);
-  if (!area->record) return ec;
-  ec = append_to_record(area->record, kRecordHead);
-  if (ec) std::fclose(area->record);
+  for (int alternate = 0; alternate <= kPrivateFolderAlternates; ++alternate) {
+    *path = private_folder_path(temp, alternate);
+    ec = use_private_folder(*path, true);
+    if (ec != std::errc::file_exists) break;
+  }
   return ec;
 }
 
-// The run's area in `temp_folder`, made (with its record) when it has none
-// there.
-Area* area_in(Registry& r, const std::string& temp_folder, std::error_code* ec) {
-  if (auto it = r.areas.find(temp_folder); it != r.areas.end()) return &it->second;
-  Area area;
-  *ec = create_unique_path(join_path(temp_folder, ""), kAreaPrefix, NewPath::kPrivateFolder,
-                           &area.path, &area.claim);
-  if (*ec) return nullptr;
-  if ((*ec = start_record(&area))) {
-    std::error_code ignored;
-    fs::remove(to_native(record_path(area.path)), ignored);
-    remove_claimed(area.path, &area.claim);
-    return nullptr;
-  }
-  return &r.areas.emplace(temp_folder, area).first->second;
+// Appends an entry to an area's record, written out of the process before it
+// returns, so that the record holds it however the process ends. A record
+// that fails is written no more: it may end in a piece of an entry.
+std::error_code record_entry(Area& area, char kind, const std::string& path) {
+  if (!area.record) return std::make_error_code(std::errc::io_error);
+  const std::string entry = kind + path + '\0';
+  errno = 0;
+  if (std::fwrite(entry.data(), 1, entry.size(), area.record.get()) == entry.size() &&
+      std::fflush(area.record.get()) == 0)
+    return {};
+  area.record.reset();
+  return stdio_error();
 }
 
-// One owned path fewer for the area in `temp_folder`: with none left, the
-// area goes.
-void release_area(Registry& r, const std::string& temp_folder) {
-  auto it = r.areas.find(temp_folder);
+// Makes an area with its record in the user's private folder in `temp`. An
+// area is known by where it is: one whose run dies before it has a record is
+// a dead run's area all the same.
+std::error_code start_area(const std::string& temp, Area* area) {
+  std::error_code ec = private_folder(temp, &area->private_folder);
+  PathClaim claim;
+  if (ec || (ec = create_unique_path(join_path(area->private_folder, ""), kAreaPrefix,
+                                     NewPath::kPrivateFolder, &area->path, &claim)))
+    return ec;
+  area->claim = Claim(claim);
+  area->record.reset(open_file(record_path(area->path), "wb", &ec));
+  if (!area->record) remove_claimed(area->path, area->claim.get());
+  return ec;
+}
+
+// The run's area in `temp`, made when it has none there.
+Area* area_in(Registry& r, const std::string& temp, std::error_code* ec) {
+  if (auto it = r.areas.find(temp); it != r.areas.end()) return &it->second;
+  Area area;
+  if ((*ec = start_area(temp, &area))) return nullptr;
+  return &r.areas.emplace(temp, std::move(area)).first->second;
+}
+
+// Tries again to remove what could not be removed before; true when nothing
+// stays.
+bool retry_leftovers(Area& area) {
+  std::erase_if(area.leftovers, [&](const Leftover& left) {
+    try {
+      remove_tree(left.path);
+    } catch (const Error&) {
+      if (exists(left.path)) return false;
+    }
+    if (!left.listed_as.empty()) record_entry(area, kGone, left.listed_as);
+    return true;
+  });
+  return area.leftovers.empty();
+}
+
+// One owned path fewer for the area in `temp`: when none is left and nothing
+// stays that could not be removed, the area goes, its record last.
+void release_area(Registry& r, const std::string& temp) {
+  auto it = r.areas.find(temp);
   Area& area = it->second;
-  if (--area.users > 0) return;
-  std::fclose(area.record);
-  std::error_code ignored;
-  fs::remove(to_native(record_path(area.path)), ignored);
-  remove_claimed(area.path, &area.claim);
+  if (--area.users > 0 || !retry_leftovers(area)) return;
+  try {
+    empty_area(area.path);
+  } catch (const Error&) {
+    return;
+  }
+  area.record.reset();
+  remove_claimed(area.path, area.claim.get());
   r.areas.erase(it);
+}
+
+// Forgets an owned path: gone, or, when it `stays`, kept in its area (and
+// record) for a later try or a later run.
+void forget(Registry& r, const std::string& path, const Owned& owned, bool stays) {
+  if (owned.temp.empty()) return;
+  Area& area = r.areas.at(owned.temp);
+  if (stays)
+    area.leftovers.push_back({path, owned.listed_as});
+  else if (!owned.listed_as.empty())
+    record_entry(area, kGone, owned.listed_as);
+  release_area(r, owned.temp);
 }
 
 // `path` from the root, so that a run in another current folder finds it (on
@@ -156,40 +247,31 @@ std::string full_path(const std::string& path, std::error_code* ec) {
   return rooted ? native : join_path(from_native(fs::current_path(*ec)), native);
 }
 
-bool record_file(Area* area, const std::string& path) {
-  std::error_code ec;
-  std::string entry = full_path(path, &ec);
-  entry += '\0';
-  return !ec && !append_to_record(area->record, entry);
+std::string scratch_error(const std::string& temp, std::error_code ec) {
+  if (ec != std::errc::file_exists)
+    return "cannot create a scratch folder in " + temp + ": " + ec.message();
+  return "cannot create a scratch folder in " + temp + ": " + private_folder_path(temp, 0) +
+         " and the other names tried beside it are taken by something that is not a private "
+         "folder of yours (another user's, or open to others), or others may rename what the "
+         "temporary folder holds; remove them or choose another temporary folder";
 }
 
-// Whether `folder` holds a run's record (checked by its first bytes).
-bool holds_record(const std::string& folder) {
-  const std::string path = record_path(folder);
-  std::error_code ec;
-  // Anything else might block when opened (a pipe).
-  if (!fs::is_regular_file(fs::status(to_native(path), ec))) return false;
-  FilePtr file(open_file(path, "rb", &ec));
-  std::string head(kRecordHead.size(), '\0');
-  return file && std::fread(head.data(), 1, head.size(), file.get()) == head.size() &&
-         head == kRecordHead;
-}
-
-// The temporary files that the record in `area` lists; nothing when the area
-// holds no record.
-std::optional<std::vector<std::string>> read_record(const std::string& area) {
+// The temporary files that a dead run's record in `area` lists as made and
+// not gone; nothing when the record cannot be read.
+std::optional<std::set<std::string>> recorded_files(const std::string& area) {
+  std::set<std::string> files;
+  if (!exists(record_path(area))) return files;  // its run died before making it
   std::string bytes;
   try {
     bytes = read_file(record_path(area));
   } catch (const Error&) {
     return std::nullopt;
   }
-  if (!bytes.starts_with(kRecordHead)) return std::nullopt;
-  std::vector<std::string> files;
-  // A path cut short by the end of its process has no NUL yet.
-  for (size_t at = kRecordHead.size(), end; (end = bytes.find('\0', at)) != std::string::npos;
-       at = end + 1)
-    files.push_back(bytes.substr(at, end - at));
+  // An entry cut short by the end of its process has no NUL yet.
+  for (size_t at = 0, end; (end = bytes.find('\0', at)) != std::string::npos; at = end + 1) {
+    const std::string path = bytes.substr(at + 1, end - at - 1);
+    bytes[at] == kMade ? (void)files.insert(path) : (void)files.erase(path);
+  }
   return files;
 }
 
@@ -201,80 +283,118 @@ bool remove_recorded_file(const std::string& path) {
     return true;
   std::optional<PathClaim> claim = claim_abandoned_path(path);
   if (!claim) return true;  // a link, a folder or another user's: not what the run made
-  return !remove_claimed(path, &*claim);
+  Claim held(*claim);
+  return !remove_claimed(path, held.get());
 }
 
 // Claims `area` unless it is one of this run's own. Under the lock: an
 // interrupt's cleanup releases this run's claims and then removes its areas,
-// record last, holding the lock until the process ends; a sweep that claimed
-// one meanwhile would race it for the record and could leave the area behind
-// with no record, which no later run removes.
-std::optional<PathClaim> claim_dead_area(const std::string& area) {
+// record last, holding the lock until the process ends.
+std::optional<Claim> claim_dead_area(const std::string& area) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   const fs::path name = to_native(area).filename();
   for (const auto& [temp, own] : r.areas)
     if (to_native(own.path).filename() == name) return std::nullopt;
-  return claim_abandoned_path(area);
+  std::optional<PathClaim> claim = claim_abandoned_path(area);
+  if (!claim) return std::nullopt;
+  return Claim(*claim);
 }
 
 // Removes a dead run's area with the files that its record lists, once no
 // live process claims it.
 void remove_abandoned_area(const std::string& area) {
-  // Checked before claiming, so that a new area is never claimed before its
-  // maker records it.
-  if (!holds_record(area)) return;
-  std::optional<PathClaim> claim = claim_dead_area(area);
+  std::optional<Claim> claim = claim_dead_area(area);
   if (!claim) return;
-  const std::optional<std::vector<std::string>> files = read_record(area);
-  bool removed = files.has_value();
-  for (const std::string& file : files.value_or(std::vector<std::string>{}))
-    removed = remove_recorded_file(file) && removed;
+  const std::optional<std::set<std::string>> files = recorded_files(area);
+  if (!files) return;
+  bool removed = true;
+  for (const std::string& file : *files) removed = remove_recorded_file(file) && removed;
   try {
-    if (removed) {
-      empty_area(area);
-      remove_claimed(area, &*claim);
-      return;
-    }
+    if (!removed) return;
+    // A file stands where an interrupted run's area was, when it moved it
+    // aside.
+    if (is_real_directory(area)) empty_area(area);
+    remove_claimed(area, claim->get());
   } catch (const Error&) {
   }
-  release_claim(&*claim);
+}
+
+// Swaps an area's folder with a new file of the run's, so that workers can
+// make nothing more in the area by its path (they would make its missing
+// folders anew). Returns where the folder went: its own path where the
+// system cannot swap.
+std::string close_area(const Area& area, Claim* mark) {
+  std::string moved;
+  PathClaim claim;
+  if (create_unique_path(join_path(area.private_folder, ""), kAreaPrefix, NewPath::kPrivateFile,
+                         &moved, &claim))
+    return area.path;
+  *mark = Claim(claim);
+  if (!exchange_paths(moved, area.path)) return moved;
+  remove_claimed(moved, mark->get());
+  return area.path;
+}
+
+// Whether every temporary file that the area in `temp` records is gone.
+bool recorded_files_gone(const Registry& r, const std::string& temp) {
+  for (const auto& [path, owned] : r.owned)
+    if (owned.temp == temp && !owned.listed_as.empty() && exists(path)) return false;
+  for (const Leftover& left : r.areas.at(temp).leftovers)
+    if (!left.listed_as.empty() && exists(left.path)) return false;
+  return true;
 }
 
 }  // namespace
 
-std::error_code create_scratch_folder(const std::string& temp_folder, std::string* created_path) {
+std::string make_scratch_dir() {
+  const std::string temp = temp_folder();
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   std::error_code ec;
-  Area* area = area_in(r, temp_folder, &ec);
-  if (!area) return ec;
+  Area* area = area_in(r, temp, &ec);
+  if (!area) throw Error(scratch_error(temp, ec));
   ++area->users;
+  std::string path;
   PathClaim claim;
-  ec = create_unique_path(join_path(area->path, ""), kScratchPrefix, NewPath::kPrivateFolder,
-                          created_path, &claim);
-  if (ec)
-    release_area(r, temp_folder);
-  else
-    r.owned.emplace(*created_path, Owned{claim, temp_folder});
-  return ec;
+  ec = create_unique_path(join_path(area->path, ""), kScratchPrefix, NewPath::kPrivateFolder, &path,
+                          &claim);
+  if (ec) {
+    release_area(r, temp);
+    throw Error(scratch_error(temp, ec));
+  }
+  r.owned.emplace(path, Owned{Claim(claim), temp, ""});
+  return path;
 }
 
 std::error_code create_temporary_file(const std::string& folder, NewPath kind,
                                       std::string* created_path) {
+  const std::string temp = known_temp_folder().value_or("");
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  const std::string temp = temp_folder();
   std::error_code area_error;
-  Area* area = area_in(r, temp, &area_error);
+  Area* area = temp.empty() ? nullptr : area_in(r, temp, &area_error);
   if (area) ++area->users;
+  // Each name is recorded before it is tried: a kill at any moment leaves no
+  // file of the run's that its record does not list.
+  std::vector<std::string> listed;
+  auto announce = [&](const std::string& path) {
+    std::error_code ec;
+    const std::string full = full_path(path, &ec);
+    if (area && !ec && !record_entry(*area, kMade, full)) listed.push_back(full);
+    return std::error_code();
+  };
   PathClaim claim;
   const std::error_code ec =
-      create_unique_path(folder, kTemporaryFilePrefix, kind, created_path, &claim);
-  const bool recorded = !ec && area && record_file(area, *created_path);
-  if (area && !recorded) release_area(r, temp);
+      create_unique_path(folder, kTemporaryFilePrefix, kind, created_path, &claim, announce);
+  // Only the last name tried can be the file made; the others were taken.
+  const bool recorded = !ec && area && area->record && !listed.empty();
+  for (size_t i = 0; i + (recorded ? 1 : 0) < listed.size(); ++i)
+    record_entry(*area, kGone, listed[i]);
   if (!ec)
-    r.owned.emplace(*created_path, Owned{claim, recorded ? std::optional(temp) : std::nullopt});
+    r.owned.emplace(*created_path,
+                    Owned{Claim(claim), recorded ? temp : "", recorded ? listed.back() : ""});
+  if (area && !recorded) release_area(r, temp);
   return ec;
 }
 
@@ -291,16 +411,10 @@ void remove_owned_path(const std::string& path) {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    Owned owned;
-    if (auto it = r.owned.find(path); it != r.owned.end()) {
-      owned = it->second;
-      r.owned.erase(it);
-    }
-    if (failure)
-      release_claim(&owned.claim);
-    else
-      ec = remove_claimed(path, &owned.claim);
-    if (owned.area) release_area(r, *owned.area);
+    auto node = r.owned.extract(path);
+    Owned owned = node ? std::move(node.mapped()) : Owned{};
+    if (!failure) ec = remove_claimed(path, owned.claim.get());
+    forget(r, path, owned, (failure || ec) && exists(path));
   }
   if (failure) std::rethrow_exception(failure);
   if (ec) fail_remove(path, ec);
@@ -311,54 +425,90 @@ std::error_code move_owned_file(const std::string& from, const std::string& to) 
   std::lock_guard lock(r.mutex);
   auto it = r.owned.find(from);
   if (it == r.owned.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
-  std::error_code ec = move_claimed_without_replacing(from, to, &it->second.claim);
+  std::error_code ec = move_claimed_without_replacing(from, to, it->second.claim.get());
   if (ec) return ec;
-  const std::optional<std::string> area = it->second.area;
+  const Owned owned = std::move(it->second);
   r.owned.erase(it);
-  if (area) release_area(r, *area);
+  forget(r, from, owned, false);
   return ec;
 }
 
-void remove_abandoned_areas(const std::string& temp_folder) {
-  std::vector<FolderEntry> entries;
-  list_folder(temp_folder, &entries);  // a failure leaves fewer to remove
-  for (const FolderEntry& e : entries)
-    if (e.kind == FolderEntry::kFolder && is_unique_name(e.name, kAreaPrefix))
-      remove_abandoned_area(join_path(temp_folder, e.name));
+std::optional<std::string> known_temp_folder() {
+  try {
+    return temp_folder();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<FileIdentity> temp_folder_identity() {
+  const std::optional<std::string> temp = known_temp_folder();
+  return temp ? file_identity(*temp) : std::nullopt;
+}
+
+void remove_abandoned_scratch_dirs() {
+  const std::optional<std::string> temp = known_temp_folder();
+  if (!temp) return;
+  for (int alternate = 0; alternate <= kPrivateFolderAlternates; ++alternate) {
+    const std::string folder = private_folder_path(*temp, alternate);
+    if (use_private_folder(folder, false)) continue;
+    std::vector<FolderEntry> entries;
+    list_folder(folder, &entries);  // a failure leaves fewer to remove
+    for (const FolderEntry& e : entries)
+      if (is_unique_name(e.name, kAreaPrefix)) remove_abandoned_area(join_path(folder, e.name));
+  }
 }
 
 bool is_run_area(const std::string& folder) {
-  // This run makes its areas under the lock: one that can be seen is
-  // recorded already.
-  std::lock_guard lock(registry().mutex);
-  return holds_record(folder);
+  const std::string name = from_native(to_native(folder).filename());
+  for (int alternate = 0; alternate <= kPrivateFolderAlternates; ++alternate)
+    if (private_folder_name(alternate) == name) return !use_private_folder(folder, false);
+  return false;
 }
 
 void remove_owned_paths_for_exit() {
   Registry& r = registry();
-  r.mutex.lock();  // and never unlocked
-  for (auto& [path, owned] : r.owned) release_claim(&owned.claim);
+  r.mutex.lock();                                     // and never unlocked
+  std::vector<std::pair<std::string, Claim>> closed;  // where each area went, the mark in its place
   for (auto& [temp, area] : r.areas) {
-    release_claim(&area.claim);
-    std::fclose(area.record);
+    Claim mark;
+    std::string at = close_area(area, &mark);
+    closed.emplace_back(std::move(at), std::move(mark));
   }
-  // A second round for what workers still wrote into folders as they went.
+  // Released: on Windows a claim keeps a folder from going.
+  std::vector<std::string> owned;
+  for (auto& [path, own] : r.owned) {
+    own.claim = Claim();
+    owned.push_back(path);
+  }
+  for (auto& [temp, area] : r.areas) {
+    area.claim = Claim();
+    for (const Leftover& left : area.leftovers) owned.push_back(left.path);
+  }
+  // A second round for what workers still wrote as they went, where an area
+  // could not be closed.
   for (int round = 0; round < 2; ++round) {
-    for (const auto& entry : r.owned) {
+    for (const std::string& path : owned) {
       std::error_code ignored;
-      fs::remove_all(to_native(entry.first), ignored);
+      fs::remove_all(to_native(path), ignored);
     }
-    for (const auto& [temp, area] : r.areas) {
+    for (const auto& [at, mark] : closed) {
       try {
-        remove_contents(area.path, kRecordName);
+        remove_contents(at, kRecordName);
       } catch (const Error&) {
       }
     }
   }
-  for (const auto& [temp, area] : r.areas) {
+  size_t i = 0;
+  for (auto& [temp, area] : r.areas) {
+    auto& [at, mark] = closed[i++];
+    // What could not be removed stays recorded, for a later run.
+    if (!recorded_files_gone(r, temp)) continue;
+    area.record.reset();  // on Windows an open file stays until it is closed
     try {
-      empty_area(area.path);
-      remove_entry(area.path);
+      empty_area(at);
+      remove_entry(at);
+      if (at != area.path) remove_claimed(area.path, mark.get());
     } catch (const Error&) {
     }
   }

@@ -26,10 +26,12 @@ std::string random_name_part() {
 // another name.
 template <typename Create>
 std::error_code create_under_new_name(const std::string& folder, const std::string& prefix,
-                                      std::string* created_path, const Create& create) {
+                                      std::string* created_path, const PathAnnouncement& announce,
+                                      const Create& create) {
   std::error_code ec;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = folder + prefix + random_name_part();
+    const std::string candidate = folder + unique_name(prefix);
+    if (announce && (ec = announce(candidate))) break;
     ec = create(candidate);
     if (!ec) {
       *created_path = candidate;
@@ -54,11 +56,14 @@ std::error_code stdio_error() {
 }
 
 std::error_code create_unique_path(const std::string& folder, const std::string& prefix,
-                                   NewPath kind, std::string* created_path, PathClaim* claim) {
-  return create_under_new_name(folder, prefix, created_path, [&](const std::string& path) {
-    return create_claimed(path, kind, claim);
-  });
+                                   NewPath kind, std::string* created_path, PathClaim* claim,
+                                   const PathAnnouncement& announce) {
+  return create_under_new_name(
+      folder, prefix, created_path, announce,
+      [&](const std::string& path) { return create_claimed(path, kind, claim); });
 }
+
+std::string unique_name(const std::string& prefix) { return prefix + random_name_part(); }
 
 bool is_unique_name(std::string_view name, std::string_view prefix) {
   return name.size() == prefix.size() + kRandomNameLength && name.starts_with(prefix) &&

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,11 +97,20 @@ enum class NewPath {
   kPrivateFolder,  // usable by the current user only
 };
 
+// Called with each path that create_unique_path() is about to try; a failure
+// stops it with that error.
+using PathAnnouncement = std::function<std::error_code(const std::string& path)>;
+
 // Creates a file or folder in `folder` (which ends in a separator, or is
 // empty for the current folder) under a new name: `prefix` followed by
 // random characters. Returns its path in `created_path`, claimed in `claim`.
+// `announce`, when given, hears of each path before it is tried.
 std::error_code create_unique_path(const std::string& folder, const std::string& prefix,
-                                   NewPath kind, std::string* created_path, PathClaim* claim);
+                                   NewPath kind, std::string* created_path, PathClaim* claim,
+                                   const PathAnnouncement& announce = {});
+
+// `prefix` followed by random characters, as create_unique_path() names.
+std::string unique_name(const std::string& prefix);
 
 // Creates `path` as `kind` and claims it; errc::file_exists when it exists.
 // Each system's own, for create_unique_path().
@@ -110,8 +120,27 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
 bool is_unique_name(std::string_view name, std::string_view prefix);
 
 // Claims a regular file or folder (never a link) that no live process has
-// claimed; nothing when one has, or when it is not the current user's.
+// claimed; nothing when one has, or when it is not the current user's. Never
+// waits on what another user may have put there (a pipe, a lease).
 std::optional<PathClaim> claim_abandoned_path(const std::string& path);
+
+// Swaps what two paths name, both at once; errc::not_supported where the
+// file system cannot.
+std::error_code exchange_paths(const std::string& a, const std::string& b);
+
+// Names the current user in file names: the user ID on POSIX, the SID on
+// Windows.
+std::string current_user_tag();
+
+// Whether `path` is a folder that no other user can reach or change, making
+// it (usable by the current user only) when missing and `create` is set.
+// errc::file_exists when something else stands there: a link, a file,
+// another user's folder, or one that others may use. On POSIX it must be a
+// real folder of the current user's without access for others, in a folder
+// where others cannot rename it (not writable by them, or sticky, as /tmp);
+// Windows gives each user a temporary folder of their own, and there it must
+// be a real folder, not a link or junction.
+std::error_code use_private_folder(const std::string& path, bool create);
 
 void release_claim(PathClaim* claim);
 
@@ -168,7 +197,7 @@ std::optional<uint64_t> physical_memory();
 // -v); nothing when it has no such limit.
 std::optional<uint64_t> address_space_left();
 
-// Where scratch directories go.
+// Where scratch directories go. Throws Error when the system cannot say.
 std::string temp_folder();
 
 // The bytes that the current user may still write on the file system that

@@ -118,18 +118,68 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
   return std::make_error_code(std::errc::file_exists);
 }
 
+namespace {
+
+bool is_own_file_or_folder(const struct stat& status) {
+  return status.st_uid == geteuid() && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode));
+}
+
+}  // namespace
+
 std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
-  struct stat named {};
-  if (lstat(path.c_str(), &named) != 0 || named.st_uid != geteuid() ||
-      !(S_ISREG(named.st_mode) || S_ISDIR(named.st_mode)))
-    return std::nullopt;
+  struct stat named {
+  }, opened{};
+  if (lstat(path.c_str(), &named) != 0 || !is_own_file_or_folder(named)) return std::nullopt;
+  // Without blocking (a pipe, another user's lease), and checked again as
+  // opened: another user may have put something else there meanwhile.
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  if (!lock_as_claim(fd, path, true)) {
+  if (fstat(fd, &opened) != 0 || !is_own_file_or_folder(opened) || !lock_as_claim(fd, path, true)) {
     close(fd);
     return std::nullopt;
   }
   return PathClaim{fd};
+}
+
+std::error_code exchange_paths(const std::string& a, const std::string& b) {
+#ifdef RENAME_EXCHANGE
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return errno_code();
+#else
+  (void)a;
+  (void)b;
+#endif
+  return std::make_error_code(std::errc::not_supported);
+}
+
+std::string current_user_tag() { return std::to_string(geteuid()); }
+
+namespace {
+
+bool is_private_folder(const struct stat& status) {
+  return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+}
+
+// Whether another user could rename what `folder` holds: it is theirs, or
+// writable by all and not sticky.
+bool others_may_rename_in(const std::string& folder) {
+  struct stat status {};
+  return stat(folder.c_str(), &status) != 0 || (status.st_uid != geteuid() && status.st_uid != 0) ||
+         ((status.st_mode & S_IWOTH) && !(status.st_mode & S_ISVTX));
+}
+
+}  // namespace
+
+std::error_code use_private_folder(const std::string& path, bool create) {
+  if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno_code();
+  // Looked at, never opened: whatever stands there cannot block or redirect.
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0) return errno_code();
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (!is_private_folder(named) || others_may_rename_in(parent))
+    return std::make_error_code(std::errc::file_exists);
+  return {};
 }
 
 void release_claim(PathClaim* claim) {

@@ -31,6 +31,35 @@ Counts counts(const BatchResult& result) {
   return Counts(result.replacements_list.begin(), result.replacements_list.end());
 }
 
+// A temporary folder named past the old path limit is either taken whole or
+// refused with a message that names it (Windows falls back to another, Wine
+// refuses); never a cut or empty path, which would be the root of the drive.
+TEST(TemporaryFolder, PastTheOldLimitIsTakenWholeOrRefusedClearly) {
+  TestDir dir;
+  std::string folder = dir.path;
+  while (folder.size() < 300) folder += "\\a folder with a rather long name";
+  std::filesystem::create_directories(to_native(folder));
+  const std::string set = dir / "Set.als", song = dir / "Demo.song";
+  write_live_set(set, 1);
+  put_file(song, zip_archive({{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}}));
+  ScopedVariable tmp("TMP", folder), temp("TEMP", folder);
+  std::string found;
+  try {
+    found = temp_folder();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("TMP"), std::string::npos) << e.what();
+  }
+  const BatchResult result = update_recursively({set, song});
+  ASSERT_FALSE(counts(result).empty()) << result.report;
+  EXPECT_EQ(counts(result)[0], (std::pair<std::string, size_t>{set, 1})) << result.report;
+  if (found.empty()) {
+    EXPECT_NE(result.report.find("temporary folder"), std::string::npos) << result.report;
+  } else {
+    EXPECT_TRUE(std::filesystem::is_directory(to_native(found))) << found;
+    EXPECT_GT(found.size(), 3u) << found;
+  }
+}
+
 TEST_F(WindowsPaths, WalkJoinsWithBackslashUnlessTheFolderEndsInASeparator) {
   write_live_set(work("sub/Set.als"), 1);
   for (const std::string& folder : {work_, work_ + "\\", work_ + "/"}) {

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "error.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <process.h>
 #include <fcntl.h>
@@ -310,6 +313,40 @@ void release_claim(PathClaim* claim) {
   claim->handle = -1;
 }
 
+// A folder's claim shares no deletion, so that even its owner cannot move it.
+std::error_code exchange_paths(const std::string&, const std::string&) {
+  return std::make_error_code(std::errc::not_supported);
+}
+
+std::string current_user_tag() {
+  HANDLE token = nullptr;
+  std::string tag = "user";
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return tag;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> user(size);
+  wchar_t* sid = nullptr;
+  if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    tag = from_native(std::filesystem::path(sid));
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return tag;
+}
+
+std::error_code use_private_folder(const std::string& path, bool create) {
+  if (create && !CreateDirectoryW(to_native(path).c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS)
+    return windows_error(GetLastError());
+  const DWORD attributes = GetFileAttributesW(to_native(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::make_error_code(std::errc::file_exists);
+  return {};
+}
+
 // A file goes while it is claimed (its deletion pending until the claim
 // ends). A folder's claim blocks removing it by this process too: released
 // first, the folder can be taken by a run removing abandoned paths, and while
@@ -437,10 +474,17 @@ void write_standard_error(std::string_view text) {
 
 std::string temp_folder() {
   // Taken as the system gives it: a folder that cannot be used fails when the
-  // scratch folder is created there, with its name in the message.
-  wchar_t buffer[MAX_PATH + 1];
-  DWORD size = GetTempPathW(MAX_PATH + 1, buffer);
-  return from_native(std::filesystem::path(std::wstring(buffer, size)));
+  // scratch folder is created there, with its name in the message. A longer
+  // one than the buffer is asked for again with the size the call needs.
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD size = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (size == 0)
+      throw Error("cannot find the temporary folder (TMP, TEMP): " +
+                  windows_error(GetLastError()).message());
+    if (size < buffer.size()) return from_native(std::filesystem::path(buffer.substr(0, size)));
+    buffer.resize(size + 1);
+  }
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {

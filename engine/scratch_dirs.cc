@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "scratch.h"
+#include "owned_paths.h"
 
 namespace updateToQuelmira2 {
 

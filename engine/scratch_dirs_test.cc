@@ -59,9 +59,12 @@ TEST_F(ScratchDirsTest, FailedRemovalReplacesTheLeavingError) {
   }
   EXPECT_FALSE(path_exists(made[0])) << "the other directory is still removed";
 #ifdef _WIN32
+  // What could not be removed stays, and goes once the run's last scratch
+  // folder goes after it can.
+  EXPECT_TRUE(path_exists(join_path(made[1], "held")));
   CloseHandle(held);
-  std::error_code ignored;
-  std::filesystem::remove_all(to_native(made[1]).parent_path(), ignored);  // its run's area
+  remove_scratch_tree(make_scratch_dir());
+  EXPECT_FALSE(path_exists(made[1]));
 #endif
 }
 

@@ -202,7 +202,7 @@ TEST_F(StudioOneTest, ExistingCopyIsNeverOpenedOrReplaced) {
   put_file(output(), "older copy");
   EXPECT_EQ(update_studio_one_file(input()), 0u);
   EXPECT_EQ(read_file(output()), "older copy");
-  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{});
 }
 
 TEST_F(StudioOneTest, DispatchedByTheBatchDriver) {

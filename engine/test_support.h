@@ -22,13 +22,14 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "deflate_codec.h"
 #include "files.h"
 #include "gzip.h"
 #include "platform.h"
-#include "scratch.h"
+#include "owned_paths.h"
 #include "zip_format.h"
 #include "zip_read.h"
 
@@ -58,6 +59,23 @@ struct TestDir {
   }
   std::string path;
 };
+
+// What runs left in the temporary folder `temp`: its entries, with each run's
+// area in the user's private folder named "<private folder>/<area>" (the
+// private folder stays for later runs, and is not named while empty).
+inline std::set<std::string> left_in_temporary_folder(const std::string& temp) {
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(to_native(temp))) {
+    const std::string name = from_native(entry.path().filename());
+    if (!is_run_area(from_native(entry.path()))) {
+      left.insert(name);
+      continue;
+    }
+    for (const auto& area : std::filesystem::directory_iterator(entry.path()))
+      left.insert(name + "/" + from_native(area.path().filename()));
+  }
+  return left;
+}
 
 // Sets an environment variable while it lives, then restores it.
 struct ScopedVariable {

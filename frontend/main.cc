@@ -364,7 +364,7 @@ Tcl_Interp* create_window(const char* program) {
 int main(int argc, char** argv) {
   using namespace updateToQuelmira2;
   // Before Tk starts any thread: they inherit the blocked signals.
-  install_interrupt_cleanup();
+  const InterruptCleanup cleanup = install_interrupt_cleanup();
   Tcl_Interp* interp;
   try {
     interp = create_window(argv[0]);

@@ -23,7 +23,6 @@
 #include "error.h"
 #include "files.h"
 #include "owned_paths.h"
-#include "scratch.h"
 #include "scratch_dirs.h"
 #include "text_scan.h"
 #include "zip_read.h"
@@ -105,9 +104,9 @@ bool beside_held(const fs::path& path, const ScratchDirs& dirs) {
   return false;
 }
 
-// The record by which the run's area is known as a run's.
+// The record of the run's area, in the user's private folder.
 bool run_record(const fs::path& path) {
-  return path.filename() == "quelmira2-run-record" && is_run_area(path.parent_path());
+  return path.filename() == "record" && is_run_area(path.parent_path().parent_path());
 }
 
 void check_nothing_written_outside(const ScratchDirs& first, const ScratchDirs& second) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "error.h"
-#include "scratch.h"
+#include "owned_paths.h"
 #include "zip_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

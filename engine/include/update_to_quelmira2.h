@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -118,6 +119,15 @@ size_t update_studio_one_file(const std::string& file_path);
 
 // Ending a run early without leaving scratch folders and temporary files.
 
+// The removal of what killed runs left, which install_interrupt_cleanup()
+// starts on a thread of its own; when destroyed, it waits for that removal
+// to end (it waits on nothing else: only on removing the user's own files).
+struct SweepOfDeadRuns;
+struct FinishSweep {
+  void operator()(SweepOfDeadRuns* sweep) const;
+};
+using InterruptCleanup = std::unique_ptr<SweepOfDeadRuns, FinishSweep>;
+
 // From now on, an interruption (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP; on Windows
 // also closing the console) removes the run's scratch folders and temporary
 // files and ends the program, without a report. Windows tells a program that
@@ -125,9 +135,9 @@ size_t update_studio_one_file(const std::string& file_path);
 // through the console: that ends it where it is, like a kill, unless a window
 // of its own holds the end back. Also starts removing, on a thread of
 // its own, what killed runs recorded as theirs (scratch folders and temporary
-// files); the program's exit waits for that to end. Call once at the start of
-// `main`, before any other thread starts.
-void install_interrupt_cleanup();
+// files); keep the result until the program's own work is done. Call once at the start of `main`,
+// before any other thread starts.
+[[nodiscard]] InterruptCleanup install_interrupt_cleanup();
 
 // Removes the run's scratch folders and temporary files and ends the program
 // at once, without a report, as an interruption does: for a window whose
