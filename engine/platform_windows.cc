@@ -468,6 +468,9 @@ std::error_code free_space(const std::string& folder, uint64_t* bytes) {
   return {};
 }
 
+// A write to a closed pipe fails there (ERROR_NO_DATA) like any other.
+void ignore_broken_pipe_signal() {}
+
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
 
 std::optional<std::string> home_folder() {

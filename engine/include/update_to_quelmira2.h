@@ -33,13 +33,18 @@ struct Progress {
   size_t done = 0;        // of those, the ones finished
   std::string current;    // a project being converted now, "" when none
   size_t converting = 0;  // projects being converted now
+  bool operator==(const Progress&) const = default;
 };
-// Called as the run goes on (one call may show several changes), from any
-// thread but never two calls at once.
+// Called as the run goes on (one call may show several changes; a call as the
+// walk moves on to a folder may show none), from any thread but never two
+// calls at once.
 // Returning false asks the run to stop early: projects in flight finish, no
 // new one starts, and the report covers what was done. A callback that throws
 // stops the run in the same way, and update_recursively() then throws that.
 using ProgressCallback = std::function<bool(const Progress& progress)>;
+
+// A run as the programs start it: update_recursively over some paths.
+using Conversion = std::function<BatchResult(const ProgressCallback& progress)>;
 
 // "3 of 10 projects done, <project>" in at most `columns` terminal columns:
 // the project's name escaped where it holds control characters (bidirectional
