@@ -99,6 +99,14 @@ grep -qF "no such folder" "$report" && fail "missing path in the report"
 grep -qxF "updateToQuelmira2Win: no such file or folder: $tmp/no such folder" "$tmp/app.err" ||
   fail "no diagnostic for the missing path"
 
+# Two drops made before the first one's run starts: one run converts both.
+live_set "$tmp/twice/first.als"
+live_set "$tmp/twice/second {x}.als"
+[ "$(drops_at_once "$tmp/twice/first.als" "$tmp/twice/second {x}.als")" = "copy copy" ] ||
+  fail "two drops at once were not both taken"
+answer "Processing Complete" alt+n
+grep -qF "Files generated: 2" "$report" || fail "two drops at once: $(cat "$report")"
+
 # A report file that cannot be written: an error box says why, the cause
 # goes to standard error too, and the window takes the next run.
 rm "$report"
