@@ -44,7 +44,8 @@ TEST(Console, RunThatFailsEndsWithItsCauseAndTheLineCleared) {
       testing::internal::CaptureStdout();
       testing::internal::CaptureStderr();
       const int status = run_console(
-          {}, [&](const ProgressCallback& progress) {
+          {},
+          [&](const ProgressCallback& progress) {
             for (size_t done = 0; progress && done < 3; ++done)
               EXPECT_TRUE(progress({3, done, "/music/set.als", 1}));
             c.end();
@@ -89,8 +90,8 @@ TEST(Console, ClosedPipeIsAFailedWrite) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   const char* argv[] = {CONSOLE_PROGRAM, temp.path.c_str(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, CONSOLE_PROGRAM, &actions, &attributes,
-                                  const_cast<char**>(argv), environ);
+  const int spawned =
+      posix_spawn(&pid, CONSOLE_PROGRAM, &actions, &attributes, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out[1]);
@@ -99,9 +100,8 @@ TEST(Console, ClosedPipeIsAFailedWrite) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(errors),
-            "updateToQuelmira2: cannot write the report to standard output: " + error_text(EPIPE) +
-                "\n");
+  EXPECT_EQ(read_file(errors), "updateToQuelmira2: cannot write the report to standard output: " +
+                                   error_text(EPIPE) + "\n");
 }
 #endif
 

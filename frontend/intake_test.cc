@@ -78,7 +78,8 @@ TEST_F(Intake, DropsBeforeTheRunJoinIt) {
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_TRUE(recorder.messages[0].starts_with("3 updated project files were created.\n\n0 errors"))
       << recorder.messages[0];
-  for (const char* copy : {"first/a_Quelmira2.als", "second one_Quelmira2.als", "third/c_Quelmira2.als"})
+  for (const char* copy :
+       {"first/a_Quelmira2.als", "second one_Quelmira2.als", "third/c_Quelmira2.als"})
     EXPECT_TRUE(path_exists(work(copy))) << copy;
 }
 
