@@ -57,8 +57,9 @@ TEST(Console, RunThatFailsEndsWithItsCauseAndTheLineCleared) {
       const std::string errors = testing::internal::GetCapturedStderr();
       EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
       EXPECT_EQ(status, c.status);
-      EXPECT_TRUE(errors.ends_with(c.errors_end)) << errors;
-      const std::string line = errors.substr(0, errors.size() - c.errors_end.size());
+      const std::string said = console_text(c.errors_end);
+      EXPECT_TRUE(errors.ends_with(said)) << errors;
+      const std::string line = errors.substr(0, errors.size() - said.size());
       // A line that was shown is cleared before anything else is said.
       EXPECT_TRUE(line.empty() || (show_progress && line.ends_with(" \r"))) << line;
     }
