@@ -66,14 +66,40 @@ TEST(Console, RunThatFailsEndsWithItsCauseAndTheLineCleared) {
   }
 }
 
-#ifndef _WIN32  // which has no SIGPIPE: a write to a closed pipe fails there like any other
-// Standard output a pipe whose reader has gone (`| head -0`): the report
-// cannot be written, which is said, and no signal ends the program.
-TEST(Console, ClosedPipeIsAFailedWrite) {
-  TestDir temp;
-  const std::string errors = temp / "errors.txt";
+// Runs the console program over `folder` with standard output a pipe that
+// nobody reads any more (`| head -0`) and standard error into the file at
+// `errors`; returns its exit status, -1 when it did not start or exit.
+#ifdef _WIN32
+int run_into_closed_pipe(const std::string& folder, const std::string& errors) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return -1;
+  CloseHandle(read_end);
+  HANDLE errors_file = CreateFileW(to_native(errors).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                   &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = errors_file;
+  std::wstring command = utf8_to_utf16(shell_quote(CONSOLE_PROGRAM) + " " + shell_quote(folder));
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(write_end);
+  CloseHandle(errors_file);
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+#else
+int run_into_closed_pipe(const std::string& folder, const std::string& errors) {
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  if (pipe(out) != 0) return -1;
   close(out[0]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -89,22 +115,30 @@ TEST(Console, ClosedPipeIsAFailedWrite) {
   sigaddset(&signals, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const char* argv[] = {CONSOLE_PROGRAM, temp.path.c_str(), nullptr};
+  const char* argv[] = {CONSOLE_PROGRAM, folder.c_str(), nullptr};
   pid_t pid = 0;
   const int spawned =
       posix_spawn(&pid, CONSOLE_PROGRAM, &actions, &attributes, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out[1]);
-  ASSERT_EQ(spawned, 0) << "cannot start " << CONSOLE_PROGRAM;
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(errors), "updateToQuelmira2: cannot write the report to standard output: " +
-                                   error_text(EPIPE) + "\n");
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFSIGNALED(status)) ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 #endif
+
+// A report that cannot be written to a pipe is said, and no signal ends the
+// program.
+TEST(Console, ClosedPipeIsAFailedWrite) {
+  TestDir temp;
+  const std::string errors = temp / "errors.txt";
+  EXPECT_EQ(run_into_closed_pipe(temp.path, errors), 1);
+  EXPECT_EQ(read_file(errors),
+            console_text("updateToQuelmira2: cannot write the report to standard output: " +
+                         error_text(EPIPE) + "\n"));
+}
 
 }  // namespace
 }  // namespace updateToQuelmira2
