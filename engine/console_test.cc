@@ -20,7 +20,7 @@ namespace updateToQuelmira2 {
 namespace {
 
 // A run that reports progress, then ends as `end` does, and what the console
-// program says of it.
+// program says of it (as captured, in "\n" line ends).
 struct ConsoleCase {
   std::function<void()> end;  // returns, or throws why the run failed
   std::string output;
@@ -33,7 +33,7 @@ TEST(Console, RunThatFailsEndsWithItsCauseAndTheLineCleared) {
   const std::string copies_stay =
       "; the converted copies written before it stay beside their projects\n";
   const std::vector<ConsoleCase> cases = {
-      {[] {}, console_text("the report\n\n"), "", 0},
+      {[] {}, "the report\n\n", "", 0},
       {[] { throw Error("the drive is gone"); }, "", failed + "the drive is gone" + copies_stay, 1},
       {[] { throw std::bad_alloc(); }, "", failed + std::bad_alloc().what() + copies_stay, 1},
       {[] { throw std::runtime_error("the display is gone"); }, "",
@@ -57,9 +57,8 @@ TEST(Console, RunThatFailsEndsWithItsCauseAndTheLineCleared) {
       const std::string errors = testing::internal::GetCapturedStderr();
       EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
       EXPECT_EQ(status, c.status);
-      const std::string said = console_text(c.errors_end);
-      EXPECT_TRUE(errors.ends_with(said)) << errors;
-      const std::string line = errors.substr(0, errors.size() - said.size());
+      EXPECT_TRUE(errors.ends_with(c.errors_end)) << errors;
+      const std::string line = errors.substr(0, errors.size() - c.errors_end.size());
       // A line that was shown is cleared before anything else is said.
       EXPECT_TRUE(line.empty() || (show_progress && line.ends_with(" \r"))) << line;
     }

@@ -397,8 +397,11 @@ std::error_code write_standard_stream(DWORD which, std::FILE* stream, std::strin
   if (!GetConsoleMode(console, &mode)) {
     // Redirected: UTF-8, with the stream's text mode turning "\n" into "\r\n".
     errno = 0;
+    SetLastError(ERROR_SUCCESS);
     if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
       return {};
+    // The C runtime calls a pipe whose reader has gone an invalid argument.
+    if (GetLastError() == ERROR_NO_DATA) return std::make_error_code(std::errc::broken_pipe);
     return stdio_error();
   }
   // A console shows every character this way, whatever its code page holds.
