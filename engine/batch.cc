@@ -363,6 +363,8 @@ void visit(Run& run, Workers& workers, const std::string& file) {
 // areas are never listed: what they hold comes and goes as those runs work.
 bool may_list(Run& run, const std::string& folder) {
   if (is_run_area(folder)) return false;
+  // A long walk that meets no project still hears a request to stop.
+  report_progress(run);
   const std::optional<FileIdentity> identity = file_identity(folder);
   std::unique_lock lock(run.mutex);
   if (identity)

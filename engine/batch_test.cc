@@ -258,6 +258,23 @@ TEST_P(Batch, StoppingEarlyStartsNoOtherProject) {
   EXPECT_EQ(copies.size(), result.replacements_list.size());
 }
 
+// A walk through folders without a project asks whether to go on before
+// each listing: stopped at once, it never reaches the project named after them.
+TEST_P(Batch, StopIsHeardWhileTheWalkMeetsNoProject) {
+  for (int i = 0; i < 10; ++i)
+    std::filesystem::create_directories(to_native(work("empty/" + std::to_string(i) + "/below")));
+  write_live_set(work("later/set.als"), 1);
+  std::vector<size_t> found;
+  BatchResult result = run_batch({work("empty"), work("later")}, [&](const Progress& progress) {
+    found.push_back(progress.found);
+    return false;
+  });
+  EXPECT_EQ(found, std::vector<size_t>(found.size(), 0)) << "the walk went on to the project";
+  EXPECT_FALSE(found.empty());
+  EXPECT_EQ(result.report, "Files generated: 0\nErrors occurred: 0\n");
+  EXPECT_FALSE(path_exists(work("later/set_Quelmira2.als")));
+}
+
 TEST_P(Batch, FailingProgressCallbackStopsTheRunAndReachesTheCaller) {
   for (int i = 0; i < 8; ++i) write_live_set(work(std::to_string(i) + ".als"), 1);
   size_t calls = 0;

@@ -331,6 +331,8 @@ std::error_code free_space(const std::string& folder, uint64_t* bytes) {
   return {};
 }
 
+void ignore_broken_pipe_signal() { signal(SIGPIPE, SIG_IGN); }
+
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)); }
 
 std::string temp_folder() {

@@ -444,8 +444,11 @@ std::error_code write_standard_stream(DWORD which, std::FILE* stream, std::strin
   if (!GetConsoleMode(console, &mode)) {
     // Redirected: UTF-8, with the stream's text mode turning "\n" into "\r\n".
     errno = 0;
+    SetLastError(ERROR_SUCCESS);
     if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
       return {};
+    // The C runtime calls a pipe whose reader has gone an invalid argument.
+    if (GetLastError() == ERROR_NO_DATA) return std::make_error_code(std::errc::broken_pipe);
     return stdio_error();
   }
   // A console shows every character this way, whatever its code page holds.
@@ -521,6 +524,9 @@ std::error_code free_space(const std::string& folder, uint64_t* bytes) {
   *bytes = available.QuadPart;
   return {};
 }
+
+// A write to a closed pipe fails there (ERROR_NO_DATA) like any other.
+void ignore_broken_pipe_signal() {}
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
 

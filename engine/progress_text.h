@@ -11,9 +11,11 @@
 
 namespace updateToQuelmira2 {
 
-// `text` (UTF-8) with every control character (C0, DEL, C1) and every byte
-// that is not well-formed UTF-8 written as "\x1B", so that no name can move
-// the cursor, clear the screen or retitle the terminal.
+// `text` (UTF-8) with every control character (C0, DEL, C1), every
+// bidirectional formatting character (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069) and every byte that is not well-formed UTF-8
+// written byte by byte as "\x1B", so that no name can move the cursor, clear
+// the screen, retitle the terminal or reorder the line.
 std::string escape_controls(std::string_view text);
 
 }  // namespace updateToQuelmira2

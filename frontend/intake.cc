@@ -23,10 +23,14 @@ void browse_folder(const Host& host) {
     process_files({path}, host);
 }
 
-void on_drop(const std::string& drop_data, const Host& host) {
-  print_diagnostic(drop_data);
+void on_drops(const std::vector<std::string>& drops, const Host& host) {
+  std::vector<std::string> files;
+  for (const std::string& drop_data : drops) {
+    print_diagnostic(drop_data);
+    std::vector<std::string> dropped = parse_paths(drop_data);
+    files.insert(files.end(), dropped.begin(), dropped.end());
+  }
   print_diagnostic("Converting single file to list");
-  std::vector<std::string> files = parse_paths(drop_data);
   if (!files.empty()) process_files(files, host);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "process_files.h"
 
@@ -11,9 +12,10 @@ namespace updateToQuelmira2 {
 void browse_files(const Host& host);
 void browse_folder(const Host& host);
 
-// `drop_data` is the dropped paths as one Tcl list, as tkdnd delivers them.
-// Throws Error with Tcl's message before any run when it is not a
+// `drops` are the drops made before their run started, in order, each one's
+// paths as one Tcl list, as tkdnd delivers them: one run takes the paths of
+// all. Throws Error with Tcl's message before any run when one is not a
 // well-formed list.
-void on_drop(const std::string& drop_data, const Host& host);
+void on_drops(const std::vector<std::string>& drops, const Host& host);
 
 }  // namespace updateToQuelmira2

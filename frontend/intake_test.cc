@@ -56,8 +56,8 @@ TEST_F(Intake, DropRunsOnceOverAllPaths) {
   write_live_set(work("a}b.als"), 1);
   RecordingHost recorder;
   // Quoted as a Tcl list, as tkdnd or (on Windows) the window's own drop target does.
-  on_drop(join_paths({work("odd $music [1]"), work("My {old} set.als"), work("a}b.als")}),
-          recorder.host());
+  on_drops({join_paths({work("odd $music [1]"), work("My {old} set.als"), work("a}b.als")})},
+           recorder.host());
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_TRUE(recorder.messages[0].starts_with("3 updated project files were created.\n\n0 errors"))
       << recorder.messages[0];
@@ -66,12 +66,31 @@ TEST_F(Intake, DropRunsOnceOverAllPaths) {
     EXPECT_TRUE(path_exists(work(copy))) << copy;
 }
 
+// Drops made before their run started are converted together: one run, one
+// report, one question.
+TEST_F(Intake, DropsBeforeTheRunJoinIt) {
+  write_live_set(work("first/a.als"), 1);
+  write_live_set(work("second one.als"), 2);
+  write_live_set(work("third/c.als"), 1);
+  RecordingHost recorder;
+  on_drops({join_paths({work("first")}), join_paths({work("second one.als"), work("third")}), ""},
+           recorder.host());
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_TRUE(recorder.messages[0].starts_with("3 updated project files were created.\n\n0 errors"))
+      << recorder.messages[0];
+  for (const char* copy :
+       {"first/a_Quelmira2.als", "second one_Quelmira2.als", "third/c_Quelmira2.als"})
+    EXPECT_TRUE(path_exists(work(copy))) << copy;
+}
+
 TEST_F(Intake, EmptyOrUnclosedDropRunsNothing) {
   write_live_set(work("a.als"), 1);
   RecordingHost recorder;
-  on_drop("", recorder.host());
-  EXPECT_THROW(on_drop(work("a.als") + " {" + work("b c.als"), recorder.host()), Error);
-  EXPECT_THROW(on_drop("{" + work("a.als") + "}" + work("a.als"), recorder.host()), Error);
+  on_drops({""}, recorder.host());
+  EXPECT_THROW(on_drops({work("a.als") + " {" + work("b c.als")}, recorder.host()), Error);
+  EXPECT_THROW(on_drops({"{" + work("a.als") + "}" + work("a.als")}, recorder.host()), Error);
+  // One broken drop among them: none runs.
+  EXPECT_THROW(on_drops({work("a.als"), "{" + work("a.als")}, recorder.host()), Error);
   EXPECT_TRUE(recorder.titles.empty());
   EXPECT_FALSE(path_exists(work("a_Quelmira2.als")));
 }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drop_files.h"
@@ -121,6 +122,8 @@ interp bgerror {} report_error
 bool running = false;     // a run, or a chooser that may start one, is under way
 bool converting = false;  // the engine runs
 bool closing = false;     // the window was closed during a run: quit when it ends
+// Drops answered before their run started, which runs them all.
+std::vector<std::string> pending_drops;
 
 Tcl_Obj* text_obj(const std::string& text) {
   const std::string converted = to_tcl(text);
@@ -236,9 +239,13 @@ Host tk_host(Tcl_Interp* interp) {
   return host;
 }
 
+// Has the pending drops run once the event loop is idle.
+int schedule_drops(Tcl_Interp* interp) { return Tcl_Eval(interp, "after idle run_drops"); }
+
 // Runs one intake; a failure leaving it goes to standard error. Intakes met
 // while one is under way (in the nested event loops of its progress display
-// and dialogs) are ignored. A close met meanwhile takes effect at the end.
+// and dialogs) are ignored, but drops answered before it began run after it.
+// A close met meanwhile takes effect at the end.
 int run_intake(Tcl_Interp* interp, const std::function<void(const Host&)>& intake) {
   if (running) return TCL_OK;
   running = true;
@@ -248,8 +255,8 @@ int run_intake(Tcl_Interp* interp, const std::function<void(const Host&)>& intak
     print_error(e.what());
   }
   running = false;
-  if (closing) Tcl_Eval(interp, "destroy .");
-  return TCL_OK;
+  if (closing) return Tcl_Eval(interp, "destroy .");
+  return pending_drops.empty() ? TCL_OK : schedule_drops(interp);
 }
 
 int browse_files_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
@@ -260,26 +267,24 @@ int browse_folder_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) 
   return run_intake(interp, browse_folder);
 }
 
-int on_drop_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const* objv) {
-  if (objc != 2) return TCL_ERROR;
-  std::string drop_data = from_tcl(Tcl_GetString(objv[1]));
-  return run_intake(interp, [&](const Host& host) { on_drop(drop_data, host); });
+// Behind another intake, the drops wait for its end.
+int run_drops_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
+  if (running) return TCL_OK;
+  const std::vector<std::string> drops = std::exchange(pending_drops, {});
+  return run_intake(interp, [&](const Host& host) { on_drops(drops, host); });
 }
 
 // The drag source waits for the answer to a drop, so the drop is answered at
-// once and handled when the event loop is idle again.
+// once and handled when the event loop is idle again; a drop made before
+// then joins that run.
 int acknowledge_drop_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const* objv) {
   if (objc != 2) return TCL_ERROR;
   if (running) {
     Tcl_SetObjResult(interp, text_obj("refuse_drop"));
     return TCL_OK;
   }
-  Tcl_Obj* handler[] = {text_obj("on_drop"), objv[1]};
-  try {
-    eval_words(interp, {text_obj("after"), text_obj("idle"), Tcl_NewListObj(2, handler)});
-  } catch (const std::exception&) {
-    return TCL_ERROR;
-  }
+  if (pending_drops.empty() && schedule_drops(interp) != TCL_OK) return TCL_ERROR;
+  pending_drops.push_back(from_tcl(Tcl_GetString(objv[1])));
   Tcl_SetObjResult(interp, text_obj("copy"));
   return TCL_OK;
 }
@@ -342,7 +347,7 @@ Tcl_Interp* create_window(const char* program) {
     throw Error(from_tcl(Tcl_GetStringResult(interp)));
   Tcl_CreateObjCommand(interp, "browse_files", browse_files_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "browse_folder", browse_folder_command, nullptr, nullptr);
-  Tcl_CreateObjCommand(interp, "on_drop", on_drop_command, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "run_drops", run_drops_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "acknowledge_drop", acknowledge_drop_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "report_error", report_error_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "close_window", close_window_command, nullptr, nullptr);

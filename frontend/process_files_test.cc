@@ -173,8 +173,10 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
   recorder.stop_when_done = 1;
   process_files({work("")}, recorder.host());
 
-  ASSERT_FALSE(recorder.progress.empty());
-  EXPECT_EQ(recorder.progress.front().found, 1u);
+  // The walk asks before it lists the folder, then tells of the first project.
+  ASSERT_GE(recorder.progress.size(), 2u);
+  EXPECT_EQ(recorder.progress[0].found, 0u);
+  EXPECT_EQ(recorder.progress[1].found, 1u);
   EXPECT_EQ(recorder.progress.back().current, "");
   EXPECT_EQ(recorder.progress.back().converting, 0u);
   // Projects in flight finish; no new one starts, and nothing is half-written.

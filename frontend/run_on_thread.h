@@ -8,9 +8,6 @@
 
 namespace updateToQuelmira2 {
 
-// A conversion reporting to `progress`: update_recursively over some paths.
-using Conversion = std::function<BatchResult(const ProgressCallback& progress)>;
-
 // Runs `convert` on a new thread and meanwhile calls `wait` on this one again
 // and again with the latest progress until the conversion has ended. `wait`
 // should return soon; returning false asks the conversion to stop (it is

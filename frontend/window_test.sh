@@ -2,8 +2,9 @@
 # End-to-end test of the window on a real X display (run under xvfb-run -a):
 # window_test.sh <updateToQuelmira2Win>
 # Drives the start-up run, both choosers, an XDND drop from a second Tk
-# process, a report file that cannot be written, and a long run: its progress
-# bar, the window redrawing meanwhile, and closing the window during it.
+# process, two drops at once, a report file that cannot be written, and a long
+# run: its progress bar, the window redrawing meanwhile, and closing the window
+# during it and during a long walk.
 # With Q2_SCREENSHOTS=<folder> it saves window.png and window-progress.png there.
 set -euo pipefail
 app=$1
@@ -99,6 +100,14 @@ grep -qF "no such folder" "$report" && fail "missing path in the report"
 grep -qxF "updateToQuelmira2Win: no such file or folder: $tmp/no such folder" "$tmp/app.err" ||
   fail "no diagnostic for the missing path"
 
+# Two drops made before the first one's run starts: one run converts both.
+live_set "$tmp/twice/first.als"
+live_set "$tmp/twice/second {x}.als"
+[ "$(drops_at_once "$tmp/twice/first.als" "$tmp/twice/second {x}.als")" = "copy copy" ] ||
+  fail "two drops at once were not both taken"
+answer "Processing Complete" alt+n
+grep -qF "Files generated: 2" "$report" || fail "two drops at once: $(cat "$report")"
+
 # A report file that cannot be written: an error box says why, the cause
 # goes to standard error too, and the window takes the next run.
 rm "$report"
@@ -164,5 +173,17 @@ changes "$question" "$tmp/asked.png" || true
 [ -n "$(windows_titled "Processing Complete")" ] || fail "the question vanished"
 answer "Processing Complete" alt+n
 ends_with_status_0 "$app_pid" "the answer"
+[ ! -s "$tmp/app.err" ] || fail "unexpected errors"
+
+# Closed during a long walk that meets no project, the window closes at once:
+# the walk stops between two folders. (A tree of 6,000 folders named 30,000
+# times, made in a second, would be walked for far longer than the patience.)
+mkdir -p "$tmp/tree"/{0..9}/{0..9}/{0..9}/{0..4}
+mapfile -t trees < <(yes "$tmp/tree" | head -n 30000)
+HOME=$home TMPDIR="$tmp/scratch" "$app" "${trees[@]}" > "$tmp/app.out" 2> "$tmp/app.err" &
+app_pid=$!
+pids+=("$app_pid")
+python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"
+ends_with_status_0 "$app_pid" "the close during the walk"
 [ ! -s "$tmp/app.err" ] || fail "unexpected errors"
 echo "window test passed"

@@ -125,6 +125,24 @@ drag_onto_main() {
   drop_action=$(grep "drop finished" "$tmp/source.out" | tail -n 1 | cut -d' ' -f3)
 }
 
+# Drops each of the paths $@ on its own onto the window program, all within
+# one turn of its event loop (through Tk's send), as drops made in quick
+# succession reach it before the first one's run starts; prints the actions
+# that the drops were answered with.
+drops_at_once() {
+  wish /dev/stdin "$@" <<'TCL'
+wm withdraw .
+foreach app [winfo interps] {
+  if {$app ne [tk appname] && ![catch {send $app {info commands acknowledge_drop}} found] &&
+      $found ne ""} break
+}
+set calls {}
+foreach path $argv { append calls " \[[list acknowledge_drop [list $path]]\]" }
+puts [send $app "list $calls"]
+exit
+TCL
+}
+
 live_set() {  # path: a Live set naming Quelmira 1 once
   mkdir -p "$(dirname "$1")"
   python3 - "$1" <<'PY'

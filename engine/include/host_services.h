@@ -41,6 +41,11 @@ std::string text_file_bytes(std::string_view text);
 std::error_code write_standard_output(std::string_view text);
 void write_standard_error(std::string_view text);
 
+// Has a write to a pipe that nobody reads any more fail with EPIPE, which the
+// program reports, instead of ending the program (POSIX's SIGPIPE, ignored
+// from then on, also by the programs it starts; Windows has no such signal).
+void ignore_broken_pipe_signal();
+
 // Whether `stream` goes to a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);
 

@@ -34,22 +34,28 @@ struct Progress {
   size_t done = 0;        // of those, the ones finished
   std::string current;    // a project being converted now, "" when none
   size_t converting = 0;  // projects being converted now
+  bool operator==(const Progress&) const = default;
 };
-// Called as the run goes on (one call may show several changes), from any
-// thread but never two calls at once.
+// Called as the run goes on (one call may show several changes; a call as the
+// walk moves on to a folder may show none), from any thread but never two
+// calls at once.
 // Returning false asks the run to stop early: projects in flight finish, no
 // new one starts, and the report covers what was done. A callback that throws
 // stops the run in the same way, and update_recursively() then throws that.
 using ProgressCallback = std::function<bool(const Progress& progress)>;
 
+// A run as the programs start it: update_recursively over some paths.
+using Conversion = std::function<BatchResult(const ProgressCallback& progress)>;
+
 // "3 of 10 projects done, <project>" in at most `columns` terminal columns:
-// the project's name escaped where it holds control characters, and cut at
-// its front ("...") when it does not fit.
+// the project's name escaped where it holds control characters (bidirectional
+// ones included), and cut at its front ("...") when it does not fit.
 std::string progress_line_text(const Progress& progress, size_t columns);
 
 // The columns that `text` (well-formed UTF-8, no control characters) takes
-// on a terminal: two for wide East Asian characters and emoji, none for
-// combining marks and zero-width characters, one for the rest.
+// on a terminal: two for wide East Asian characters and emoji (as glibc's
+// wcwidth() counts them), none for combining marks and zero-width
+// characters, one for the rest.
 size_t display_columns(std::string_view text);
 
 // How a run shares the machine.

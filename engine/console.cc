@@ -1,0 +1,123 @@
+#include "console.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "host_services.h"
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+constexpr size_t kLineWidth = 79;  // columns, so that the line never wraps
+
+// A line on standard error, rewritten in place while a run goes on: at most
+// ten times a second, by a thread of its own, and always with the latest
+// state (a project that takes long is shown while it is converted). Cleared
+// when it goes out of scope, also when the run fails.
+struct ProgressLine {
+  ~ProgressLine();
+  std::mutex mutex;
+  std::condition_variable changed;
+  Progress received;               // the last state the run reported
+  std::optional<Progress> latest;  // not shown yet
+  bool ended = false;
+  size_t width = 0;  // columns shown now
+  std::thread thread;
+};
+
+void show(ProgressLine& line, const std::string& text) {
+  const size_t width = display_columns(text);
+  std::string out = "\r" + text;
+  if (line.width > width) out += std::string(line.width - width, ' ');
+  write_standard_error(out);
+  line.width = width;
+}
+
+void show_updates(ProgressLine& line) {
+  std::unique_lock lock(line.mutex);
+  for (;;) {
+    line.changed.wait(lock, [&] { return line.latest || line.ended; });
+    if (line.ended) break;
+    const Progress now = *std::exchange(line.latest, std::nullopt);
+    lock.unlock();
+    show(line, progress_line_text(now, kLineWidth));
+    lock.lock();
+    line.changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return line.ended; });
+  }
+  if (line.width == 0) return;
+  show(line, "");
+  write_standard_error("\r");
+}
+
+ProgressLine::~ProgressLine() {
+  if (!thread.joinable()) return;
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_one();
+  }
+  thread.join();
+}
+
+// Without a thread for the line, the run goes on without it.
+ProgressCallback progress_line(ProgressLine& line) {
+  try {
+    line.thread = std::thread(show_updates, std::ref(line));
+  } catch (const std::system_error&) {
+    return {};
+  }
+  return [&line](const Progress& progress) {
+    std::lock_guard lock(line.mutex);
+    // The walk also reports between folders, often with nothing new.
+    if (progress != line.received) {
+      line.received = progress;
+      line.latest = progress;
+      line.changed.notify_one();
+    }
+    return true;
+  };
+}
+
+// A mistyped folder yields nothing and so no line in the report: say so here.
+void report_if_missing(const std::string& path) {
+  if (path.empty()) {
+    write_standard_error(std::string("updateToQuelmira2: ") + kEmptyPathMessage + "\n");
+    return;
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(to_native(path), ec))) return;
+  if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  write_standard_error("updateToQuelmira2: " + path + ": " + ec.message() + "\n");
+}
+
+}  // namespace
+
+int run_console(const std::vector<std::string>& paths, const Conversion& convert,
+                bool show_progress) {
+  for (const std::string& path : paths) report_if_missing(path);
+  std::string report;
+  try {
+    ProgressLine line;
+    report = convert(show_progress ? progress_line(line) : ProgressCallback{}).report;
+  } catch (const std::exception& e) {
+    write_standard_error(std::string("updateToQuelmira2: the conversion failed: ") + e.what() +
+                         "; the converted copies written before it stay beside their projects\n");
+    return 1;
+  }
+  if (std::error_code ec = write_standard_output(report + "\n")) {
+    write_standard_error(
+        "updateToQuelmira2: cannot write the report to standard output: " + ec.message() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace updateToQuelmira2
