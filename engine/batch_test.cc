@@ -442,6 +442,36 @@ TEST_F(ConverterTest, UnderAnAddressSpaceLimitAnyNumberOfWorkersGivesOneReport) 
   EXPECT_EQ(reports[1], reports[0]);
 }
 
+// Two songs that fit in a small temporary folder one at a time, and a Bitwig
+// project whose archive, extracted and packed again, fits there not even
+// alone: with any number of workers, the songs are converted one after the
+// other and the project is refused in the same words.
+TEST_F(ConverterTest, TemporaryFolderIsSharedLikeMemory) {
+  const OwnFileSystem small(root_ / "small-tmp", 64 << 20, false);
+  if (!small.mounted) GTEST_SKIP() << small.why_not;
+  const TemporaryArea area(small.point);
+  const std::string take = incompressible(40 << 20);
+  for (const char* song : {"a.song", "b.song"})
+    write_zip(work(song), {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+                           {"Media/take.wav", take, true}});
+  put_file(work("Track.bwproject"),
+           "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes({{"take.wav", take, true}}));
+  std::vector<std::string> reports;
+  for (const size_t workers : {1, 2, 3}) {
+    reports.push_back(
+        update_recursively({work_}, {}, {workers, default_run_limits().memory_budget}).report);
+    for (const char* copy : {"a_Quelmira2.song", "b_Quelmira2.song"})
+      EXPECT_TRUE(std::filesystem::remove(work(copy))) << copy << ", " << workers << " workers";
+  }
+  EXPECT_NE(reports[0].find(work("Track.bwproject") +
+                            ": not enough space in the temporary folder: needs 84 MB, "),
+            std::string::npos)
+      << reports[0];
+  EXPECT_TRUE(reports[0].ends_with("Files generated: 2\nErrors occurred: 1\n")) << reports[0];
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(reports[2], reports[0]);
+}
+
 // Damaged sets whose trailers claim a few bytes while their data expands a
 // thousandfold: each stops at what it declared, runs again alone with the
 // whole budget, and stops there too. The same report for any number of
