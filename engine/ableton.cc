@@ -44,7 +44,12 @@ size_t update_ableton_file(const std::string& file_path) {
   const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.als");
   if (path_exists(new_file_path)) return 0;
 
-  std::string document = gzip_decompress(read_file(file_path));
+  std::string document;
+  {
+    const std::string data = read_file(file_path);
+    // The document and its compressed copy share what the file leaves.
+    document = gzip_decompress(data, memory_left(kBufferMemory + data.size()) / 2);
+  }
   if (size_t bad = find_invalid_utf8(document); bad != std::string::npos)
     throw Error("invalid UTF-8 at byte " + std::to_string(bad) + " of the decompressed set");
 

@@ -30,16 +30,21 @@ namespace {
 struct Converter {
   std::string_view ending;
   size_t (*convert)(const std::string& path);
-  uint64_t (*memory_needed)(const std::string& path);  // at the conversion's peak
-  std::string_view copy_suffix;                        // what the copy's name ends in
+  uint64_t (*memory_needed)(const std::string& path);      // at the conversion's peak
+  uint64_t (*temp_space_needed)(const std::string& path);  // likewise, in the temporary area
+  std::string_view copy_suffix;                            // what the copy's name ends in
   bool archive;  // unpacked into scratch folders in the temporary area
 };
 
+uint64_t nothing_written(const std::string&) { return 0; }
+
 // Tested in this order, case-sensitively, against the whole path.
 constexpr Converter kDispatchTable[] = {
-    {".als", update_ableton_file, ableton_memory_needed, "_Quelmira2.als", false},
-    {".bwproject", update_bitwig_file, bitwig_memory_needed, "_Quelmira2.bwproject", true},
-    {".song", update_studio_one_file, studio_one_memory_needed, "_Quelmira2.song", true},
+    {".als", update_ableton_file, ableton_memory_needed, nothing_written, "_Quelmira2.als", false},
+    {".bwproject", update_bitwig_file, bitwig_memory_needed, bitwig_temp_space_needed,
+     "_Quelmira2.bwproject", true},
+    {".song", update_studio_one_file, studio_one_memory_needed, studio_one_temp_space_needed,
+     "_Quelmira2.song", true},
 };
 
 // Jobs the walk may run ahead of the workers.
@@ -49,6 +54,13 @@ const Converter* converter_for(const std::string& path) {
   for (const Converter& converter : kDispatchTable)
     if (std::string_view(path).ends_with(converter.ending)) return &converter;
   return nullptr;
+}
+
+// The free space of the temporary area; 0, which shares nothing, when the
+// system does not tell (writing then finds out).
+uint64_t temp_space_free() {
+  uint64_t bytes = 0;
+  return free_space(temp_folder(), &bytes) ? 0 : bytes;
 }
 
 // One project file that the walk met, from then to its result.
@@ -65,24 +77,29 @@ struct Job {
   std::vector<FileIdentity> writes_into;  // folders that it creates files in
   uint64_t memory_needed = 0;             // held at its peak, as its converter says
   uint64_t memory = 0;                    // counted against the budget, at most all of it
-  bool beside_others = false;             // others were converted while it was
-  std::vector<size_t> after;              // earlier jobs that it follows
+  uint64_t temp_space = 0;    // written in the temporary area, at most all of its free space
+  std::vector<size_t> after;  // earlier jobs that it follows
 
   enum State { kWaiting, kRunning, kFinished, kDropped } state = kWaiting;
   size_t count = 0;
   std::optional<std::string> error;
-  bool short_of_memory = false;  // memory ran out: alone, it may not
+  bool short_of_memory = false;  // memory ran out: with the whole budget, it may not
 };
 
 // One call of update_recursively: the walk adds jobs in walk order, workers
 // convert them.
 struct Run {
   Run(const RunLimits& limits, const ProgressCallback& progress)
-      : limits(limits), progress(progress), temp_identity(temp_folder_identity()) {}
+      : limits(limits),
+        progress(progress),
+        temp_identity(temp_folder_identity()),
+        temp_space(temp_space_free()) {}
   const RunLimits limits;
   const ProgressCallback& progress;
   std::optional<FileIdentity> temp_identity;  // where scratch folders go
-  bool work_inline = limits.workers <= 1;     // no worker threads: the walk converts
+  // Free there when the run started, shared by the projects in flight.
+  const uint64_t temp_space;
+  bool work_inline = limits.workers <= 1;  // no worker threads: the walk converts
 
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
@@ -92,6 +109,7 @@ struct Run {
   size_t running = 0;
   size_t slots_held = 0;  // hardware threads held for running jobs
   uint64_t memory_in_use = 0;
+  uint64_t temp_space_in_use = 0;
   bool walk_done = false;
   bool stopped = false;
   std::map<FileIdentity, size_t> last_on_file;
@@ -122,6 +140,7 @@ Job make_job(const std::string& path, const Converter& converter, const Run& run
   if (converter.archive && run.temp_identity) job.writes_into.push_back(*run.temp_identity);
   job.memory_needed = converter.memory_needed(path);
   job.memory = std::min(job.memory_needed, run.limits.memory_budget);
+  job.temp_space = std::min(converter.temp_space_needed(path), run.temp_space);
   return job;
 }
 
@@ -174,15 +193,14 @@ Job* start_next_job(Run& run) {
     // Later jobs never overtake the first one that may start, so a large
     // project waiting for room gets it.
     if (run.running > 0 &&
-        (run.memory_in_use + job.memory > run.limits.memory_budget || !take_thread(run)))
+        (run.memory_in_use + job.memory > run.limits.memory_budget ||
+         run.temp_space_in_use + job.temp_space > run.temp_space || !take_thread(run)))
       return nullptr;
     job.state = Job::kRunning;
     --run.waiting;
     ++run.running;
     run.memory_in_use += job.memory;
-    if (run.running > 1)
-      for (size_t j = run.settled; j < run.jobs.size(); ++j)
-        if (run.jobs[j].state == Job::kRunning) run.jobs[j].beside_others = true;
+    run.temp_space_in_use += job.temp_space;
     run.now.current = job.path;
     run.now.converting = run.running;
     return &job;
@@ -203,6 +221,7 @@ void settle(Run& run, const Job& job) {
 void release(Run& run, const Job& job) {
   --run.running;
   run.memory_in_use -= job.memory;
+  run.temp_space_in_use -= job.temp_space;
   const size_t needed = run.running > 0 ? run.running - 1 : 0;
   if (run.slots_held > needed) {
     give_back_extra_threads(run.slots_held - needed);
@@ -210,17 +229,18 @@ void release(Run& run, const Job& job) {
   }
 }
 
-// A job that ran out of memory beside others runs again with the whole
-// budget, alone, so that its outcome is the one a single worker gets. Its
-// converter left nothing behind.
+// A job that ran out of memory with less than the whole budget (beside
+// others, or stopped at what it declared) runs again with all of it, alone,
+// so that its outcome is the same for any number of workers. Its converter
+// left nothing behind.
 bool retry_alone(Run& run, Job& job) {
-  if (!job.short_of_memory || !job.beside_others || run.limits.memory_budget == kNoMemoryLimit ||
-      run.stopped)
+  if (!job.short_of_memory || job.memory >= run.limits.memory_budget ||
+      run.limits.memory_budget == kNoMemoryLimit || run.stopped)
     return false;
   release(run, job);
   job.state = Job::kWaiting;
   job.memory = run.limits.memory_budget;
-  job.beside_others = job.short_of_memory = false;
+  job.short_of_memory = false;
   job.error.reset();
   ++run.waiting;
   run.now.converting = run.running;
@@ -274,7 +294,15 @@ void report_progress(Run& run) {
   stop(run);
 }
 
-void do_one_file(Job& job) {
+// What a running job may hold: what its converter declared, or the whole
+// budget once it runs again alone; without a budget, anything.
+uint64_t memory_cap(const Run& run, const Job& job) {
+  if (run.limits.memory_budget == kNoMemoryLimit) return kNoMemoryLimit;
+  return std::max(job.memory, job.memory_needed);
+}
+
+void do_one_file(Job& job, uint64_t reserved) {
+  const MemoryReservation reservation(reserved);
   try {
     job.count = job.converter->convert(job.path);
   } catch (const NotEnoughMemory& e) {
@@ -301,7 +329,7 @@ void work(Run& run, bool until_done) {
     }
     lock.unlock();
     report_progress(run);
-    do_one_file(*job);
+    do_one_file(*job, memory_cap(run, *job));
     lock.lock();
     if (retry_alone(run, *job)) continue;
     finish_job(run, *job);

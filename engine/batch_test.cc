@@ -409,6 +409,33 @@ ZipFixtureEntry zeros_lzma_entry(const std::string& name, uint32_t mebibytes) {
   return {name, header + packed, kMethodLzma, RecordedContent{crc, mebibytes << 20}};
 }
 
+// A run over `folder` with `workers`, in a child whose address space is
+// limited to `limit` bytes beyond what it has: its report, its peak memory
+// and the memory budget that the limit gave it.
+struct LimitedRun {
+  std::string report;
+  size_t peak_memory = 0;
+  uint64_t budget = 0;
+};
+
+LimitedRun run_under_limit(const std::string& folder, size_t workers, size_t limit) {
+  const ChildOutcome outcome = run_in_child(
+      [&] {
+#ifdef M_ARENA_MAX
+        // No allocator arenas that map address space per thread.
+        mallopt(M_ARENA_MAX, 1);
+#endif
+        const RunLimits limits{workers, default_run_limits().memory_budget};
+        return std::to_string(limits.memory_budget) + "\n" +
+               update_recursively({folder}, {}, limits).report;
+      },
+      limit);
+  const size_t line = outcome.result.find('\n');
+  if (line == std::string::npos) return {outcome.result, outcome.peak_memory, 0};
+  return {outcome.result.substr(line + 1), outcome.peak_memory,
+          std::stoull(outcome.result.substr(0, line))};
+}
+
 // Under such a limit, songs that one worker converts one after the other are
 // converted so by several too, as each declares what it will hold (here the
 // dictionary that an entry asks for): the same report whatever the number of
@@ -424,22 +451,69 @@ TEST_F(ConverterTest, UnderAnAddressSpaceLimitAnyNumberOfWorkersGivesOneReport) 
   constexpr size_t kLimit = 200 << 20;
   std::vector<std::string> reports;
   for (const size_t workers : {1, 3}) {
-    reports.push_back(run_in_child(
-                          [&] {
-#ifdef M_ARENA_MAX
-                            // No allocator arenas that map address space per thread.
-                            mallopt(M_ARENA_MAX, 1);
-#endif
-                            return update_recursively({work_}, {},
-                                                      {workers, default_run_limits().memory_budget})
-                                .report;
-                          },
-                          kLimit)
-                          .result);
+    reports.push_back(run_under_limit(work_, workers, kLimit).report);
     for (int i = 0; i < 3; ++i)
       std::filesystem::remove(work("song" + std::to_string(i) + "_Quelmira2.song"));
   }
   EXPECT_TRUE(reports[0].ends_with("Files generated: 3\nErrors occurred: 0\n")) << reports[0];
+  EXPECT_EQ(reports[1], reports[0]);
+}
+
+// Two songs that fit in a small temporary folder one at a time, and a Bitwig
+// project whose archive, extracted and packed again, fits there not even
+// alone: with any number of workers, the songs are converted one after the
+// other and the project is refused in the same words.
+TEST_F(ConverterTest, TemporaryFolderIsSharedLikeMemory) {
+  const OwnFileSystem small(root_ / "small-tmp", 64 << 20, false);
+  if (!small.mounted) GTEST_SKIP() << small.why_not;
+  const TemporaryArea area(small.point);
+  const std::string take = incompressible(40 << 20);
+  for (const char* song : {"a.song", "b.song"})
+    write_zip(work(song), {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+                           {"Media/take.wav", take, true}});
+  put_file(work("Track.bwproject"),
+           "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes({{"take.wav", take, true}}));
+  std::vector<std::string> reports;
+  for (const size_t workers : {1, 2, 3}) {
+    reports.push_back(
+        update_recursively({work_}, {}, {workers, default_run_limits().memory_budget}).report);
+    for (const char* copy : {"a_Quelmira2.song", "b_Quelmira2.song"})
+      EXPECT_TRUE(std::filesystem::remove(work(copy))) << copy << ", " << workers << " workers";
+  }
+  EXPECT_NE(reports[0].find(work("Track.bwproject") +
+                            ": not enough space in the temporary folder: needs 84 MB, "),
+            std::string::npos)
+      << reports[0];
+  EXPECT_TRUE(reports[0].ends_with("Files generated: 2\nErrors occurred: 1\n")) << reports[0];
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(reports[2], reports[0]);
+}
+
+// Damaged sets whose trailers claim a few bytes while their data expands a
+// thousandfold: each stops at what it declared, runs again alone with the
+// whole budget, and stops there too. The same report for any number of
+// workers, and the run never holds more than its budget.
+TEST_F(ConverterTest, SetsThatOutgrowWhatTheyDeclaredStopAtTheBudget) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer maps far beyond the limit";
+  std::string damaged = run("head -c 268435456 /dev/zero | gzip -9 -n");
+  damaged.replace(damaged.size() - 4, 4, std::string("\xd2\x04\0\0", 4));  // 1234 bytes
+  for (int i = 0; i < 3; ++i) put_file(work("damaged" + std::to_string(i) + ".als"), damaged);
+  write_live_set(work("kept.als"), 2);
+  // A budget of half of it: 256 MiB, the size of each content.
+  constexpr size_t kLimit = 512 << 20;
+  std::vector<std::string> reports;
+  for (const size_t workers : {1, 3}) {
+    const LimitedRun outcome = run_under_limit(work_, workers, kLimit);
+    reports.push_back(outcome.report);
+    EXPECT_LT(outcome.peak_memory, outcome.budget) << workers << " workers";
+    std::filesystem::remove(work("kept_Quelmira2.als"));
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(reports[0].find(work("damaged" + std::to_string(i) + ".als") +
+                              ": not enough memory to hold the decompressed set: more than "),
+              std::string::npos)
+        << reports[0];
+  EXPECT_TRUE(reports[0].ends_with("Files generated: 1\nErrors occurred: 3\n")) << reports[0];
   EXPECT_EQ(reports[1], reports[0]);
 }
 #endif

@@ -6,6 +6,7 @@
 #include "embedded_archive.h"
 #include "files.h"
 #include "memory_needed.h"
+#include "platform.h"
 #include "presets.h"
 #include "read_back.h"
 #include "scratch_dirs.h"
@@ -20,6 +21,9 @@ uint64_t bitwig_memory_needed(const std::string& path) {
   return kBufferMemory + 2 * regular_file_size(path) + repacking_memory(path);
 }
 
+// Its archive is extracted and packed again in the temporary folder.
+uint64_t bitwig_temp_space_needed(const std::string& path) { return repacking_space(path, true); }
+
 size_t update_bitwig_file(const std::string& file_path) {
   const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.bwproject");
   if (path_exists(new_file_path)) return 0;
@@ -30,6 +34,8 @@ size_t update_bitwig_file(const std::string& file_path) {
   const size_t main_file_replacements =
       replace_all(modified_data, hex_form(kSourceClassId), hex_form(kTargetClassId));
   if (main_file_replacements == 0) return 0;
+  require_free_space(temp_folder(), bitwig_temp_space_needed(file_path));
+  const MemoryReservation decoding(memory_left(kBufferMemory + 2 * data.size()));
 
   return with_scratch_dirs([&](ScratchDirs& dirs) {
     // Entries are checked as they were: an ID standing literally in their

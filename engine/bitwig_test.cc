@@ -247,8 +247,9 @@ TEST_F(BitwigTest, ArchiveBeyondTheFreeSpaceIsNamedSo) {
     update_bitwig_file(work("Track.bwproject"));
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
+    // The entry extracted, and packed again.
     EXPECT_TRUE(std::string(e.what()).starts_with(
-        "not enough space in the temporary folder: needs 1152921505 GB, "))
+        "not enough space in the temporary folder: needs 2307016821 GB, "))
         << e.what();
   }
   EXPECT_FALSE(path_exists(work("Track_Quelmira2.bwproject")));

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -170,6 +177,46 @@ TEST_F(CreateFileTest, EveryCopyIsOnTheDriveBeforeItIsNamedAndItsNameAfter) {
   std::ranges::sort(named);
   EXPECT_EQ(named, (std::vector<std::string>{"Demo_Quelmira2.song", "Set_Quelmira2.als",
                                              "Track_Quelmira2.bwproject"}));
+}
+
+// Flips one byte of the file at `path` in the image of the drive that holds
+// it, beneath the file system: a drive that lost the byte after it was
+// written.
+void spoil_on_drive(const std::string& path, const std::string& image, uint64_t offset) {
+  alignas(fiemap) char request[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+  auto* map = reinterpret_cast<fiemap*>(request);
+  map->fm_start = offset;
+  map->fm_length = 1;
+  map->fm_extent_count = 1;
+  const int file = open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(ioctl(file, FS_IOC_FIEMAP, map), 0) << error_text(errno);
+  close(file);
+  ASSERT_EQ(map->fm_mapped_extents, 1u);
+  const off_t on_drive =
+      static_cast<off_t>(map->fm_extents[0].fe_physical + offset - map->fm_extents[0].fe_logical);
+  const int drive = open(image.c_str(), O_RDWR);
+  char byte = 0;
+  ASSERT_EQ(pread(drive, &byte, 1, on_drive), 1);
+  byte = static_cast<char>(~byte);
+  ASSERT_EQ(pwrite(drive, &byte, 1, on_drive), 1);
+  close(drive);
+}
+
+// The check reads the file from the drive, not the system's cache of what
+// was written: a byte lost on the drive after the flush fails it.
+TEST_F(CreateFileTest, CheckReadsWhatTheDriveHolds) {
+  OwnFileSystem drive(root_ / "drive", 32 << 20, true);
+  if (!drive.mounted) GTEST_SKIP() << drive.why_not;
+  const std::string data = incompressible(1 << 16);
+  const std::string path = drive.point + "/copy.song";
+  EXPECT_THROW(create_file_via_temp(
+                   path, [&](const std::string& temp_path) { put_file(temp_path, data); }, "",
+                   [&](const std::string& temp_path) {
+                     spoil_on_drive(temp_path, drive.image, data.size() / 2);
+                     if (read_file(temp_path) != data) throw Error("read back differently");
+                   }),
+               Error);
+  EXPECT_FALSE(path_exists(path));
 }
 #endif
 

@@ -75,10 +75,10 @@ struct OutputSize {
   bool exact = false;   // `bytes` is the content's size as claimed, not a guess
 };
 
-// Makes room for `size` more bytes of `out`, or says in words how much the
-// set needed.
-void make_room(std::string& out, const OutputSize& size) {
-  const uint64_t total = out.size() + size.bytes;
+// Makes room for `room` more bytes of `out`, or says in words how much the
+// set needed, as `size` knows it.
+void make_room(std::string& out, uint64_t room, const OutputSize& size) {
+  const uint64_t total = out.size() + room;
   if (out.capacity() >= total) return;
   try {
     if (total > out.max_size()) throw std::bad_alloc();
@@ -94,20 +94,25 @@ void make_room(std::string& out, const OutputSize& size) {
 }
 
 // Inflates the deflate data at `body` onto the end of `out`, trying again
-// with more room while the data needs it. Returns the deflate data's length.
+// with more room while the data needs it, up to `most` bytes of `out` in
+// all. Returns the deflate data's length.
 size_t inflate_member(libdeflate_decompressor* d, std::string_view data, size_t body,
-                      uint64_t claim, std::string& out) {
+                      uint64_t claim, uint64_t most, std::string& out) {
   const char* in = data.data() + body;
   const size_t in_size = data.size() - body;
   for (OutputSize size(in_size, claim);; size.grow()) {
     const size_t base = out.size();
-    make_room(out, size);
-    out.resize(base + size.bytes);
+    const bool capped = size.bytes > most - base;
+    const uint64_t room = capped ? most - base : size.bytes;
+    make_room(out, room, size);
+    out.resize(base + room);
     size_t in_used = 0, out_used = 0;
     const libdeflate_result r = libdeflate_deflate_decompress_ex(d, in, in_size, out.data() + base,
-                                                                 size.bytes, &in_used, &out_used);
+                                                                 room, &in_used, &out_used);
     out.resize(base + (r == LIBDEFLATE_SUCCESS ? out_used : 0));
     if (r == LIBDEFLATE_SUCCESS) return in_used;
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE && capped)
+      throw NotEnoughMemory(not_enough_memory_message(most, true));
     if (r != LIBDEFLATE_INSUFFICIENT_SPACE || size.at_most())
       fail("damaged or truncated deflate data", body);
   }
@@ -126,7 +131,7 @@ void check_member_trailer(std::string_view data, size_t pos, std::string_view co
 
 }  // namespace
 
-std::string gzip_decompress(std::string_view data) {
+std::string gzip_decompress(std::string_view data, uint64_t most) {
   std::string out;
   if (data.empty()) return out;
   if (!starts_member(data, 0)) throw Error("not a gzip file");
@@ -141,7 +146,7 @@ std::string gzip_decompress(std::string_view data) {
     const size_t member = pos;
     const size_t body = skip_member_header(data, member);
     const size_t content_start = out.size();
-    pos = body + inflate_member(d.get(), data, body, claim, out);
+    pos = body + inflate_member(d.get(), data, body, claim, most, out);
     check_member_trailer(data, pos, std::string_view(out).substr(content_start), member);
     pos += 8;
     claim = 0;

@@ -120,6 +120,22 @@ TEST(GzipRead, MemoryFollowsTheContentNotTheClaim) {
       << result;
 }
 
+// Content beyond what the caller allows stops the reader, whatever the
+// stream claims; up to it, the content is read whole.
+TEST(GzipRead, ContentStopsAtWhatTheCallerAllows) {
+  const std::string zeros = zeros_member(1);
+  const std::string understated = member_claiming(std::string(1 << 20, '\0'), 1234);
+  EXPECT_EQ(gzip_decompress(zeros, 1 << 20).size(), size_t{1} << 20);
+  for (const std::string* data : {&zeros, &understated}) {
+    try {
+      gzip_decompress(*data, (1 << 20) - 1);
+      ADD_FAILURE() << "no error";
+    } catch (const NotEnoughMemory& e) {
+      EXPECT_STREQ(e.what(), "not enough memory to hold the decompressed set: more than 1.0 MB");
+    }
+  }
+}
+
 TEST(GzipWrite, OneMemberThatGzipAccepts) {
   TestDir temp;
   std::string text;

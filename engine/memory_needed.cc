@@ -17,6 +17,8 @@ namespace {
 // of files packed.
 constexpr uint64_t kRecordMemory = 256;
 
+thread_local uint64_t reserved = kNoMemoryLimit;
+
 }  // namespace
 
 uint64_t repacking_memory(const std::string& path) {
@@ -26,6 +28,15 @@ uint64_t repacking_memory(const std::string& path) {
   return records + std::max(contents->decoding_memory, pack_tree_memory());
 }
 
+uint64_t repacking_space(const std::string& path, bool packed_there) {
+  const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
+  if (!contents) return 0;
+  const uint64_t packed = packed_there ? packed_size_bound(contents->total_size, contents->entries,
+                                                           contents->directory_size)
+                                       : 0;
+  return contents->total_size + packed;
+}
+
 uint64_t regular_file_size(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path native = to_native(path);
@@ -33,5 +44,16 @@ uint64_t regular_file_size(const std::string& path) {
   const uint64_t size = std::filesystem::file_size(native, ec);
   return ec ? 0 : size;
 }
+
+uint64_t memory_reserved() { return reserved; }
+
+uint64_t memory_left(uint64_t held) {
+  if (reserved == kNoMemoryLimit) return kNoMemoryLimit;
+  return reserved - std::min(reserved, held);
+}
+
+MemoryReservation::MemoryReservation(uint64_t bytes) : outer(reserved) { reserved = bytes; }
+
+MemoryReservation::~MemoryReservation() { reserved = outer; }
 
 }  // namespace updateToQuelmira2

@@ -1,7 +1,9 @@
-// What converting one project holds in memory at its peak, as its converter
-// states it before it starts, from the file's size and what the file's
-// headers declare. The batch run keeps the projects that it converts side by
-// side within its memory budget by these figures.
+// What converting one project holds in memory and writes in the temporary
+// folder at its peak, as its converter states it before it starts, from the
+// file's size and what the file's headers declare. The batch run keeps the
+// projects that it converts side by side within its memory budget and the
+// temporary folder's free space by these figures, and the converters keep to
+// the memory reserved for them.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +18,42 @@ uint64_t ableton_memory_needed(const std::string& path);
 uint64_t bitwig_memory_needed(const std::string& path);
 uint64_t studio_one_memory_needed(const std::string& path);
 
+// What converting a project writes in the temporary folder at its peak, as
+// its converter states it before it starts; the batch run shares the
+// folder's free space by these figures. A Live set writes nothing there.
+uint64_t bitwig_temp_space_needed(const std::string& path);
+uint64_t studio_one_temp_space_needed(const std::string& path);
+
 // Extracting the ZIP archive in the file at `path` (also behind other bytes)
 // and packing its tree again; 0 when its directory cannot be read, since
 // extracting then fails before it holds much.
 uint64_t repacking_memory(const std::string& path);
 
+// What extracting the ZIP archive in the file at `path` writes in the
+// temporary folder, and with `packed_there` packing its tree again there
+// too; 0 when its directory cannot be read.
+uint64_t repacking_space(const std::string& path, bool packed_there);
+
 // The size of the regular file at `path`; 0 for anything else, which is
 // never opened here (opening a pipe could block).
 uint64_t regular_file_size(const std::string& path);
+
+// What the project being converted on the calling thread may hold, as the
+// batch run reserved it: its decoders stop with NotEnoughMemory rather than
+// grow past it. UINT64_MAX (no limit) outside such a run.
+uint64_t memory_reserved();
+
+// What is left of memory_reserved() beside `held` bytes.
+uint64_t memory_left(uint64_t held);
+
+// Sets memory_reserved() for the calling thread while it lives; a converter
+// narrows it to what it leaves its decoders.
+struct MemoryReservation {
+  explicit MemoryReservation(uint64_t bytes);
+  ~MemoryReservation();
+  MemoryReservation(const MemoryReservation&) = delete;
+  MemoryReservation& operator=(const MemoryReservation&) = delete;
+  const uint64_t outer;
+};
 
 }  // namespace updateToQuelmira2

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "class_ids.h"
 #include "converter_test_support.h"
+#include "update_to_quelmira2.h"
 #include "zip_fixtures.h"
 
 namespace updateToQuelmira2 {
@@ -58,6 +62,31 @@ TEST_F(ConverterTest, ProjectsNeedWhatTheirEntriesDeclare) {
   // Not an archive: its conversion fails before it holds much.
   put_file(work("bad.song"), "not an archive");
   EXPECT_EQ(studio_one_memory_needed(work("bad.song")), kBufferMemory);
+}
+
+// What a conversion writes in the temporary folder is within what its
+// converter states: a Bitwig project's entries extracted and packed again
+// (incompressible data in pieces, many small files, names that grow from
+// CP437 to UTF-8), a song's entries extracted.
+TEST_F(ConverterTest, TemporarySpaceCoversWhatConvertingWrites) {
+  std::vector<ZipFixtureEntry> entries = {{"Media/take.wav", incompressible(3 * kMiB + 1)},
+                                          {"empty", ""}};
+  uint64_t extracted = 3 * kMiB + 1;
+  for (int i = 0; i < 300; ++i) {
+    entries.push_back({"\xB0\xB1\xB2/" + std::to_string(i), std::to_string(i)});
+    extracted += std::to_string(i).size();
+  }
+  const std::string project = "BtWg " + hex_form(kSourceClassId) + "\n";
+  put_file(work("a.bwproject"), project + zip_archive(entries, project.size()));
+  ASSERT_EQ(update_bitwig_file(work("a.bwproject")), 1u);
+  const uint64_t packed =
+      std::filesystem::file_size(work("a_Quelmira2.bwproject")) - project.size();
+  EXPECT_GE(bitwig_temp_space_needed(work("a.bwproject")), extracted + packed);
+  EXPECT_LE(bitwig_temp_space_needed(work("a.bwproject")), extracted + packed + kMiB);
+  put_file(work("a.song"), zip_archive(entries));
+  EXPECT_EQ(studio_one_temp_space_needed(work("a.song")), extracted);
+  put_file(work("bad.song"), "not an archive");
+  EXPECT_EQ(studio_one_temp_space_needed(work("bad.song")), 0u);
 }
 
 }  // namespace

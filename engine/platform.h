@@ -148,7 +148,9 @@ void release_claim(PathClaim* claim);
 std::error_code remove_claimed(const std::string& path, PathClaim* claim);
 
 // Writes what the system holds of the file at `path` out to the drive, so
-// that it survives a power cut.
+// that it survives a power cut. On POSIX it then drops the file's cached
+// pages, so that reading it next reads what the drive holds; Windows keeps
+// them, and reading it next reads its cache.
 std::error_code flush_file(const std::string& path);
 
 // Renames the claimed file `from` to `to` unless something exists at `to`

@@ -197,6 +197,9 @@ std::error_code flush_file(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_code();
   const int error = fsync(fd) == 0 ? 0 : errno;
+  // Its pages are clean now: dropping them has the next read come from the
+  // drive. A system that keeps them only makes that read cheaper.
+  if (!error) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   close(fd);
   return error ? errno_code(error) : std::error_code();
 }

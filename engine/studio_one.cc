@@ -30,13 +30,23 @@ uint64_t studio_one_memory_needed(const std::string& path) {
   return kBufferMemory + repacking_memory(path);
 }
 
+// Its archive is extracted in the temporary folder; the copy is packed
+// beside the song.
+uint64_t studio_one_temp_space_needed(const std::string& path) {
+  return repacking_space(path, false);
+}
+
 size_t update_studio_one_file(const std::string& file_path) {
   const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.song");
   if (path_exists(new_file_path)) return 0;
 
   return with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
     const std::string temp_dir = hold_new_scratch_dir(dirs);
-    std::vector<ExtractedFile> files = extract_archive(ArchiveFile{file_path}, temp_dir);
+    std::vector<ExtractedFile> files;
+    {
+      const MemoryReservation decoding(memory_left(kBufferMemory));
+      files = extract_archive(ArchiveFile{file_path}, temp_dir);
+    }
 
     // Songs written on Windows may spell these names in any letter case.
     const std::string audiosynthfolder_path =

@@ -435,6 +435,57 @@ inline ChildOutcome run_in_child(const std::function<std::string()>& work,
   return {output.substr(space + 1), std::stoul(output.substr(0, space))};
 }
 
+// A file system of its own, mounted at `point` while this lives: a tmpfs of
+// `size` bytes, or with `on_loop_device` an ext4 file system on a loop device
+// whose image file (`image`, where the device's byte offsets are) can be
+// written beneath the file system. Only root can mount: `why_not` then says
+// why there is none, for the test to skip with.
+struct OwnFileSystem {
+  OwnFileSystem(const std::string& point, uint64_t size, bool on_loop_device) : point(point) {
+    if (geteuid() != 0) {
+      why_not = "mounting a file system of its own needs root";
+      return;
+    }
+    std::filesystem::create_directories(point);
+    const std::string size_text = std::to_string(size);
+    std::string source = "tmpfs";
+    if (on_loop_device) {
+      image = point + ".img";
+      int status = -1;
+      device = run("truncate -s " + size_text + " " + shell_quote(image) +
+                       " && losetup -f --show " + shell_quote(image) + " 2>/dev/null",
+                   &status);
+      if (!device.empty() && device.back() == '\n') device.pop_back();
+      if (status != 0 || device.empty()) {
+        why_not = "no loop device can be set up here";
+        device.clear();
+        return;
+      }
+      if (!succeeds("mkfs.ext4 -q " + shell_quote(device))) {
+        why_not = "mkfs.ext4 cannot make a file system here";
+        return;
+      }
+      source = shell_quote(device);
+    }
+    const std::string options = on_loop_device ? "" : "-t tmpfs -o size=" + size_text + " ";
+    mounted = succeeds("mount " + options + source + " " + shell_quote(point));
+    if (!mounted) why_not = "the file system cannot be mounted here";
+  }
+  ~OwnFileSystem() {
+    if (mounted) run("umount " + shell_quote(point));
+    if (!device.empty()) run("losetup -d " + shell_quote(device));
+    if (!image.empty()) std::filesystem::remove(image);
+  }
+  OwnFileSystem(const OwnFileSystem&) = delete;
+  OwnFileSystem& operator=(const OwnFileSystem&) = delete;
+
+  const std::string point;
+  std::string image;
+  std::string device;
+  bool mounted = false;
+  std::string why_not;
+};
+
 #endif
 
 // Whether this build runs under AddressSanitizer, whose shadow memory and

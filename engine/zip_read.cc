@@ -17,6 +17,7 @@
 #include "deflate_codec.h"
 #include "error.h"
 #include "files.h"
+#include "memory_needed.h"
 #include "platform.h"
 #include "size_text.h"
 #include "text_scan.h"
@@ -515,6 +516,39 @@ void unlzma(ChunkReader& in, Sink& out) {
   }
 }
 
+// The dictionary that the LZMA entry's header asks for, as read_lzma_header()
+// takes it.
+uint64_t lzma_dictionary(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+  if (entry.compressed_size < 9) return 0;
+  std::string buffer;
+  const std::string_view prefix = read_span(source, data_pos, 9, buffer);
+  return std::min<uint64_t>(lzma_dictionary_needed(read_le32(prefix.data() + 5), entry.size),
+                            kLzmaMemoryLimit);
+}
+
+// What decoding the entry holds besides its chunk of compressed data.
+uint64_t decoding_memory(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+  constexpr uint64_t kDecoderState = 64 << 10;
+  switch (entry.method) {
+    case kMethodDeflate:
+      if (entry.size <= kWholeInflateLimit && entry.compressed_size <= kWholeInflateLimit)
+        return entry.compressed_size + entry.size;
+      return kDecoderState;
+    case kMethodBzip2:
+      return (4 << 20) + kDecoderState;  // blocks of up to 900 kB, several tables each
+    case kMethodLzma:
+      return lzma_dictionary(source, entry, data_pos) + kDecoderState;
+    default:
+      return 0;
+  }
+}
+
+// Refuses an entry whose decoding would hold more than the project reserved.
+void check_decoding_memory(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+  if (kChunkSize + decoding_memory(source, entry, data_pos) > memory_reserved())
+    fail_memory(entry.name);
+}
+
 // Decodes the entry's data into `out`; returns its CRC-32.
 uint32_t decode_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
                       Sink&& out) {
@@ -630,8 +664,7 @@ std::vector<bool> overwritten_later(const std::vector<ArchiveEntry>& entries) {
 }
 
 // Refuses, before anything is written, entries whose declared sizes add up
-// to more than the target's file system has free. When the system cannot
-// tell, writing will.
+// to more than the target's file system has free.
 void check_free_space(const std::vector<ArchiveEntry>& entries,
                       const std::vector<bool>& overwritten, const std::string& target_dir) {
   constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
@@ -639,10 +672,7 @@ void check_free_space(const std::vector<ArchiveEntry>& entries,
   for (size_t i = 0; i < entries.size(); ++i)
     if (!entries[i].folder && !overwritten[i])
       needed = entries[i].size > kMost - needed ? kMost : needed + entries[i].size;
-  uint64_t available = 0;
-  if (free_space(target_dir, &available) || needed <= available) return;
-  throw TargetWriteError("not enough space in the temporary folder: needs " + size_text(needed) +
-                         ", " + size_text(available) + " free");
+  require_free_space(target_dir, needed);
 }
 
 // Refuses entries that share bytes of their local records and data, which
@@ -667,16 +697,26 @@ std::vector<ExtractedFile> extract(const Source& source, const std::string& targ
   check_free_space(entries, overwritten, target_dir);
   std::vector<ExtractedFile> written;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (overwritten[i])
+    if (overwritten[i]) {
       check_overwritten_entry(source, entries[i], data_positions[i]);
-    else if (std::optional<ExtractedFile> file =
-                 write_entry(source, entries[i], data_positions[i], target_dir))
-      written.push_back(std::move(*file));
+    } else {
+      check_decoding_memory(source, entries[i], data_positions[i]);
+      if (std::optional<ExtractedFile> file =
+              write_entry(source, entries[i], data_positions[i], target_dir))
+        written.push_back(std::move(*file));
+    }
   }
   return written;
 }
 
 }  // namespace
+
+void require_free_space(const std::string& folder, uint64_t needed) {
+  uint64_t available = 0;
+  if (free_space(folder, &available) || needed <= available) return;
+  throw TargetWriteError("not enough space in the temporary folder: needs " + size_text(needed) +
+                         ", " + size_text(available) + " free");
+}
 
 std::vector<ExtractedFile> extract_archive(const ArchiveFile& archive,
                                            const std::string& target_dir) {
@@ -706,37 +746,6 @@ std::vector<ExtractedFile> extract_archive(const ReplacedBytes& source,
   return extract(Source{source.original, source.replaced, nullptr, source.original.size()},
                  target_dir);
 }
-
-namespace {
-
-// The dictionary that the LZMA entry's header asks for, as read_lzma_header()
-// takes it.
-uint64_t lzma_dictionary(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
-  if (entry.compressed_size < 9) return 0;
-  std::string buffer;
-  const std::string_view prefix = read_span(source, data_pos, 9, buffer);
-  return std::min<uint64_t>(lzma_dictionary_needed(read_le32(prefix.data() + 5), entry.size),
-                            kLzmaMemoryLimit);
-}
-
-// What decoding the entry holds besides its chunk of compressed data.
-uint64_t decoding_memory(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
-  constexpr uint64_t kDecoderState = 64 << 10;
-  switch (entry.method) {
-    case kMethodDeflate:
-      if (entry.size <= kWholeInflateLimit && entry.compressed_size <= kWholeInflateLimit)
-        return entry.compressed_size + entry.size;
-      return kDecoderState;
-    case kMethodBzip2:
-      return (4 << 20) + kDecoderState;  // blocks of up to 900 kB, several tables each
-    case kMethodLzma:
-      return lzma_dictionary(source, entry, data_pos) + kDecoderState;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
 
 std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
   try {

@@ -85,6 +85,11 @@ struct TargetWriteError : Error {
   using Error::Error;
 };
 
+// Throws TargetWriteError "not enough space in the temporary folder: needs
+// 3.2 GB, 1.2 GB free" when the file system that holds `folder` has less
+// than `needed` bytes free. When the system cannot tell, writing will.
+void require_free_space(const std::string& folder, uint64_t needed);
+
 // For trying each position in `data` as the start of an archive that ends
 // `data`: where its directory reads from, found by reading it once. A start
 // only decides which bytes before the records are seen.

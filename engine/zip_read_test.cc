@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "files.h"
+#include "memory_needed.h"
 #include "platform.h"
 #include "test_support.h"
 #include "zip_fixtures.h"
@@ -408,6 +409,31 @@ TEST(ZipRead, MoreThanTheFreeSpaceIsRefusedBeforeWriting) {
     EXPECT_TRUE(message.ends_with("B free")) << message;
   }
   EXPECT_TRUE(read_tree(target.path).empty());
+}
+
+// An entry whose decoding would hold more than the project reserved stops
+// the extraction before it is decoded.
+TEST(ZipRead, DecodingBeyondTheReservationIsRefused) {
+  TestDir target;
+  const std::string archive =
+      zip_archive({{"take.wav", std::string(4 << 20, 'w'), kMethodDeflate}});
+  {
+    const MemoryReservation reservation(4 << 20);
+    EXPECT_THROW(
+        {
+          try {
+            extract_archive(archive, target.path);
+          } catch (const NotEnoughMemory& e) {
+            EXPECT_STREQ(e.what(), "not enough memory to decode ZIP entry take.wav");
+            throw;
+          }
+        },
+        NotEnoughMemory);
+  }
+  EXPECT_TRUE(read_tree(target.path).empty());
+  const MemoryReservation reservation(16 << 20);
+  extract_archive(archive, target.path);
+  EXPECT_EQ(read_tree(target.path).at("take.wav"), std::string(4 << 20, 'w'));
 }
 
 TEST(ZipRead, Cp437AndUtf8Names) {

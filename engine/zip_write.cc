@@ -323,6 +323,18 @@ uint64_t pack_tree_memory() {
   return hardware_threads() * (2 * piece + kCompressorState);
 }
 
+uint64_t packed_size_bound(uint64_t total_size, uint64_t files, uint64_t directory_size) {
+  // Each piece deflated within deflate's bound and ended by 5 bytes; each
+  // file in two records with their Zip64 fields, its name in both as long as
+  // three times its recorded form (CP437 names grow in UTF-8).
+  const uint64_t pieces = total_size / kPieceSize + files;
+  const uint64_t deflated = libdeflate_deflate_compress_bound(nullptr, total_size) +
+                            pieces * (libdeflate_deflate_compress_bound(nullptr, 0) + 5);
+  const uint64_t records = files * (kLocalHeaderSize + 20 + kCentralHeaderSize + 28) +
+                           2 * 3 * directory_size + kZip64EndSize + kZip64LocatorSize + kEndSize;
+  return deflated + records;
+}
+
 std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path,
                                    bool always_zip64, const std::string& shown_path) {
   return pack(root, archive_path, "wb", shown_path.empty() ? archive_path : shown_path,

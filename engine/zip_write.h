@@ -26,6 +26,11 @@ std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& a
 // deflated and waiting to be written on every thread it may use.
 uint64_t pack_tree_memory();
 
+// The most that pack_tree() writes for `files` files of `total_size` bytes
+// in all, extracted from an archive whose directory records take
+// `directory_size` bytes.
+uint64_t packed_size_bound(uint64_t total_size, uint64_t files, uint64_t directory_size);
+
 // The same into the existing empty file at `archive_path` (never created
 // again, so that a temporary file that an interrupt removed stays away),
 // naming `shown_path`, the file it is to become, when it cannot be written.
