@@ -622,7 +622,11 @@ TEST_F(OwningChildTest, WhatCouldNotBeRemovedStaysForALaterRun) {
       "Q2_UNREMOVABLE=held.wav LD_PRELOAD=" + shell_quote(REMOVAL_FAULT_PRELOAD) +
       " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS ";
   const std::string report = run(held + CONSOLE_PROGRAM + " " + shell_quote(work_));
-  EXPECT_NE(report.find("held.wav: " + error_text(EBUSY)), std::string::npos) << report;
+  // Named as the song names it: the scratch folder's path is new in every run.
+  EXPECT_NE(report.find("Held.song: cannot remove Media/held.wav in the temporary folder: " +
+                        error_text(EBUSY) + "\n"),
+            std::string::npos)
+      << report;
   const std::set<std::string> left = left_in_temporary_folder(tmp_);
   ASSERT_EQ(left.size(), 1u) << "the run's area";
   const std::string area = join_path(tmp_, *left.begin());

@@ -91,9 +91,27 @@ Registry& registry() {
 
 std::string record_path(const std::string& area) { return join_path(area, kRecordName); }
 
+// A path that could not be removed, and why.
+struct RemovalFailure : Error {
+  RemovalFailure(const std::string& path, std::error_code ec)
+      : Error("cannot remove " + path + ": " + ec.message()), path(path), cause(ec) {}
+  std::string path;
+  std::error_code cause;
+};
+
 [[noreturn]] void fail_remove(const std::string& path, std::error_code ec) {
   if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  throw Error("cannot remove " + path + ": " + ec.message());
+  throw RemovalFailure(path, ec);
+}
+
+// A scratch folder, and what stands in it, are named by their place in the
+// temporary folder: the folder's own path is new in every run and means
+// nothing to the user.
+Error removal_error(const std::string& dir, const RemovalFailure& failure) {
+  const std::string shown = failure.path == dir || !failure.path.starts_with(dir)
+                                ? "a scratch folder"
+                                : name_below(dir, failure.path);
+  return Error("cannot remove " + in_temporary_folder(shown) + ": " + failure.cause.message());
 }
 
 void remove_entry(const std::string& path) {
@@ -418,6 +436,14 @@ void remove_owned_path(const std::string& path) {
   }
   if (failure) std::rethrow_exception(failure);
   if (ec) fail_remove(path, ec);
+}
+
+void remove_scratch_tree(const std::string& dir) {
+  try {
+    remove_owned_path(dir);
+  } catch (const RemovalFailure& e) {
+    throw removal_error(dir, e);
+  }
 }
 
 std::error_code move_owned_file(const std::string& from, const std::string& to) {

@@ -40,8 +40,10 @@ std::error_code create_temporary_file(const std::string& folder, NewPath kind,
 // run. Throws Error naming what could not be removed.
 void remove_owned_path(const std::string& path);
 
-// remove_owned_path() for a scratch folder.
-inline void remove_scratch_tree(const std::string& dir) { remove_owned_path(dir); }
+// remove_owned_path() for a scratch folder, naming what could not be
+// removed by its place in the folder ("cannot remove Media/take.wav in the
+// temporary folder: ...").
+void remove_scratch_tree(const std::string& dir);
 
 // Renames an owned file to `to` unless something exists there
 // (errc::file_exists); forgotten once moved.

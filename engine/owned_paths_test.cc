@@ -169,7 +169,8 @@ TEST(Scratch, RemovesEverythingButNotWhatLinksPointTo) {
     remove_scratch_tree(dir);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find(dir), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "cannot remove a scratch folder in the temporary folder: " + error_text(ENOENT));
   }
 }
 

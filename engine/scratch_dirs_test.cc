@@ -55,7 +55,15 @@ TEST_F(ScratchDirsTest, FailedRemovalReplacesTheLeavingError) {
     });
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find(made[1]), std::string::npos) << e.what();
+    // Named by its place in the temporary folder: the scratch folder's path
+    // is new in every run.
+#ifdef _WIN32
+    EXPECT_TRUE(std::string(e.what()).starts_with("cannot remove held in the temporary folder: "))
+#else
+    EXPECT_EQ(std::string(e.what()),
+              "cannot remove a scratch folder in the temporary folder: " + error_text(ENOENT))
+#endif
+        << e.what();
   }
   EXPECT_FALSE(path_exists(made[0])) << "the other directory is still removed";
 #ifdef _WIN32
