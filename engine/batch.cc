@@ -57,10 +57,11 @@ const Converter* converter_for(const std::string& path) {
 }
 
 // The free space of the temporary area; 0, which shares nothing, when the
-// system does not tell (writing then finds out).
+// system does not tell or names none (writing then finds out).
 uint64_t temp_space_free() {
+  const std::optional<std::string> temp = known_temp_folder();
   uint64_t bytes = 0;
-  return free_space(temp_folder(), &bytes) ? 0 : bytes;
+  return temp && !free_space(*temp, &bytes) ? bytes : 0;
 }
 
 // One project file that the walk met, from then to its result.
