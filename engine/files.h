@@ -89,7 +89,7 @@ std::string name_below(const std::string& root, const std::string& path);
 bool is_directory(const std::string& path);
 
 // The converted copy's path: the file name of `file_path` less its last
-// extension, followed by `suffix` (e.g. "_Quelmira2.als"), in the same folder.
+// extension, followed by `suffix` (a format's copy_suffix), in the same folder.
 std::string converted_copy_path(const std::string& file_path, std::string_view suffix);
 
 // Walks the tree below `folder` top-down: each folder's files first, in
