@@ -19,9 +19,9 @@ struct Format {
   bool archive;  // unpacked into scratch folders in the temporary area
 };
 
-extern const Format kLiveSet;
-extern const Format kBitwigProject;
-extern const Format kStudioOneSong;
+extern const Format& kLiveSet;
+extern const Format& kBitwigProject;
+extern const Format& kStudioOneSong;
 
 // The format whose ending the whole path ends in, case-sensitively; nullptr
 // for none.
