@@ -103,6 +103,7 @@ std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
 // element replaced. Returns the number replaced; 0 when the copy exists
 // already (the input is then not opened) or nothing matched (nothing is
 // written). Throws Error on unreadable, non-gzip or non-UTF-8 input.
+// `before_check` is called as update_recursively() calls it.
 size_t update_ableton_file(const std::string& file_path, const TempFileStep& before_check = {});
 
 // Bitwig projects (.bwproject): project data followed by a ZIP archive, naming
@@ -117,6 +118,7 @@ size_t update_ableton_file(const std::string& file_path, const TempFileStep& bef
 // extracts, followed by " Cause: " and the reader's message when an archive's
 // directory was read and an entry then failed; the file system's message
 // when the scratch area cannot be written.
+// `before_check` is called as update_recursively() calls it.
 size_t update_bitwig_file(const std::string& file_path, const TempFileStep& before_check = {});
 
 // Studio One songs (.song): ZIP archives whose device document names plug-ins
@@ -128,6 +130,7 @@ size_t update_bitwig_file(const std::string& file_path, const TempFileStep& befo
 // re-labelled. Returns the number replaced in the device document; 0 when the
 // copy exists already (the input is then not opened) or nothing matched
 // (nothing is written). Throws Error.
+// `before_check` is called as update_recursively() calls it.
 size_t update_studio_one_file(const std::string& file_path, const TempFileStep& before_check = {});
 
 // Ending a run early without leaving scratch folders and temporary files.
