@@ -7,6 +7,7 @@
 #include "deflate_codec.h"
 #include "error.h"
 #include "files.h"
+#include "formats.h"
 #include "gzip.h"
 #include "read_back.h"
 #include "memory_needed.h"
@@ -40,8 +41,8 @@ uint64_t ableton_memory_needed(const std::string& path) {
   return kBufferMemory + size + 2 * std::max(4 * size, stated_gzip_size(path, size));
 }
 
-size_t update_ableton_file(const std::string& file_path) {
-  const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.als");
+size_t update_ableton_file(const std::string& file_path, const TempFileStep& before_check) {
+  const std::string new_file_path = converted_copy_path(file_path, kLiveSet.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
   std::string document;
@@ -62,7 +63,9 @@ size_t update_ableton_file(const std::string& file_path) {
     const std::string compressed = gzip_compress(document, 9);
     std::string().swap(document);  // room for reading the copy back
     write_new_file(new_file_path, compressed, file_path,
-                   [&](const std::string& temp_path) { check_live_set_copy(temp_path, digest); });
+                   checked_after(before_check, [&](const std::string& temp_path) {
+                     check_live_set_copy(temp_path, digest);
+                   }));
     return replacements_made;
   } catch (const std::bad_alloc&) {
     throw NotEnoughMemory(not_enough_memory_message(document_size, true));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "files.h"
+#include "formats.h"
 #include "memory_needed.h"
 #include "owned_paths.h"
 #include "platform.h"
@@ -27,34 +28,8 @@ namespace updateToQuelmira2 {
 
 namespace {
 
-struct Converter {
-  std::string_view ending;
-  size_t (*convert)(const std::string& path);
-  uint64_t (*memory_needed)(const std::string& path);      // at the conversion's peak
-  uint64_t (*temp_space_needed)(const std::string& path);  // likewise, in the temporary area
-  std::string_view copy_suffix;                            // what the copy's name ends in
-  bool archive;  // unpacked into scratch folders in the temporary area
-};
-
-uint64_t nothing_written(const std::string&) { return 0; }
-
-// Tested in this order, case-sensitively, against the whole path.
-constexpr Converter kDispatchTable[] = {
-    {".als", update_ableton_file, ableton_memory_needed, nothing_written, "_Quelmira2.als", false},
-    {".bwproject", update_bitwig_file, bitwig_memory_needed, bitwig_temp_space_needed,
-     "_Quelmira2.bwproject", true},
-    {".song", update_studio_one_file, studio_one_memory_needed, studio_one_temp_space_needed,
-     "_Quelmira2.song", true},
-};
-
 // Jobs the walk may run ahead of the workers.
 constexpr size_t kMostWaiting = 1024;
-
-const Converter* converter_for(const std::string& path) {
-  for (const Converter& converter : kDispatchTable)
-    if (std::string_view(path).ends_with(converter.ending)) return &converter;
-  return nullptr;
-}
 
 // The free space of the temporary area; 0, which shares nothing, when the
 // system does not tell or names none (writing then finds out).
@@ -67,7 +42,7 @@ uint64_t temp_space_free() {
 // One project file that the walk met, from then to its result.
 struct Job {
   std::string path;
-  const Converter* converter = nullptr;
+  const Format* format = nullptr;
   // Its file cannot be found (an earlier job may yet write it): it follows
   // every earlier job, and every later one follows it.
   bool barrier = false;
@@ -90,13 +65,15 @@ struct Job {
 // One call of update_recursively: the walk adds jobs in walk order, workers
 // convert them.
 struct Run {
-  Run(const RunLimits& limits, const ProgressCallback& progress)
+  Run(const RunLimits& limits, const ProgressCallback& progress, const TempFileStep& before_check)
       : limits(limits),
         progress(progress),
+        before_check(before_check),
         temp_identity(temp_folder_identity()),
         temp_space(temp_space_free()) {}
   const RunLimits limits;
   const ProgressCallback& progress;
+  const TempFileStep& before_check;           // handed to each converter
   std::optional<FileIdentity> temp_identity;  // where scratch folders go
   // Free there when the run started, shared by the projects in flight.
   const uint64_t temp_space;
@@ -123,10 +100,10 @@ struct Run {
   std::exception_ptr progress_failure;  // the first, under progress_mutex
 };
 
-Job make_job(const std::string& path, const Converter& converter, const Run& run) {
+Job make_job(const std::string& path, const Format& format, const Run& run) {
   Job job;
   job.path = path;
-  job.converter = &converter;
+  job.format = &format;
   const std::optional<FileIdentity> file = file_identity(path);
   job.barrier = !file;
   job.file = file.value_or(FileIdentity{});
@@ -134,14 +111,14 @@ Job make_job(const std::string& path, const Converter& converter, const Run& run
   const std::filesystem::path parent = native.parent_path();
   if (const std::optional<FileIdentity> folder =
           file_identity(parent.empty() ? "." : from_native(parent))) {
-    const std::string copy = converted_copy_path(path, converter.copy_suffix);
+    const std::string copy = converted_copy_path(path, format.copy_suffix);
     job.copy.emplace(*folder, from_native(to_native(copy).filename()));
     job.writes_into.push_back(*folder);
   }
-  if (converter.archive && run.temp_identity) job.writes_into.push_back(*run.temp_identity);
-  job.memory_needed = converter.memory_needed(path);
+  if (format.archive && run.temp_identity) job.writes_into.push_back(*run.temp_identity);
+  job.memory_needed = format.memory_needed(path);
   job.memory = std::min(job.memory_needed, run.limits.memory_budget);
-  job.temp_space = std::min(converter.temp_space_needed(path), run.temp_space);
+  job.temp_space = std::min(format.temp_space_needed(path), run.temp_space);
   return job;
 }
 
@@ -302,10 +279,10 @@ uint64_t memory_cap(const Run& run, const Job& job) {
   return std::max(job.memory, job.memory_needed);
 }
 
-void do_one_file(Job& job, uint64_t reserved) {
+void do_one_file(Job& job, uint64_t reserved, const TempFileStep& before_check) {
   const MemoryReservation reservation(reserved);
   try {
-    job.count = job.converter->convert(job.path);
+    job.count = job.format->convert(job.path, before_check);
   } catch (const NotEnoughMemory& e) {
     job.error = e.what();
     job.short_of_memory = true;
@@ -330,7 +307,7 @@ void work(Run& run, bool until_done) {
     }
     lock.unlock();
     report_progress(run);
-    do_one_file(*job, memory_cap(run, *job));
+    do_one_file(*job, memory_cap(run, *job), run.before_check);
     lock.lock();
     if (retry_alone(run, *job)) continue;
     finish_job(run, *job);
@@ -373,9 +350,9 @@ struct Workers {
 };
 
 void visit(Run& run, Workers& workers, const std::string& file) {
-  const Converter* converter = converter_for(file);
-  if (!converter) return;
-  Job job = make_job(file, *converter, run);
+  const Format* format = format_for(file);
+  if (!format) return;
+  Job job = make_job(file, *format, run);
   {
     std::unique_lock lock(run.mutex);
     run.changed.wait(lock, [&] { return run.stopped || run.waiting < kMostWaiting; });
@@ -460,8 +437,9 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
 }
 
 BatchResult update_recursively(const std::vector<std::string>& paths,
-                               const ProgressCallback& progress, const RunLimits& limits) {
-  Run run(limits, progress);
+                               const ProgressCallback& progress, const RunLimits& limits,
+                               const TempFileStep& before_check) {
+  Run run(limits, progress, before_check);
   {
     Workers workers(run);
     const FolderGate gate = [&](const std::string& folder) { return may_list(run, folder); };

@@ -5,6 +5,7 @@
 #include "class_ids.h"
 #include "embedded_archive.h"
 #include "files.h"
+#include "formats.h"
 #include "memory_needed.h"
 #include "platform.h"
 #include "presets.h"
@@ -24,8 +25,8 @@ uint64_t bitwig_memory_needed(const std::string& path) {
 // Its archive is extracted and packed again in the temporary folder.
 uint64_t bitwig_temp_space_needed(const std::string& path) { return repacking_space(path, true); }
 
-size_t update_bitwig_file(const std::string& file_path) {
-  const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.bwproject");
+size_t update_bitwig_file(const std::string& file_path, const TempFileStep& before_check) {
+  const std::string new_file_path = converted_copy_path(file_path, kBitwigProject.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
   std::string data = read_file(file_path);
@@ -55,9 +56,9 @@ size_t update_bitwig_file(const std::string& file_path) {
     // the old end record carries over.
     const std::string_view project_data = std::string_view(modified_data).substr(0, archive.offset);
     write_new_file(new_file_path, project_data, temp_modified_zip_path, file_path,
-                   [&](const std::string& temp_path) {
+                   checked_after(before_check, [&](const std::string& temp_path) {
                      check_archive_copy(temp_path, project_data, archive.files);
-                   });
+                   }));
     return main_file_replacements;
   });
 }

@@ -29,11 +29,6 @@ std::error_code write_and_close(std::FILE* raw, std::string_view data) {
   return ec;
 }
 
-TempFileStep& before_check_for_tests() {
-  static TempFileStep hook;
-  return hook;
-}
-
 std::string folder_of(const std::string& path) {
   size_t i = path.size();
   while (i > 0 && !is_path_separator(path[i - 1])) --i;
@@ -87,7 +82,13 @@ std::string read_file(const std::string& path) {
   return data;
 }
 
-void set_before_check_for_tests(TempFileStep hook) { before_check_for_tests() = std::move(hook); }
+TempFileStep checked_after(const TempFileStep& before, TempFileStep check) {
+  if (!before) return check;
+  return [before, check = std::move(check)](const std::string& temp_path) {
+    before(temp_path);
+    if (check) check(temp_path);
+  };
+}
 
 void create_file_via_temp(const std::string& path, const TempFileStep& fill,
                           const std::string& permissions_of, const TempFileStep& check) {
@@ -108,7 +109,6 @@ void create_file_via_temp(const std::string& path, const TempFileStep& fill,
       throw Error("cannot give " + path + " the permissions of " + permissions_of + ": " +
                   ec.message());
     if ((ec = flush_file(temp_path))) throw Error("cannot write " + path + ": " + ec.message());
-    if (before_check_for_tests()) before_check_for_tests()(temp_path);
     if (check) check(temp_path);
   } catch (...) {
     remove_temp();

@@ -33,9 +33,6 @@ FilePtr open_regular_file(const std::string& path, const std::string& what, uint
 // "cannot read file: No such file or directory".
 std::string read_file(const std::string& path);
 
-// A step given the temporary path of a file being created.
-using TempFileStep = std::function<void(const std::string& temp_path)>;
-
 // Creates a new file at `path`, never half-written: `fill` writes the whole
 // file at the temporary path it is given, in the same folder (an empty file
 // exists there already). When `fill` returns, the file is flushed to the
@@ -59,10 +56,8 @@ void write_new_file(const std::string& path, std::string_view data,
 void write_new_file(const std::string& path, std::string_view head, const std::string& tail_path,
                     const std::string& permissions_of, const TempFileStep& check = {});
 
-// For tests only: `hook` is called with the temporary path of every file
-// being created, between writing it and checking it (to spoil it as a faulty
-// drive would). Empty for none; set it while no file is being created.
-void set_before_check_for_tests(TempFileStep hook);
+// `check` preceded by `before` (when given), both given the same path.
+TempFileStep checked_after(const TempFileStep& before, TempFileStep check);
 
 // The path of `name` in `folder`, matching the name in any ASCII letter case
 // when no entry is spelled exactly so (as Windows finds it); `name` joined
@@ -94,7 +89,7 @@ std::string name_below(const std::string& root, const std::string& path);
 bool is_directory(const std::string& path);
 
 // The converted copy's path: the file name of `file_path` less its last
-// extension, followed by `suffix` (e.g. "_Quelmira2.als"), in the same folder.
+// extension, followed by `suffix` (a format's copy_suffix), in the same folder.
 std::string converted_copy_path(const std::string& file_path, std::string_view suffix);
 
 // Walks the tree below `folder` top-down: each folder's files first, in

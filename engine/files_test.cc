@@ -20,6 +20,7 @@
 #include "converter_test_support.h"
 #include "error.h"
 #include "files.h"
+#include "formats.h"
 #include "live_set_fixtures.h"
 #include "text_scan.h"
 #include "update_to_quelmira2.h"
@@ -84,34 +85,30 @@ TEST_F(CreateFileTest, ConvertedCopiesKeepTheirProjectsPermissions) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no permission bits: a new file takes its folder's access rules";
 #endif
-  struct Format {
+  struct Project {
     const char* name;
-    const char* copy_suffix;
+    const Format& format;
     std::function<void(const std::string& path)> write_project;
-    size_t (*convert)(const std::string& path);
-  } formats[] = {
-      {"Set.als", "_Quelmira2.als", [](const std::string& path) { write_live_set(path, 1); },
-       update_ableton_file},
-      {"Track.bwproject", "_Quelmira2.bwproject",
+  } projects[] = {
+      {"Set.als", kLiveSet, [](const std::string& path) { write_live_set(path, 1); }},
+      {"Track.bwproject", kBitwigProject,
        [&](const std::string& path) {
          put_file(path,
                   "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes({{"notes.txt", "notes"}}));
-       },
-       update_bitwig_file},
-      {"Demo.song", "_Quelmira2.song",
+       }},
+      {"Demo.song", kStudioOneSong,
        [&](const std::string& path) {
          write_zip(path, {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}});
-       },
-       update_studio_one_file},
+       }},
   };
   // Neither is what a new file gets under the usual umask of 022.
   for (unsigned mode : {0600u, 0666u}) {
-    for (const Format& format : formats) {
-      const std::string project = work(std::to_string(mode) + format.name);
-      format.write_project(project);
+    for (const Project& each : projects) {
+      const std::string project = work(std::to_string(mode) + each.name);
+      each.write_project(project);
       chmod(project.c_str(), mode);
-      ASSERT_EQ(format.convert(project), 1u) << project;
-      const std::string copy = converted_copy_path(project, format.copy_suffix);
+      ASSERT_EQ(each.format.convert(project, {}), 1u) << project;
+      const std::string copy = converted_copy_path(project, each.format.copy_suffix);
       EXPECT_EQ(permission_bits(copy), mode) << copy;
     }
   }

@@ -4,6 +4,7 @@
 
 #include "converter_test_support.h"
 #include "files.h"
+#include "formats.h"
 #include "live_set_fixtures.h"
 #include "update_to_quelmira2.h"
 #include "zip_fixtures.h"
@@ -135,20 +136,13 @@ TEST_F(WindowsPaths, DeviceNamedEntriesAreFiles) {
 
 // Windows finds a name in any letter case: a copy spelt otherwise is the copy.
 TEST_F(WindowsPaths, CopyInAnotherLetterCaseCountsAsExisting) {
-  struct Case {
-    const char* extension;
-    size_t (*convert)(const std::string&);
-  } cases[] = {
-      {".als", update_ableton_file},
-      {".bwproject", update_bitwig_file},
-      {".song", update_studio_one_file},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.extension);
-    put_file(work(std::string("Set") + c.extension), "not read at all");
-    put_file(work(std::string("Set_quelmira2") + c.extension), "the copy");
-    EXPECT_EQ(c.convert(work(std::string("Set") + c.extension)), 0u);
-    EXPECT_EQ(read_file(work(std::string("Set_Quelmira2") + c.extension)), "the copy");
+  for (const Format* format : {&kLiveSet, &kBitwigProject, &kStudioOneSong}) {
+    const std::string extension(format->ending);
+    SCOPED_TRACE(extension);
+    put_file(work("Set" + extension), "not read at all");
+    put_file(work("Set_quelmira2" + extension), "the copy");
+    EXPECT_EQ(format->convert(work("Set" + extension), {}), 0u);
+    EXPECT_EQ(read_file(work("Set_Quelmira2" + extension)), "the copy");
   }
 }
 

@@ -171,14 +171,6 @@ TEST_F(ReadBackTest, ReplacementsAreAccountedForWithoutReadingTheFile) {
   EXPECT_THROW(account_replacements(files, "f", {0}, from, to), Error);  // past its end
 }
 
-// Removes the hook when the test ends, however it ends.
-struct BeforeCheckHook {
-  explicit BeforeCheckHook(std::function<void(const std::string& temp_path)> hook) {
-    set_before_check_for_tests(std::move(hook));
-  }
-  ~BeforeCheckHook() { set_before_check_for_tests({}); }
-};
-
 TEST_F(ReadBackTest, ACopySpoiledOnDiskIsReportedAndNeverNamed) {
   const std::vector<Entry> states = {{"plugin-states/Lead.vstpreset", preset(kSourceClassId)},
                                      {"take.wav", incompressible(1 << 16)}};
@@ -192,12 +184,12 @@ TEST_F(ReadBackTest, ACopySpoiledOnDiskIsReportedAndNeverNamed) {
   }
   const std::map<std::string, std::string> originals = read_tree(work("spoiled"));
   const std::string spoiled_folder = work("spoiled") + kPathSeparator;
-  BeforeCheckHook hook([&](const std::string& temp_path) {
+  const TempFileStep spoil = [&](const std::string& temp_path) {
     if (temp_path.starts_with(spoiled_folder))
       put_file(temp_path, with_middle_byte_flipped(read_file(temp_path)));
-  });
+  };
 
-  const BatchResult result = update_recursively({work("kept"), work("spoiled")}, {}, {2, 0});
+  const BatchResult result = update_recursively({work("kept"), work("spoiled")}, {}, {2, 0}, spoil);
   std::vector<std::string> converted, failed;
   for (const auto& [path, count] : result.replacements_list) converted.push_back(path);
   for (const auto& [path, message] : result.errors_list) {
@@ -233,16 +225,16 @@ TEST_F(ReadBackTest, AFileLostBeforePackingIsReportedAndNeverNamed) {
            "BtWg " + hex_form(kSourceClassId) + "\n" +
                zip_bytes({{"notes.txt", "notes"}, {"Media/take.wav", incompressible(1 << 16)}}));
   const std::map<std::string, std::string> originals = read_tree(work("projects"));
-  BeforeCheckHook hook([&](const std::string& temp_path) {
+  const TempFileStep lose_a_file = [&](const std::string& temp_path) {
     const std::string tree = work("lost/" + std::to_string(std::hash<std::string>{}(temp_path)));
     extract_archive(ArchiveFile{temp_path}, tree);
     std::filesystem::remove(to_native(tree + "/Media/take.wav"));
     pack_tree(tree, tree + ".zip");
     const std::string copy = read_file(temp_path);
     put_file(temp_path, copy.substr(0, copy.find("PK\x03\x04")) + read_file(tree + ".zip"));
-  });
+  };
 
-  const BatchResult result = update_recursively({work("projects")}, {}, {2, 0});
+  const BatchResult result = update_recursively({work("projects")}, {}, {2, 0}, lose_a_file);
   EXPECT_TRUE(result.replacements_list.empty());
   const std::string missing =
       std::string(kReadBackError) + "entry Media/take.wav of the project is missing";

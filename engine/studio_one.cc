@@ -3,6 +3,7 @@
 #include "class_ids.h"
 #include "error.h"
 #include "files.h"
+#include "formats.h"
 #include "memory_needed.h"
 #include "presets.h"
 #include "read_back.h"
@@ -36,8 +37,8 @@ uint64_t studio_one_temp_space_needed(const std::string& path) {
   return repacking_space(path, false);
 }
 
-size_t update_studio_one_file(const std::string& file_path) {
-  const std::string new_file_path = converted_copy_path(file_path, "_Quelmira2.song");
+size_t update_studio_one_file(const std::string& file_path, const TempFileStep& before_check) {
+  const std::string new_file_path = converted_copy_path(file_path, kStudioOneSong.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
   return with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
@@ -66,7 +67,9 @@ size_t update_studio_one_file(const std::string& file_path) {
     create_file_via_temp(
         new_file_path,
         [&](const std::string& temp_path) { pack_tree_into(temp_dir, temp_path, new_file_path); },
-        file_path, [&](const std::string& temp_path) { check_archive_copy(temp_path, "", files); });
+        file_path, checked_after(before_check, [&](const std::string& temp_path) {
+          check_archive_copy(temp_path, "", files);
+        }));
     return replaced.size();
   });
 }

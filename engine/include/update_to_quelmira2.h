@@ -61,6 +61,9 @@ size_t display_columns(std::string_view text);
 // How a run shares the machine.
 inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 
+// A step given the temporary path of a file being created.
+using TempFileStep = std::function<void(const std::string& temp_path)>;
+
 // RunLimits{} is the plainest run: one project at a time, memory unlimited.
 // The programs use default_run_limits().
 struct RunLimits {
@@ -81,10 +84,14 @@ RunLimits default_run_limits();
 // Windows ("Z:", "Z:music") is walked and reported in its full form.
 // The result is the same whatever the number of workers: projects that one
 // file, one copy or one folder's listing ties together keep their order.
+// `before_check`, when given, is called with the temporary path of every
+// converted copy once it is on the drive, before it is read back: the
+// programs give none, tests spoil copies there as a faulty drive would.
 BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress = {});
 BatchResult update_recursively(const std::vector<std::string>& paths,
-                               const ProgressCallback& progress, const RunLimits& limits);
+                               const ProgressCallback& progress, const RunLimits& limits,
+                               const TempFileStep& before_check = {});
 
 // The report text for the two maps; every line ends in "\n".
 std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
@@ -96,7 +103,8 @@ std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
 // element replaced. Returns the number replaced; 0 when the copy exists
 // already (the input is then not opened) or nothing matched (nothing is
 // written). Throws Error on unreadable, non-gzip or non-UTF-8 input.
-size_t update_ableton_file(const std::string& file_path);
+// `before_check` is called as update_recursively() calls it.
+size_t update_ableton_file(const std::string& file_path, const TempFileStep& before_check = {});
 
 // Bitwig projects (.bwproject): project data followed by a ZIP archive, naming
 // plug-ins by the 32-digit hex form of their class ID.
@@ -110,7 +118,8 @@ size_t update_ableton_file(const std::string& file_path);
 // extracts, followed by " Cause: " and the reader's message when an archive's
 // directory was read and an entry then failed; the file system's message
 // when the scratch area cannot be written.
-size_t update_bitwig_file(const std::string& file_path);
+// `before_check` is called as update_recursively() calls it.
+size_t update_bitwig_file(const std::string& file_path, const TempFileStep& before_check = {});
 
 // Studio One songs (.song): ZIP archives whose device document names plug-ins
 // by the dashed hex form of their class ID.
@@ -121,7 +130,8 @@ size_t update_bitwig_file(const std::string& file_path);
 // re-labelled. Returns the number replaced in the device document; 0 when the
 // copy exists already (the input is then not opened) or nothing matched
 // (nothing is written). Throws Error.
-size_t update_studio_one_file(const std::string& file_path);
+// `before_check` is called as update_recursively() calls it.
+size_t update_studio_one_file(const std::string& file_path, const TempFileStep& before_check = {});
 
 // Ending a run early without leaving scratch folders and temporary files.
 

@@ -1,0 +1,30 @@
+// The project formats: what each one's files and copies are called, its
+// converter and what converting one of its projects takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "update_to_quelmira2.h"
+
+namespace updateToQuelmira2 {
+
+struct Format {
+  std::string_view ending;       // of the project's path
+  std::string_view copy_suffix;  // what the copy's name ends in
+  size_t (*convert)(const std::string& path, const TempFileStep& before_check);
+  uint64_t (*memory_needed)(const std::string& path);      // at the conversion's peak
+  uint64_t (*temp_space_needed)(const std::string& path);  // likewise, in the temporary area
+  bool archive;  // unpacked into scratch folders in the temporary area
+};
+
+extern const Format& kLiveSet;
+extern const Format& kBitwigProject;
+extern const Format& kStudioOneSong;
+
+// The format whose ending the whole path ends in, case-sensitively; nullptr
+// for none.
+const Format* format_for(std::string_view path);
+
+}  // namespace updateToQuelmira2
