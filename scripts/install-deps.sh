@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the window need,
-# only those that are missing: scripts/install-deps.sh [windows]
+# Installs the Debian packages the build, the tests, the window and the
+# Debian package need, only those that are missing:
+# scripts/install-deps.sh [windows]
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
@@ -8,6 +9,7 @@ packages=(
   tcl8.6-dev tk8.6-dev tkdnd
   xvfb xauth xdotool x11-utils imagemagick xdg-utils
   zip unzip p7zip-full python3 clang-format
+  tcl8.6 dpkg-dev lintian desktop-file-utils appstream shared-mime-info
 )
 # With "windows": what cross-building the Windows programs and testing them
 # under Wine, the window test and the installer need instead (the libraries

@@ -14,23 +14,6 @@ export WINEPREFIX=$tmp/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=
 
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 
-# start_up_run PROGRAM PROJECT: the window's start-up run on one project,
-# answered No, then the window closed.
-start_up_run() {
-  wine "$1" "$(windows_path "$2")" > "$tmp/app.out" 2> "$tmp/app.err" &
-  local app_pid=$!
-  pids+=("$app_pid")
-  local started=$SECONDS
-  find_window "Processing Complete" >/dev/null || fail "no question from $1"
-  echo "the start-up run's question after $((SECONDS - started)) s"
-  answer "Processing Complete" alt+n
-  python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"
-  local status=0
-  wait "$app_pid" || status=$?
-  [ "$status" -eq 0 ] || fail "exit status $status of $1"
-  [ -f "${2%.als}_Quelmira2.als" ] || fail "no converted copy of $2"
-}
-
 # Every file and folder of the Wine prefix's drive C, but for scratch files
 # and the report, which belongs to the user.
 listing() {
@@ -51,7 +34,7 @@ live_set "$tmp/zip/one.als"
 wine "$folder/updateToQuelmira2.exe" "$(windows_path "$tmp/zip/one.als")" > "$tmp/console.out"
 grep -qF "Files generated: 1" "$tmp/console.out" || fail "console program from the zip"
 rm "$tmp/zip/one_Quelmira2.als"
-start_up_run "$folder/updateToQuelmira2Win.exe" "$tmp/zip/one.als"
+start_up_run "$tmp/zip/one.als" wine "$folder/updateToQuelmira2Win.exe" "$(windows_path "$tmp/zip/one.als")"
 
 # The installer, silently; then its window, its entries and the uninstaller.
 listing > "$tmp/before"
@@ -66,7 +49,7 @@ for f in "$installed/updateToQuelmira2Win.exe" "$installed/updateToQuelmira2.exe
 done
 wine reg query "$key" 2>/dev/null | grep -q UninstallString || fail "no uninstall entry"
 live_set "$tmp/installed/one.als"
-start_up_run "$installed/updateToQuelmira2Win.exe" "$tmp/installed/one.als"
+start_up_run "$tmp/installed/one.als" wine "$installed/updateToQuelmira2Win.exe" "$(windows_path "$tmp/installed/one.als")"
 
 wine "$installed/Uninstall.exe" /S
 wineserver -w

@@ -1,0 +1,6 @@
+# Sourced by the packaging scripts: sets $version (the project's) and exports
+# SOURCE_DATE_EPOCH, the time stamped into the downloads: the caller's, else
+# that of the commit being packaged, so that two runs give the same bytes.
+version=$(sed -n 's/^project(UpdateToQuelmira2 VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+: "${SOURCE_DATE_EPOCH:=$(git -C "$root" log -1 --format=%ct 2>/dev/null || stat -c %Y "$root/CMakeLists.txt")}"
+export SOURCE_DATE_EPOCH
