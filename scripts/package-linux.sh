@@ -71,4 +71,5 @@ chmod 644 "$tree/DEBIAN/md5sums"
 find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 deb=$root/dist/${package}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb
 dpkg-deb --root-owner-group -Zxz --build "$tree" "$deb" >/dev/null
+list_downloads
 ls -l "$deb"

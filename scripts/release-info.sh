@@ -4,3 +4,8 @@
 version=$(sed -n 's/^project(UpdateToQuelmira2 VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 : "${SOURCE_DATE_EPOCH:=$(git -C "$root" log -1 --format=%ct 2>/dev/null || stat -c %Y "$root/CMakeLists.txt")}"
 export SOURCE_DATE_EPOCH
+
+# Writes dist/SHA256SUMS, the digests of this version's downloads there.
+list_downloads() {
+  (cd "$root/dist" && sha256sum -- $(ls "UpdateToQuelmira2-$version-"* "update-to-quelmira2_${version}_"*.deb 2>/dev/null) > SHA256SUMS)
+}
