@@ -36,7 +36,7 @@ sed "s/@VERSION@/$version/; s/@DATE@/$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)/" \
 ico=$root/frontend/updateToQuelmira2Win.ico
 identify -format '%w\n' "$ico" | nl -v0 | while read -r layer size; do
   install -d "$tree/usr/share/icons/hicolor/${size}x$size/apps"
-  convert "$ico[$layer]" -strip -define png:exclude-chunks=date,time \
+  convert "${ico}[$layer]" -strip -define png:exclude-chunks=date,time \
     "$tree/usr/share/icons/hicolor/${size}x$size/apps/$id.png"
 done
 for page in "$files"/*.1; do

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the packaging scripts: sets $version (the project's) and exports
 # SOURCE_DATE_EPOCH, the time stamped into the downloads: the caller's, else
 # that of the commit being packaged, so that two runs give the same bytes.
@@ -7,5 +8,6 @@ export SOURCE_DATE_EPOCH
 
 # Writes dist/SHA256SUMS, the digests of this version's downloads there.
 list_downloads() {
-  (cd "$root/dist" && sha256sum -- $(ls "UpdateToQuelmira2-$version-"* "update-to-quelmira2_${version}_"*.deb 2>/dev/null) > SHA256SUMS)
+  (cd "$root/dist" && shopt -s nullglob &&
+    sha256sum -- "UpdateToQuelmira2-$version-"* "update-to-quelmira2_${version}_"*.deb > SHA256SUMS)
 }
