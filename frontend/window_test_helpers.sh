@@ -206,3 +206,23 @@ ends_with_status_0() {  # pid what
   wait "$1" || status=$?
   [ "$status" -eq 0 ] || fail "exit status $status"
 }
+
+# start_up_run PROJECT COMMAND...: starts the window with COMMAND, whose
+# start-up run converts the Live set PROJECT; answers its question No, closes
+# the window, and checks the exit status and the converted copy.
+start_up_run() {
+  local project=$1
+  shift
+  "$@" > "$tmp/app.out" 2> "$tmp/app.err" &
+  local app_pid=$!
+  pids+=("$app_pid")
+  local started=$SECONDS
+  find_window "Processing Complete" >/dev/null || fail "no question from $*"
+  echo "the start-up run's question after $((SECONDS - started)) s"
+  answer "Processing Complete" alt+n
+  python3 "$(dirname "${BASH_SOURCE[0]}")/close_window.py" "$(find_window "Update to Quelmira 2")"
+  local status=0
+  wait "$app_pid" || status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status of $*"
+  [ -f "${project%.als}_Quelmira2.als" ] || fail "no converted copy of $project"
+}

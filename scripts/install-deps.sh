@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the window need,
-# only those that are missing: scripts/install-deps.sh [windows]
+# Installs the Debian packages the build, the tests, the window and the
+# Debian package need, only those that are missing:
+# scripts/install-deps.sh [windows]
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
@@ -8,15 +9,16 @@ packages=(
   tcl8.6-dev tk8.6-dev tkdnd
   xvfb xauth xdotool x11-utils imagemagick xdg-utils
   zip unzip p7zip-full python3 clang-format
+  tcl8.6 dpkg-dev lintian desktop-file-utils appstream shared-mime-info
 )
 # With "windows": what cross-building the Windows programs and testing them
-# under Wine, the window test and the installer need instead (the libraries
-# come from source packages).
+# under Wine, the window test, the installer and signing need instead (the
+# libraries come from source packages).
 if [ "${1:-}" = windows ]; then
   packages=(
     build-essential cmake ninja-build pkg-config dpkg-dev googletest
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-    nsis zip unzip xvfb xauth xdotool x11-utils imagemagick tk8.6 tkdnd python3
+    nsis osslsigncode openssl zip unzip xvfb xauth xdotool x11-utils imagemagick tk8.6 tkdnd python3
   )
 fi
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the Release build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, and a short run of
-# each fuzzer.
+# Installs what is missing, builds, and runs every test: the Release build
+# and its Debian package, the AddressSanitizer/UndefinedBehaviorSanitizer
+# build, and a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,6 +9,8 @@ scripts/format.sh --check
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j2)
+# The Debian package, made from that build, installed here and removed again.
+scripts/test-linux-package.sh
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQ2_SANITIZE=ON -DQ2_GUI=OFF
 (cd build-asan && ctest --output-on-failure -j2)
