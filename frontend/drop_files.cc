@@ -12,23 +12,6 @@
 
 namespace updateToQuelmira2 {
 
-namespace {
-
-WNDPROC original_procedure = nullptr;
-std::function<void(const std::string&)> drop_handler;
-
-LRESULT CALLBACK accepting_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message != WM_DROPFILES)
-    return CallWindowProcW(original_procedure, window, message, wparam, lparam);
-  HDROP drop = reinterpret_cast<HDROP>(wparam);
-  const std::vector<std::string> paths = dropped_paths(drop);
-  DragFinish(drop);
-  drop_handler(join_paths(paths));
-  return 0;
-}
-
-}  // namespace
-
 std::vector<std::string> dropped_paths(HDROP drop) {
   std::vector<std::string> paths;
   const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
@@ -40,11 +23,17 @@ std::vector<std::string> dropped_paths(HDROP drop) {
   return paths;
 }
 
-void accept_dropped_files(HWND window, std::function<void(const std::string&)> on_drop) {
-  drop_handler = std::move(on_drop);
-  original_procedure = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(accepting_procedure)));
+MessageHandler accept_dropped_files(HWND window, std::function<void(const std::string&)> on_drop) {
   DragAcceptFiles(window, TRUE);
+  return [on_drop = std::move(on_drop)](HWND, UINT message, WPARAM wparam,
+                                        LPARAM) -> std::optional<LRESULT> {
+    if (message != WM_DROPFILES) return std::nullopt;
+    HDROP drop = reinterpret_cast<HDROP>(wparam);
+    const std::vector<std::string> paths = dropped_paths(drop);
+    DragFinish(drop);
+    on_drop(join_paths(paths));
+    return 0;
+  };
 }
 
 }  // namespace updateToQuelmira2

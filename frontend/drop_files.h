@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "window_procedure.h"
+
 namespace updateToQuelmira2 {
 
 // The paths a WM_DROPFILES message carries, as UTF-8.
 std::vector<std::string> dropped_paths(HDROP drop);
 
-// Makes `window` accept dropped files; each drop reaches `on_drop` as the
-// paths in one Tcl list, as tkdnd hands them over on other systems. Once
-// per program.
-void accept_dropped_files(HWND window, std::function<void(const std::string&)> on_drop);
+// Makes `window` accept dropped files; the handler of its messages
+// (window_procedure.h) hands each drop to `on_drop` as the paths in one Tcl
+// list, as tkdnd hands them over on other systems.
+MessageHandler accept_dropped_files(HWND window, std::function<void(const std::string&)> on_drop);
 
 }  // namespace updateToQuelmira2
 

@@ -10,6 +10,7 @@
 
 #include "parse_paths.h"
 #include "platform.h"
+#include "test_fixtures.h"
 
 namespace updateToQuelmira2 {
 namespace {
@@ -44,6 +45,21 @@ TEST(DroppedFiles, ReachTheDropHandlerAsTheSamePaths) {
     EXPECT_EQ(dropped, paths);
     EXPECT_EQ(parse_paths(join_paths(dropped)), paths);
   }
+}
+
+TEST(DroppedFiles, ADropMessageReachesTheHandlerAsATclList) {
+  HWND window = make_plain_window();
+  if (!window) GTEST_SKIP() << "no window can be made here (no display)";
+  std::vector<std::string> dropped;
+  handle_window_messages(
+      window,
+      {accept_dropped_files(window, [&](const std::string& paths) { dropped.push_back(paths); })});
+  const std::vector<std::string> paths = {"C:\\My Music\\set one.als", "D:\\projects"};
+  // The handler frees the drop, as the shell expects of whoever takes it.
+  SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(shell_drop(paths)), 0);
+  EXPECT_EQ(dropped, std::vector<std::string>{join_paths(paths)});
+  expect_own_procedure_answers(window);
+  DestroyWindow(window);
 }
 
 }  // namespace

@@ -319,16 +319,20 @@ void eval_from_window_procedure(Tcl_Interp* interp, std::vector<Tcl_Obj*> words)
 // ends it as a close does (Tk would let it end the program where it is).
 void adapt_to_windows(Tcl_Interp* interp) {
   const HWND frame = window_frame(interp);
-  accept_dropped_files(frame, [interp](const std::string& paths) {
-    eval_from_window_procedure(interp, {text_obj("acknowledge_drop"), text_obj(paths)});
-  });
   auto follow = [interp](unsigned dpi) {
     eval_from_window_procedure(interp, {text_obj("follow_dpi"), size_obj(dpi)});
   };
   follow(window_dpi(frame));
-  follow_monitor_dpi(frame, follow);
-  follow_session_end(
-      frame, {[] { return converting; }, [] { closing = true; }, [] { end_as_interrupted(); }});
+  handle_window_messages(
+      frame,
+      {accept_dropped_files(
+           frame,
+           [interp](const std::string& paths) {
+             eval_from_window_procedure(interp, {text_obj("acknowledge_drop"), text_obj(paths)});
+           }),
+       follow_monitor_dpi(follow),
+       follow_session_end(
+           {[] { return converting; }, [] { closing = true; }, [] { end_as_interrupted(); }})});
 }
 #endif
 

@@ -6,24 +6,6 @@
 
 namespace updateToQuelmira2 {
 
-namespace {
-
-WNDPROC original_procedure = nullptr;
-std::function<void(unsigned)> dpi_handler;
-
-LRESULT CALLBACK scaling_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message != WM_DPICHANGED)
-    return CallWindowProcW(original_procedure, window, message, wparam, lparam);
-  // Placed where Windows suggests, so that it does not bounce between monitors.
-  const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-  SetWindowPos(window, nullptr, suggested->left, suggested->top, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  dpi_handler(HIWORD(wparam));
-  return 0;
-}
-
-}  // namespace
-
 unsigned window_dpi(HWND window) {
   constexpr unsigned kDefaultDpi = 96;  // 100 % display scaling
   // Looked up, not linked: Windows 10 before version 1607 lacks it.
@@ -34,10 +16,17 @@ unsigned window_dpi(HWND window) {
   return dpi != 0 ? dpi : kDefaultDpi;
 }
 
-void follow_monitor_dpi(HWND window, std::function<void(unsigned dpi)> on_change) {
-  dpi_handler = std::move(on_change);
-  original_procedure = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(scaling_procedure)));
+MessageHandler follow_monitor_dpi(std::function<void(unsigned dpi)> on_change) {
+  return [on_change = std::move(on_change)](HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam) -> std::optional<LRESULT> {
+    if (message != WM_DPICHANGED) return std::nullopt;
+    // Placed where Windows suggests, so that it does not bounce between monitors.
+    const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+    SetWindowPos(window, nullptr, suggested->left, suggested->top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    on_change(HIWORD(wparam));
+    return 0;
+  };
 }
 
 }  // namespace updateToQuelmira2

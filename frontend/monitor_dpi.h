@@ -8,17 +8,20 @@
 
 #include <functional>
 
+#include "window_procedure.h"
+
 namespace updateToQuelmira2 {
 
 // The resolution of the monitor that shows `window`, in dots per inch (96 at
 // 100 % display scaling).
 unsigned window_dpi(HWND window);
 
-// Calls `on_change` with the new resolution whenever `window` moves to a
-// monitor of another resolution or the display scaling changes, after moving
-// it where Windows suggests; its size is left to the toolkit, which fits it
-// to its contents. Once per program.
-void follow_monitor_dpi(HWND window, std::function<void(unsigned dpi)> on_change);
+// A handler of the window's messages (window_procedure.h) that calls
+// `on_change` with the new resolution whenever the window moves to a monitor
+// of another resolution or the display scaling changes, after moving it
+// where Windows suggests; its size is left to the toolkit, which fits it to
+// its contents.
+MessageHandler follow_monitor_dpi(std::function<void(unsigned dpi)> on_change);
 
 }  // namespace updateToQuelmira2
 

@@ -16,7 +16,7 @@ TEST(MonitorDpi, NewResolutionReachesTheWindowWhichMovesWhereSuggested) {
   if (!window) GTEST_SKIP() << "no window can be made here (no display)";
   EXPECT_GE(window_dpi(window), 96u);
   std::vector<unsigned> seen;
-  follow_monitor_dpi(window, [&](unsigned dpi) { seen.push_back(dpi); });
+  handle_window_messages(window, {follow_monitor_dpi([&](unsigned dpi) { seen.push_back(dpi); })});
   RECT suggested{300, 200, 700, 400};
   SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   EXPECT_EQ(seen, std::vector<unsigned>{144});

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "window_procedure.h"
+
 namespace updateToQuelmira2 {
 
 // What Windows shows the user while the window holds the session's end back.
@@ -23,12 +25,12 @@ struct SessionEndHandlers {
   std::function<void()> end_now;
 };
 
-// While a run is under way, Windows asking whether the session may end is
-// told No, with the reason it shows, and the run is finished; the program's
-// exit then lets the session end. When the session ends regardless (the user
-// chose to, or it is critical), `end_now`. Otherwise `window`'s own procedure
-// answers. Once per program.
-void follow_session_end(HWND window, SessionEndHandlers handlers);
+// A handler of the window's messages (window_procedure.h): while a run is
+// under way, Windows asking whether the session may end is told No, with the
+// reason it shows, and the run is finished; the program's exit then lets the
+// session end. When the session ends regardless (the user chose to, or it is
+// critical), `end_now`. Otherwise the window's own procedure answers.
+MessageHandler follow_session_end(SessionEndHandlers handlers);
 
 }  // namespace updateToQuelmira2
 

@@ -17,8 +17,9 @@ TEST(SessionEnd, HeldBackOnlyDuringARunWhichFinishesOrEndsAtOnce) {
   if (!window) GTEST_SKIP() << "no window can be made here (no display)";
   bool converting = false;
   std::vector<std::string> calls;
-  follow_session_end(window, {[&] { return converting; }, [&] { calls.push_back("finish"); },
-                              [&] { calls.push_back("end now"); }});
+  handle_window_messages(
+      window, {follow_session_end({[&] { return converting; }, [&] { calls.push_back("finish"); },
+                                   [&] { calls.push_back("end now"); }})});
 
   // Idle: nothing to lose, so the window's own procedure agrees to the end.
   EXPECT_NE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), 0);
