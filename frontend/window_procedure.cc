@@ -33,8 +33,8 @@ LRESULT CALLBACK dispatching_procedure(HWND window, UINT message, WPARAM wparam,
 }  // namespace
 
 void handle_window_messages(HWND window, std::vector<MessageHandler> handlers) {
-  auto* handling = new Handling{
-      reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)), std::move(handlers)};
+  auto* handling = new Handling{reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)),
+                                std::move(handlers)};
   SetPropW(window, kProperty, handling);
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(dispatching_procedure));
 }
