@@ -20,7 +20,8 @@ step() {
 
 run_unit_tests() {
   cmake --build "$build" -j"$(nproc)" --target frontend_tests >/dev/null
-  WINEDEBUG=-all wine "$build/frontend/frontend_tests.exe"
+  # Under Xvfb, so that the tests of the window's messages have windows to send them to.
+  WINEDEBUG=-all xvfb-run -a wine "$build/frontend/frontend_tests.exe"
 }
 
 # The DLLs each program imports, all of them part of Windows.
