@@ -43,9 +43,7 @@ size_t update_bitwig_file(const std::string& file_path, const TempFileStep& befo
     // bytes would fail their CRC-32 once replaced.
     EmbeddedArchive archive = extract_embedded_archive(ReplacedBytes{data, modified_data}, dirs);
     std::string().swap(data);  // let the input as it was go before packing
-    for (const std::string& preset : update_vst_presets(archive.extracted_dir))
-      account_replacements(archive.files, preset, {kPresetClassIdField}, hex_form(kSourceClassId),
-                           hex_form(kTargetClassId));
+    account_rewritten_presets(archive.files, update_vst_presets(archive.extracted_dir));
     const std::string packing_dir = hold_new_scratch_dir(dirs);
     const std::string temp_modified_zip_path = join_path(packing_dir, "modified.zip");
     pack_tree(archive.extracted_dir, temp_modified_zip_path, false,

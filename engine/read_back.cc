@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 
+#include "class_ids.h"
 #include "error.h"
 #include "files.h"
 #include "gzip.h"
 #include "platform.h"
+#include "presets.h"
 #include "zip_read.h"
 
 namespace updateToQuelmira2 {
@@ -104,6 +106,13 @@ void account_replacements(std::vector<ExtractedFile>& files, const std::string& 
       throw Error("the conversion changed " + name + " past its end");
     file->crc ^= carried_over(change, file->size - position - delta.size());
   }
+}
+
+void account_rewritten_presets(std::vector<ExtractedFile>& files,
+                               const std::vector<std::string>& presets) {
+  for (const std::string& preset : presets)
+    account_replacements(files, preset, {kPresetClassIdField}, hex_form(kSourceClassId),
+                         hex_form(kTargetClassId));
 }
 
 void check_archive_copy(const std::string& path, std::string_view prefix,

@@ -37,6 +37,10 @@ void account_replacements(std::vector<ExtractedFile>& files, const std::string& 
                           const std::vector<uint64_t>& positions, std::string_view from,
                           std::string_view to);
 
+// account_replacements() for the presets that update_vst_presets() rewrote.
+void account_rewritten_presets(std::vector<ExtractedFile>& files,
+                               const std::vector<std::string>& presets);
+
 // Throws Error("the converted copy did not read back correctly: <cause>")
 // unless the file at `path` begins with `prefix`, followed by an archive of
 // which every entry decodes with its CRC-32 holding, that holds exactly the

@@ -61,9 +61,7 @@ size_t update_studio_one_file(const std::string& file_path, const TempFileStep& 
     if (replaced.empty()) return 0;
     account_replacements(files, device_document, replaced, from, to);
 
-    for (const std::string& preset : update_vst_presets(temp_dir, "Presets"))
-      account_replacements(files, preset, {kPresetClassIdField}, hex_form(kSourceClassId),
-                           hex_form(kTargetClassId));
+    account_rewritten_presets(files, update_vst_presets(temp_dir, "Presets"));
     create_file_via_temp(
         new_file_path,
         [&](const std::string& temp_path) { pack_tree_into(temp_dir, temp_path, new_file_path); },
