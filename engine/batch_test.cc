@@ -518,30 +518,26 @@ TEST_F(ConverterTest, SetsThatOutgrowWhatTheyDeclaredStopAtTheBudget) {
 }
 #endif
 
-TEST(RunLimits, WorkersFromTheEnvironmentBoundedOrOnePerThread) {
+TEST(RunLimits, WorkersAskedForBoundedOrOnePerThread) {
   const size_t most = 4 * hardware_threads();
   for (const auto& [text, workers, named] :
        std::vector<std::tuple<const char*, size_t, bool>>{{"3", 3, false},
                                                           {"1", 1, false},
                                                           {"", hardware_threads(), false},
+                                                          {nullptr, hardware_threads(), false},
                                                           {"100000", most, false},
                                                           {"99999999999999999999999", most, false},
                                                           {"0", hardware_threads(), true},
                                                           {"-2", hardware_threads(), true},
                                                           {"+2", hardware_threads(), true},
                                                           {"4x", hardware_threads(), true}}) {
-    ScopedVariable jobs("QUELMIRA2_JOBS", text);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(default_run_limits().workers, workers) << text;
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said.empty() ? "" : said.substr(0, said.find(';')),
+    std::string warning;
+    const RunLimits limits = run_limits_for_jobs(text, &warning);
+    EXPECT_EQ(limits.workers, workers) << (text ? text : "(none)");
+    EXPECT_EQ(limits.memory_budget, default_run_limits().memory_budget);
+    EXPECT_EQ(warning.substr(0, warning.find(';')),
               named ? "QUELMIRA2_JOBS is not a positive whole number" : "")
         << text;
-  }
-  {
-    ScopedVariable jobs("QUELMIRA2_JOBS", "3");
-    jobs.unset();
-    EXPECT_EQ(default_run_limits().workers, hardware_threads());
   }
   EXPECT_GE(default_run_limits().memory_budget, uint64_t{512} << 20);
 }
@@ -618,6 +614,19 @@ TEST(Console, SaysWhichNamedPathsDoNotExist) {
                                             ": No such file or directory\n"
                                             "updateToQuelmira2: an empty path names no file or "
                                             "folder\n"));
+}
+
+// The console reads the number of workers where it starts, and names a
+// setting it leaves aside.
+TEST(Console, JobsSettingThatIsNoNumberIsNamed) {
+  TestDir temp;
+  const std::string errors = temp / "errors.txt";
+  ScopedVariable jobs("QUELMIRA2_JOBS", "many");
+  run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp.path) + " 2>" + shell_quote(errors));
+  EXPECT_EQ(read_file(errors), console_text("QUELMIRA2_JOBS is not a positive whole number; "
+                                            "converting with " +
+                                            std::to_string(hardware_threads()) +
+                                            " workers, one per hardware thread\n"));
 }
 
 // On a terminal, standard error shows a progress line that ends cleared;

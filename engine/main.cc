@@ -1,4 +1,5 @@
 // updateToQuelmira2 <path> [<path> ...]: converts and prints the report.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,12 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     return write_standard_output("Usage: updateToQuelmira2 <path> [<path> ...]\n") ? 1 : 0;
   }
+  std::string warning;
+  const RunLimits limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
+  if (!warning.empty()) write_standard_error(warning + "\n");
   const std::vector<std::string> paths = command_line_arguments(argc, argv);
   return run_console(
-      paths, [&](const ProgressCallback& progress) { return update_recursively(paths, progress); },
+      paths,
+      [&](const ProgressCallback& progress) { return update_recursively(paths, progress, limits); },
       is_terminal(stderr));
 }

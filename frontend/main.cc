@@ -4,6 +4,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <string>
@@ -124,6 +125,7 @@ bool converting = false;  // the engine runs
 bool closing = false;     // the window was closed during a run: quit when it ends
 // Drops answered before their run started, which runs them all.
 std::vector<std::string> pending_drops;
+RunLimits run_limits;  // read once, at the start
 
 Tcl_Obj* text_obj(const std::string& text) {
   const std::string converted = to_tcl(text);
@@ -236,6 +238,7 @@ Host tk_host(Tcl_Interp* interp) {
     return run_with_progress(interp, convert);
   };
   host.open_report = open_in_text_viewer;
+  host.limits = run_limits;
   return host;
 }
 
@@ -374,6 +377,9 @@ int main(int argc, char** argv) {
   using namespace updateToQuelmira2;
   // Before Tk starts any thread: they inherit the blocked signals.
   const InterruptCleanup cleanup = install_interrupt_cleanup();
+  std::string warning;
+  run_limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
+  if (!warning.empty()) print_error(warning);
   Tcl_Interp* interp;
   try {
     interp = create_window(argv[0]);

@@ -79,7 +79,7 @@ void process_files(const std::vector<std::string>& files, const Host& host) {
   BatchResult result;
   try {
     result = host.run_with_progress([&](const ProgressCallback& progress) {
-      return update_recursively(native_files, progress);
+      return update_recursively(native_files, progress, host.limits);
     });
   } catch (const std::exception& e) {
     report_failure(

@@ -36,6 +36,8 @@ struct Host {
   std::function<BatchResult(const Conversion& convert)> run_with_progress;
   // Fails when no viewer could be started.
   std::function<std::error_code(const std::string& path)> open_report;
+  // How a run shares the machine.
+  RunLimits limits;
 };
 
 // Runs the engine once over `files` (not empty). When the run fails or the

@@ -65,18 +65,24 @@ inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 using TempFileStep = std::function<void(const std::string& temp_path)>;
 
 // RunLimits{} is the plainest run: one project at a time, memory unlimited.
-// The programs use default_run_limits().
+// The programs use run_limits_for_jobs().
 struct RunLimits {
   size_t workers = 1;  // projects converted side by side
   // Bytes that the projects in flight may hold together.
   uint64_t memory_budget = kNoMemoryLimit;
 };
 
-// One worker per hardware thread (QUELMIRA2_JOBS=N in the environment sets
-// N, at most four per hardware thread; any other value is named on standard
-// error and left aside), and a quarter of physical memory but at least
-// 512 MiB. A run starts no more workers than it has projects in hand.
+// One worker per hardware thread, and a quarter of physical memory but at
+// least 512 MiB (under a limit on the address space, half of what is
+// left). A run starts no more workers than it has projects in hand.
 RunLimits default_run_limits();
+
+// default_run_limits() with the number of workers that `jobs` asks for: the
+// value of QUELMIRA2_JOBS, which the programs read from their environment.
+// "N", a positive whole number, sets N, at most four per hardware thread;
+// null or "" sets nothing; any other value is left aside, and `warning`
+// then says so in a line for standard error.
+RunLimits run_limits_for_jobs(const char* jobs, std::string* warning);
 
 // Converts every project file among and below `paths`, in order. Never
 // throws for a single file or folder: failures become errors_list entries.
@@ -87,6 +93,7 @@ RunLimits default_run_limits();
 // `before_check`, when given, is called with the temporary path of every
 // converted copy once it is on the drive, before it is read back: the
 // programs give none, tests spoil copies there as a faulty drive would.
+// Without `limits`, the run keeps to default_run_limits().
 BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress = {});
 BatchResult update_recursively(const std::vector<std::string>& paths,

@@ -1,0 +1,121 @@
+#include "plan.h"
+
+#include <algorithm>
+
+namespace updateToQuelmira2 {
+
+namespace {
+
+// The project at `index` follows the last one on `key`, and is the last now.
+template <typename Key>
+void follow_last(std::map<Key, size_t>& last, const Key& key, size_t index,
+                 std::vector<size_t>& after) {
+  auto [it, inserted] = last.try_emplace(key, index);
+  if (inserted) return;
+  after.push_back(it->second);
+  it->second = index;
+}
+
+}  // namespace
+
+Plan::Plan(uint64_t memory_budget, uint64_t temp_space)
+    : memory_budget_(memory_budget), temp_space_(temp_space) {}
+
+size_t Plan::add(PlannedProject project) {
+  const size_t index = projects_.size();
+  Entry entry;
+  static_cast<PlannedProject&>(entry) = std::move(project);
+  if (last_barrier_) entry.after.push_back(*last_barrier_);
+  if (entry.barrier) {
+    last_barrier_ = index;
+  } else {
+    follow_last(last_on_file_, entry.file, index, entry.after);
+    if (entry.copy) follow_last(last_on_copy_, *entry.copy, index, entry.after);
+  }
+  for (const FileIdentity& folder : entry.writes_into) ++writers_in_[folder];
+  projects_.push_back(std::move(entry));
+  ++waiting_;
+  return index;
+}
+
+bool Plan::is_ready(size_t index) const {
+  const Entry& project = projects_[index];
+  if (project.barrier) return settled_ == index;
+  return std::ranges::all_of(
+      project.after, [&](size_t earlier) { return projects_[earlier].state == State::kFinished; });
+}
+
+bool Plan::fits(const Entry& project) const {
+  return running_ == 0 || (memory_in_use_ + project.memory <= memory_budget_ &&
+                           temp_space_in_use_ + project.temp_space <= temp_space_);
+}
+
+std::optional<size_t> Plan::next() const {
+  if (stopped_) return std::nullopt;
+  for (size_t i = settled_; i < projects_.size(); ++i) {
+    if (projects_[i].state != State::kWaiting || !is_ready(i)) continue;
+    if (!fits(projects_[i])) return std::nullopt;
+    return i;
+  }
+  return std::nullopt;
+}
+
+void Plan::start(size_t index) {
+  Entry& project = projects_[index];
+  project.state = State::kRunning;
+  --waiting_;
+  ++running_;
+  memory_in_use_ += project.memory;
+  temp_space_in_use_ += project.temp_space;
+}
+
+void Plan::release(const Entry& project) {
+  --running_;
+  memory_in_use_ -= project.memory;
+  temp_space_in_use_ -= project.temp_space;
+}
+
+// Takes a finished or dropped project out of the counts that wait for it.
+void Plan::settle(const Entry& project) {
+  for (const FileIdentity& folder : project.writes_into)
+    if (auto it = writers_in_.find(folder); --it->second == 0) writers_in_.erase(it);
+  while (settled_ < projects_.size() && (projects_[settled_].state == State::kFinished ||
+                                         projects_[settled_].state == State::kDropped))
+    ++settled_;
+}
+
+void Plan::finish(size_t index) {
+  Entry& project = projects_[index];
+  project.state = State::kFinished;
+  release(project);
+  settle(project);
+}
+
+bool Plan::run_again_alone(size_t index) {
+  Entry& project = projects_[index];
+  if (stopped_ || project.memory >= memory_budget_) return false;
+  release(project);
+  project.state = State::kWaiting;
+  project.memory = memory_budget_;
+  ++waiting_;
+  return true;
+}
+
+void Plan::stop() {
+  stopped_ = true;
+  for (size_t i = settled_; i < projects_.size(); ++i) {
+    if (Entry& project = projects_[i]; project.state == State::kWaiting) {
+      project.state = State::kDropped;
+      --waiting_;
+      settle(project);
+    }
+  }
+}
+
+std::optional<size_t> Plan::first_running() const {
+  for (size_t i = settled_; i < projects_.size(); ++i)
+    if (projects_[i].state == State::kRunning) return i;
+  return std::nullopt;
+}
+
+}  // namespace updateToQuelmira2
