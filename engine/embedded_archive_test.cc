@@ -44,11 +44,11 @@ TEST(EmbeddedArchive, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
   ASSERT_NE(stored_block.find("OLD"), std::string::npos);
   const uint32_t crc = libdeflate_crc32(0, text.data(), text.size());
   const uint32_t size = static_cast<uint32_t>(text.size());
-  const std::string original = zip_archive(
-      {{"stored OLD.txt", text},
-       {"deflated OLD.txt", stored_block, kMethodDeflate, RecordedContent{crc, size}},
-       {"twice OLD.txt", "the OLD first"},
-       {"twice OLD.txt", "last"}});
+  const std::string original =
+      zip_archive({{"stored OLD.txt", text},
+                   {"deflated OLD.txt", stored_block, kMethodDeflate, RecordedContent{crc, size}},
+                   {"twice OLD.txt", "the OLD first"},
+                   {"twice OLD.txt", "last"}});
   std::string replaced = original;
   for (size_t p = 0; (p = replaced.find("OLD", p)) != std::string::npos;)
     replaced.replace(p, 3, "NEW");

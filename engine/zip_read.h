@@ -28,6 +28,22 @@ struct ExtractedFile {
   uint32_t crc = 0;  // CRC-32 of the content written
 };
 
+// An entry's data in the source of an extraction, and what its records say
+// of it.
+struct EntryData {
+  std::string name;  // decoded to UTF-8, as messages name the entry
+  uint16_t method = 0;
+  uint32_t crc = 0;       // as recorded
+  uint64_t size = 0;      // decoded, as recorded
+  uint64_t position = 0;  // of its compressed data in the source
+  uint64_t compressed_size = 0;
+};
+
+// Asked, where an entry's data would be checked against its recorded
+// CRC-32, whether the caller has checked it itself; it may throw Error to
+// refuse the entry.
+using EntryCheck = std::function<bool(const EntryData&)>;
+
 // Writes every entry of the archive below `target_dir` (an existing
 // directory). The archive may follow other bytes, with offsets counting from
 // its own first byte or from the source's; nothing before the source's first
@@ -43,29 +59,11 @@ struct ExtractedFile {
 // TargetWriteError "not enough space in the temporary folder: needs 3.2 GB,
 // 1.2 GB free" before writing anything when the sizes declared for the
 // files to write exceed the free space where `target_dir` lies. Messages
-// name files by their place below `target_dir`, never by its path.
+// name files by their place below `target_dir`, never by its path. An
+// entry that `checked_by_caller` vouches for is written without checking
+// its CRC-32; its ExtractedFile has the CRC-32 of what was written.
 std::vector<ExtractedFile> extract_archive(const ArchiveFile& source,
                                            const std::string& target_dir);
-
-// An entry's data in the source of an extraction, and what its records say
-// of it.
-struct EntryData {
-  std::string name;  // decoded to UTF-8, as messages name the entry
-  uint16_t method = 0;
-  uint32_t crc = 0;   // as recorded
-  uint64_t size = 0;  // decoded, as recorded
-  uint64_t position = 0;  // of its compressed data in the source
-  uint64_t compressed_size = 0;
-};
-
-// Asked, where an entry's data would be checked against its recorded
-// CRC-32, whether the caller has checked it itself; it may throw Error to
-// refuse the entry.
-using EntryCheck = std::function<bool(const EntryData&)>;
-
-// As above, from bytes in memory. An entry that `checked_by_caller` vouches
-// for is written unchecked; its ExtractedFile carries the CRC-32 of what was
-// written.
 std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir,
                                            const EntryCheck& checked_by_caller = {});
 

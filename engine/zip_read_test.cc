@@ -553,7 +553,11 @@ TEST(ZipRead, EntriesTheCallerVouchesForAreWrittenUnchecked) {
     Tree written;
   } cases[] = {
       {"vouched for", {wrong_crc}, vouches, "", {{"f", kStored}}},
-      {"left to the reader", {wrong_crc}, leaves_it, "ZIP entry f: CRC-32 mismatch", {{"f", kStored}}},
+      {"left to the reader",
+       {wrong_crc},
+       leaves_it,
+       "ZIP entry f: CRC-32 mismatch",
+       {{"f", kStored}}},
       {"overwritten, vouched for", {wrong_crc, {"f", "last"}}, vouches, "", {{"f", "last"}}},
       {"overwritten, left to the reader",
        {wrong_crc, {"f", "last"}},
