@@ -328,6 +328,40 @@ TEST_F(BitwigTest, DirectoryIsReadOnceWhateverItsOrder) {
   }
 }
 
+TEST_F(BitwigTest, DirectoryIsReadWhereTheEntriesAreExtracted) {
+  // The ID stands in the central record from its name length on, so that its
+  // digits are the record's field values and the first 14 bytes of the name.
+  // Its digits differ from the 16th on: only the local header offset and the
+  // name change. The local header names the entry as replaced, and only the
+  // replaced offset leads to it: the archive reads once replaced, as
+  // extraction reads it.
+  constexpr size_t kIdAt = 28;  // the name length's place in a central record
+  const size_t in_name = kCentralHeaderSize - kIdAt;
+  const uint16_t name_size = read_le16(kSource.data());
+  const uint16_t extra_size = read_le16(kSource.data() + 2);
+  const uint16_t comment_size = read_le16(kSource.data() + 4);
+  const uint32_t replaced_offset = read_le32(kTarget.data() + 42 - kIdAt);
+  ASSERT_NE(read_le32(kSource.data() + 42 - kIdAt), replaced_offset);
+  // Empty components are dropped: the file lands at "<digits>/x".
+  const std::string name =
+      kTarget.substr(in_name) + std::string(name_size - (kSource.size() - in_name) - 1, '/') + "x";
+  const std::string single = zip_archive({{name, "content"}});
+  const size_t dir_offset = read_le32(single.data() + single.size() - kEndSize + 16);
+  const std::string locals = single.substr(0, dir_offset);
+  const std::string central = single.substr(dir_offset, kIdAt) + kSource +
+                              name.substr(kSource.size() - in_name) +
+                              std::string(extra_size, '\0') + std::string(comment_size, 'c');
+  const std::string project = kProjectData + locals + central +
+                              end_records(1, central.size(), replaced_offset + dir_offset, false);
+  ASSERT_FALSE(directory_reach(project).highest_start) << "it must not read as it was";
+
+  put_file(work("Track.bwproject"), project);
+  ASSERT_EQ(update_bitwig_file(work("Track.bwproject")), 3u);
+  auto copy = read_entries(work("Track_Quelmira2.bwproject"));
+  ASSERT_EQ(copy.size(), 1u);
+  EXPECT_EQ(copy[kTarget.substr(in_name) + "/x"].content, "content");
+}
+
 TEST_F(BitwigTest, NoOccurrenceWritesNothing) {
   // Not even the presets in the archive make a copy, nor does a missing
   // archive make an error.

@@ -24,18 +24,29 @@ std::vector<size_t> signature_positions(std::string_view data) {
 
 }  // namespace
 
+std::vector<ExtractedFile> extract_replaced_archive(const ReplacedBytes& data,
+                                                    const std::string& target_dir) {
+  return extract_archive(data.replaced, target_dir, [&](const EntryData& entry) {
+    const bool changed = data.original.substr(entry.position, entry.compressed_size) !=
+                         data.replaced.substr(entry.position, entry.compressed_size);
+    if (changed) check_entry_data(data.original, entry);
+    return changed;
+  });
+}
+
 // A start changes only which bytes before the archive's records are seen,
 // so the directory is read once, and of the starts from which it reads the
-// highest is extracted: every lower one would fail as it does.
+// highest is extracted: every lower one would fail as it does. It is read
+// where extraction reads it, in the replaced bytes.
 EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs& dirs) {
-  const DirectoryReach reach = directory_reach(data.original);
+  const DirectoryReach reach = directory_reach(data.replaced);
   const std::vector<size_t> candidates = signature_positions(data.replaced);
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
-    if (!directory_reads_from(reach, data.original, *candidate)) continue;
+    if (!directory_reads_from(reach, data.replaced, *candidate)) continue;
     const std::string dir = hold_new_scratch_dir(dirs);
     std::vector<ExtractedFile> files;
     try {
-      files = extract_archive(
+      files = extract_replaced_archive(
           ReplacedBytes{data.original.substr(*candidate), data.replaced.substr(*candidate)}, dir);
     } catch (const TargetWriteError&) {
       throw;

@@ -14,6 +14,20 @@ namespace updateToQuelmira2 {
 
 inline constexpr std::string_view kNoValidZip = "No valid ZIP found in data.";
 
+// A project's bytes as they were and with the class ID's hex form replaced,
+// which keeps their length.
+struct ReplacedBytes {
+  std::string_view original;
+  std::string_view replaced;
+};
+
+// Extracts the archive in `data.replaced` as extract_archive() does, except
+// that an entry whose data the replacement changed is checked (CRC-32) as it
+// was in `data.original`: an ID standing literally in its bytes would fail
+// the check once replaced.
+std::vector<ExtractedFile> extract_replaced_archive(const ReplacedBytes& data,
+                                                    const std::string& target_dir);
+
 struct EmbeddedArchive {
   size_t offset;                     // where the archive begins in the project file
   std::string extracted_dir;         // held scratch directory holding its entries

@@ -37,24 +37,13 @@ constexpr uint64_t kWholeInflateLimit = 32 << 20;
 
 // The archive's bytes: a view of memory, or an open file read at positions so
 // that only the records and one entry's data are in memory at a time.
-// `replaced` is the memory with some bytes replaced: names and data are
-// written from it, everything else is read and checked in `memory`.
 struct Source {
   std::string_view memory;
-  std::string_view replaced;
   std::FILE* file = nullptr;
   uint64_t size = 0;
 };
 
-Source as_replaced(Source source) {
-  if (!source.file) source.memory = source.replaced;
-  return source;
-}
-
-bool differs_when_replaced(const Source& source, uint64_t pos, uint64_t length) {
-  return !source.file && source.memory.data() != source.replaced.data() &&
-         source.memory.substr(pos, length) != source.replaced.substr(pos, length);
-}
+Source in_memory(std::string_view bytes) { return Source{bytes, nullptr, bytes.size()}; }
 
 bool inside(const Source& source, uint64_t pos, uint64_t length) {
   return pos <= source.size && length <= source.size - pos;
@@ -261,11 +250,6 @@ void apply_zip64_extra(std::string_view extra, ArchiveEntry* entry, uint64_t* of
   }
 }
 
-// The bytes that `original`, read at `pos`, became in the replaced memory.
-std::string_view replaced_span(const Source& source, uint64_t pos, std::string_view original) {
-  return source.file ? original : source.replaced.substr(pos, original.size());
-}
-
 // Reads the central directory; every entry's local header must lie inside
 // the source, so that a source beginning inside an archive fails here,
 // before anything is decoded or written.
@@ -273,7 +257,6 @@ Directory read_directory(const Source& source) {
   std::string buffer;
   Directory dir = locate_directory(source, buffer);
   std::string_view records = read_span(source, dir.begin, dir.size, buffer);
-  uint64_t record_pos = dir.begin;
   while (!records.empty()) {
     if (records.size() < kCentralHeaderSize || read_le32(records.data()) != kCentralHeaderSignature)
       fail_archive("bad central directory record");
@@ -284,8 +267,7 @@ Directory read_directory(const Source& source) {
     ArchiveEntry entry;
     entry.raw_name.assign(r + kCentralHeaderSize, name_size);
     entry.flags = read_le16(r + 8);
-    entry.name = decode_name(replaced_span(source, record_pos + kCentralHeaderSize, entry.raw_name),
-                             entry.flags);
+    entry.name = decode_name(entry.raw_name, entry.flags);
     entry.method = read_le16(r + 10);
     entry.crc = read_le32(r + 16);
     entry.compressed_size = read_le32(r + 20);
@@ -305,7 +287,6 @@ Directory read_directory(const Source& source) {
     entry.local_header = *local_header;
     dir.entries.push_back(std::move(entry));
     records.remove_prefix(record_size);
-    record_pos += record_size;
   }
   return dir;
 }
@@ -608,9 +589,18 @@ std::string relative_name(const std::vector<std::string>& components) {
   return name;
 }
 
+EntryData entry_data(const ArchiveEntry& entry, uint64_t data_pos) {
+  return {entry.name, entry.method, entry.crc, entry.size, data_pos, entry.compressed_size};
+}
+
+bool checked_by(const EntryCheck& caller, const ArchiveEntry& entry, uint64_t data_pos) {
+  return caller && caller(entry_data(entry, data_pos));
+}
+
 // Writes the entry below `target_dir`; for a file, returns what it wrote.
 std::optional<ExtractedFile> write_entry(const Source& source, const ArchiveEntry& entry,
-                                         uint64_t data_pos, const std::string& target_dir) {
+                                         uint64_t data_pos, const std::string& target_dir,
+                                         const EntryCheck& checked_by_caller) {
   std::vector<std::string> components = writable_components(entry);
   const std::string name = relative_name(components);
   std::string path = target_dir;
@@ -619,9 +609,8 @@ std::optional<ExtractedFile> write_entry(const Source& source, const ArchiveEntr
     create_folder(components.empty() ? path : join_path(path, components.back()), name);
     return std::nullopt;
   }
-  // Data that replacing changed is checked as it was and written as replaced.
-  const bool replaced = differs_when_replaced(source, data_pos, entry.compressed_size);
-  if (replaced) check_crc(source, entry, data_pos);
+  // Asked before anything is created, so that a refusal leaves no empty file.
+  const bool checked = checked_by(checked_by_caller, entry, data_pos);
   const std::string file_name = components.back();
   components.pop_back();
   create_folder(path, relative_name(components));
@@ -629,9 +618,8 @@ std::optional<ExtractedFile> write_entry(const Source& source, const ArchiveEntr
   std::error_code ec;
   FilePtr file(open_file(path, "wb", &ec));
   if (!file) fail_write_file(name, ec);
-  const uint32_t crc = decode_entry(replaced ? as_replaced(source) : source, entry, data_pos,
-                                    Sink{entry, file.get(), name});
-  if (!replaced && crc != entry.crc) fail_entry(entry.name, "CRC-32 mismatch");
+  const uint32_t crc = decode_entry(source, entry, data_pos, Sink{entry, file.get(), name});
+  if (!checked && crc != entry.crc) fail_entry(entry.name, "CRC-32 mismatch");
   errno = 0;
   if (std::fclose(file.release()) != 0) fail_write_file(name, stdio_error());
   return ExtractedFile{name, entry.name, entry.size, crc};
@@ -640,9 +628,11 @@ std::optional<ExtractedFile> write_entry(const Source& source, const ArchiveEntr
 // An entry whose file a later entry writes again is checked but not
 // decoded: only the last one's data stays. A stored one's CRC-32 costs no
 // decoding and is checked still.
-void check_overwritten_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+void check_overwritten_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
+                             const EntryCheck& checked_by_caller) {
   writable_components(entry);
-  if (entry.method == kMethodStored) check_crc(source, entry, data_pos);
+  if (entry.method == kMethodStored && !checked_by(checked_by_caller, entry, data_pos))
+    check_crc(source, entry, data_pos);
 }
 
 // Which file entries a later entry of the same name overwrites. Entries of
@@ -687,7 +677,8 @@ void check_entries_apart(const std::vector<ArchiveEntry>& entries,
     if (spans[i].first < spans[i - 1].second) throw Error("archive entries overlap");
 }
 
-std::vector<ExtractedFile> extract(const Source& source, const std::string& target_dir) {
+std::vector<ExtractedFile> extract(const Source& source, const std::string& target_dir,
+                                   const EntryCheck& checked_by_caller) {
   const std::vector<ArchiveEntry> entries = read_directory(source).entries;
   std::vector<uint64_t> data_positions;
   for (const ArchiveEntry& entry : entries)
@@ -698,11 +689,11 @@ std::vector<ExtractedFile> extract(const Source& source, const std::string& targ
   std::vector<ExtractedFile> written;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (overwritten[i]) {
-      check_overwritten_entry(source, entries[i], data_positions[i]);
+      check_overwritten_entry(source, entries[i], data_positions[i], checked_by_caller);
     } else {
       check_decoding_memory(source, entries[i], data_positions[i]);
       if (std::optional<ExtractedFile> file =
-              write_entry(source, entries[i], data_positions[i], target_dir))
+              write_entry(source, entries[i], data_positions[i], target_dir, checked_by_caller))
         written.push_back(std::move(*file));
     }
   }
@@ -722,13 +713,13 @@ std::vector<ExtractedFile> extract_archive(const ArchiveFile& archive,
                                            const std::string& target_dir) {
   uint64_t size = 0;
   FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
-  return extract(Source{{}, {}, file.get(), size}, target_dir);
+  return extract(Source{{}, file.get(), size}, target_dir, {});
 }
 
 std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
   uint64_t size = 0;
   FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
-  const Source source{{}, {}, file.get(), size};
+  const Source source{{}, file.get(), size};
   std::vector<PackedEntry> read;
   for (const ArchiveEntry& entry : read_directory(source).entries) {
     check_crc(source, entry, entry_data_position(source, entry));
@@ -737,21 +728,28 @@ std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
   return read;
 }
 
-std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir) {
-  return extract(Source{source, source, nullptr, source.size()}, target_dir);
+std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir,
+                                           const EntryCheck& checked_by_caller) {
+  return extract(in_memory(source), target_dir, checked_by_caller);
 }
 
-std::vector<ExtractedFile> extract_archive(const ReplacedBytes& source,
-                                           const std::string& target_dir) {
-  return extract(Source{source.original, source.replaced, nullptr, source.original.size()},
-                 target_dir);
+void check_entry_data(std::string_view source, const EntryData& data) {
+  ArchiveEntry entry;
+  entry.name = data.name;
+  entry.method = data.method;
+  entry.crc = data.crc;
+  entry.size = data.size;
+  entry.compressed_size = data.compressed_size;
+  if (!inside(in_memory(source), data.position, data.compressed_size))
+    fail_entry(entry.name, "data ends early");
+  check_crc(in_memory(source), entry, data.position);
 }
 
 std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
   try {
     uint64_t size = 0;
     FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
-    const Source source{{}, {}, file.get(), size};
+    const Source source{{}, file.get(), size};
     const Directory dir = read_directory(source);
     DeclaredContents contents;
     contents.entries = dir.entries.size();
@@ -769,7 +767,7 @@ std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
 }
 
 DirectoryReach directory_reach(std::string_view data) {
-  const Source source{data, data, nullptr, data.size()};
+  const Source source = in_memory(data);
   DirectoryReach reach;
   std::string buffer;
   try {
@@ -789,7 +787,7 @@ DirectoryReach directory_reach(std::string_view data) {
 bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start) {
   if (start < reach.far_below) return reach.highest_start && start <= *reach.highest_start;
   try {
-    read_directory(Source{data.substr(start), data.substr(start), nullptr, data.size() - start});
+    read_directory(in_memory(data.substr(start)));
     return true;
   } catch (const Error&) {
     return false;

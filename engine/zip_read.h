@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,6 +28,22 @@ struct ExtractedFile {
   uint32_t crc = 0;  // CRC-32 of the content written
 };
 
+// An entry's data in the source of an extraction, and what its records say
+// of it.
+struct EntryData {
+  std::string name;  // decoded to UTF-8, as messages name the entry
+  uint16_t method = 0;
+  uint32_t crc = 0;       // as recorded
+  uint64_t size = 0;      // decoded, as recorded
+  uint64_t position = 0;  // of its compressed data in the source
+  uint64_t compressed_size = 0;
+};
+
+// Asked, where an entry's data would be checked against its recorded
+// CRC-32, whether the caller has checked it itself; it may throw Error to
+// refuse the entry.
+using EntryCheck = std::function<bool(const EntryData&)>;
+
 // Writes every entry of the archive below `target_dir` (an existing
 // directory). The archive may follow other bytes, with offsets counting from
 // its own first byte or from the source's; nothing before the source's first
@@ -42,10 +59,18 @@ struct ExtractedFile {
 // TargetWriteError "not enough space in the temporary folder: needs 3.2 GB,
 // 1.2 GB free" before writing anything when the sizes declared for the
 // files to write exceed the free space where `target_dir` lies. Messages
-// name files by their place below `target_dir`, never by its path.
+// name files by their place below `target_dir`, never by its path. An
+// entry that `checked_by_caller` vouches for is written without checking
+// its CRC-32; its ExtractedFile has the CRC-32 of what was written.
 std::vector<ExtractedFile> extract_archive(const ArchiveFile& source,
                                            const std::string& target_dir);
-std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir);
+std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir,
+                                           const EntryCheck& checked_by_caller = {});
+
+// Decodes the entry's data at its position in `source` and throws Error "ZIP
+// entry a.txt: CRC-32 mismatch", as extraction does, when its CRC-32 is not
+// the recorded one.
+void check_entry_data(std::string_view source, const EntryData& entry);
 
 // What an archive's directory and its entries' headers declare.
 struct DeclaredContents {
@@ -59,24 +84,11 @@ struct DeclaredContents {
 // decoding any entry; nothing when the directory cannot be read.
 std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
 
-// Bytes in memory as they were and with some bytes replaced by others of the
-// same length.
-struct ReplacedBytes {
-  std::string_view original;
-  std::string_view replaced;
-};
-
 // Reads every entry of the archive in a file as extract_archive() does,
 // decoding its data and checking its CRC-32, but writes nothing. Returns the
 // entries (names as recorded) in the order of the central directory. Throws
 // Error at the first failure.
 std::vector<PackedEntry> read_archive_entries(const ArchiveFile& source);
-
-// Reads the archive in `original`, checking every record and CRC-32 there,
-// and writes entry names and contents from the same positions of `replaced`
-// (an entry whose data differs there is decoded from both).
-std::vector<ExtractedFile> extract_archive(const ReplacedBytes& source,
-                                           const std::string& target_dir);
 
 // Thrown by extract_archive when the target's file system refuses what is
 // written (disk full, no permission, quota): a fault of neither the archive

@@ -492,36 +492,98 @@ TEST(ZipRead, OverlappingEntriesAreRefusedBeforeWriting) {
   }
 }
 
-TEST(ZipRead, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
-  // A stored entry and a deflate stored block, each holding "OLD" in its
-  // name and data.
-  const std::string text = "an OLD text";
-  std::string stored_block(text.size() + 5, '\0');
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-      libdeflate_alloc_compressor(0), libdeflate_free_compressor);
-  stored_block.resize(libdeflate_deflate_compress(c.get(), text.data(), text.size(),
-                                                  stored_block.data(), stored_block.size()));
-  ASSERT_NE(stored_block.find("OLD"), std::string::npos);
-  const uint32_t crc = libdeflate_crc32(0, text.data(), text.size());
-  const uint32_t size = static_cast<uint32_t>(text.size());
-  const std::string original =
-      zip_archive({{"stored OLD.txt", text},
-                   {"deflated OLD.txt", stored_block, kMethodDeflate, RecordedContent{crc, size}}});
-  std::string replaced = original;
-  for (size_t p = 0; (p = replaced.find("OLD", p)) != std::string::npos;)
-    replaced.replace(p, 3, "NEW");
+TEST(ZipRead, CallerIsAskedWhereTheDataWouldBeChecked) {
+  const std::vector<ZipFixtureEntry> entries = {{"Media/", ""},
+                                                {"a", "first"},
+                                                {"b", "bee", kMethodDeflate},
+                                                {"a", "last", kMethodDeflate},
+                                                {"b", "second"}};
+  const std::string archive = zip_archive(entries);
+  std::vector<EntryData> asked;
   TestDir target;
-  extract_archive(ReplacedBytes{original, replaced}, target.path);
-  EXPECT_EQ(read_tree(target.path),
-            (Tree{{"stored NEW.txt", "an NEW text"}, {"deflated NEW.txt", "an NEW text"}}));
-  // Damage elsewhere in an entry's data still fails its CRC-32.
-  std::string damaged = original;
-  damaged[damaged.find("an OLD")] = 'A';
-  TestDir damaged_target;
-  EXPECT_THROW(extract_archive(ReplacedBytes{damaged, replaced}, damaged_target.path), Error);
-  // The replaced bytes alone fail, as a plain source.
-  EXPECT_NE(extract_error(replaced, damaged_target.path).find("CRC-32 mismatch"),
-            std::string::npos);
+  extract_archive(archive, target.path, [&](const EntryData& entry) {
+    asked.push_back(entry);
+    return false;
+  });
+  EXPECT_EQ(read_tree(target.path), (Tree{{"a", "last"}, {"b", "second"}}));
+  // Not for a folder, nor for an overwritten entry that is not decoded.
+  const ZipFixtureEntry* checked[] = {&entries[1], &entries[3], &entries[4]};
+  ASSERT_EQ(asked.size(), std::size(checked));
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const ZipFixtureEntry& e = *checked[i];
+    SCOPED_TRACE(e.name + " " + e.data);
+    EXPECT_EQ(asked[i].name, e.name);
+    EXPECT_EQ(asked[i].method, e.method);
+    EXPECT_EQ(asked[i].crc, libdeflate_crc32(0, e.data.data(), e.data.size()));
+    EXPECT_EQ(asked[i].size, e.data.size());
+    EXPECT_EQ(archive.substr(asked[i].position, asked[i].compressed_size), packed_data(e));
+    EXPECT_NO_THROW(check_entry_data(archive, asked[i]));
+  }
+
+  // The caller's own check says what extraction would.
+  auto check_error = [](std::string_view source, const EntryData& entry) -> std::string {
+    try {
+      check_entry_data(source, entry);
+      return "";
+    } catch (const Error& e) {
+      return e.what();
+    }
+  };
+  std::string damaged = archive;
+  damaged[damaged.find("first")] = 'F';
+  EXPECT_EQ(check_error(damaged, asked[0]), "ZIP entry a: CRC-32 mismatch");
+  EntryData beyond = asked[0];
+  beyond.position = archive.size() - 2;
+  EXPECT_EQ(check_error(archive, beyond), "ZIP entry a: data ends early");
+}
+
+TEST(ZipRead, EntriesTheCallerVouchesForAreWrittenUnchecked) {
+  const ZipFixtureEntry wrong_crc{"f", kStored, kMethodStored,
+                                  RecordedContent{kStoredCrc ^ 1, kStored.size()}};
+  const EntryCheck vouches = [](const EntryData&) { return true; };
+  const EntryCheck leaves_it = [](const EntryData&) { return false; };
+  const EntryCheck refuses = [](const EntryData& entry) -> bool {
+    throw Error("refused " + entry.name);
+  };
+  struct Case {
+    const char* what;
+    std::vector<ZipFixtureEntry> entries;
+    EntryCheck check;
+    std::string error;  // "" when it extracts
+    Tree written;
+  } cases[] = {
+      {"vouched for", {wrong_crc}, vouches, "", {{"f", kStored}}},
+      {"left to the reader",
+       {wrong_crc},
+       leaves_it,
+       "ZIP entry f: CRC-32 mismatch",
+       {{"f", kStored}}},
+      {"overwritten, vouched for", {wrong_crc, {"f", "last"}}, vouches, "", {{"f", "last"}}},
+      {"overwritten, left to the reader",
+       {wrong_crc, {"f", "last"}},
+       leaves_it,
+       "ZIP entry f: CRC-32 mismatch",
+       {}},
+      // Before its file is created, as a failed CRC-32 would leave it.
+      {"refused", {{"g", "good"}}, refuses, "refused g", {}},
+      {"overwritten, refused", {{"g", "good"}, {"g", "last"}}, refuses, "refused g", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = zip_archive(c.entries);
+    TestDir target;
+    try {
+      const std::vector<ExtractedFile> files = extract_archive(archive, target.path, c.check);
+      EXPECT_EQ(c.error, "");
+      // The CRC-32 of what was written, whatever the archive recorded.
+      for (const ExtractedFile& file : files)
+        EXPECT_EQ(file.crc, libdeflate_crc32(0, c.written.at(file.name).data(),
+                                             c.written.at(file.name).size()));
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+    EXPECT_EQ(read_tree(target.path), c.written);
+  }
 }
 
 TEST(ZipRead, DirectoryReachAgreesWithReadingFromEachStart) {

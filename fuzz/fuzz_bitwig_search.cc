@@ -81,7 +81,8 @@ Outcome plain_search(const ReplacedBytes& data, ScratchDirs& dirs) {
        p = p == 0 ? std::string_view::npos : data.replaced.rfind(kSignature, p - 1)) {
     const std::string dir = hold_new_scratch_dir(dirs);
     try {
-      extract_archive(ReplacedBytes{data.original.substr(p), data.replaced.substr(p)}, dir);
+      extract_replaced_archive(ReplacedBytes{data.original.substr(p), data.replaced.substr(p)},
+                               dir);
       return accepted(p, dir);
     } catch (const TargetWriteError&) {
       return {std::nullopt, {}, true};
