@@ -585,13 +585,9 @@ TEST_F(OwningChildTest, KilledAtAnyMomentLeavesNothingTheNextRunKeeps) {
   EXPECT_GT(landed, 0) << "every run ended before it could be killed";
 }
 
-// An interrupt while a song of many entries is unpacked: the workers go on
-// unpacking while the run's area is removed.
+// An interrupt while a song of many entries is unpacked: the worker stops
+// between two entries, and nothing that it made stays.
 TEST_F(OwningChildTest, InterruptWhileUnpackingLeavesNothing) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows cannot swap a folder that the run holds open out of its workers' "
-                  "reach: what they make while it is removed stays for the next run";
-#endif
   std::vector<ZipFixtureEntry> entries = {
       {"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
   for (int i = 0; i < 20000; ++i) entries.push_back({std::to_string(i), "x"});

@@ -313,11 +313,6 @@ void release_claim(PathClaim* claim) {
   claim->handle = -1;
 }
 
-// A folder's claim shares no deletion, so that even its owner cannot move it.
-std::error_code exchange_paths(const std::string&, const std::string&) {
-  return std::make_error_code(std::errc::not_supported);
-}
-
 std::string current_user_tag() {
   HANDLE token = nullptr;
   std::string tag = "user";
