@@ -345,9 +345,7 @@ bool recorded_files_gone(const Registry& r, const std::string& temp) {
   return true;
 }
 
-[[noreturn]] void fail_closed_gate() {
-  throw Error("stopped: the run is being interrupted");
-}
+[[noreturn]] void fail_closed_gate() { throw Error("stopped: the run is being interrupted"); }
 
 }  // namespace
 

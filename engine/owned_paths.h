@@ -14,13 +14,14 @@
 // construction, and nothing else is ever removed, whatever its name. Safe to
 // call from any thread.
 //
-// Whatever writes in an area, or into a temporary file beside a project,
-// holds a pass of the run's write gate from before it makes its file or
-// folder until it has closed it. An interrupt's cleanup closes the gate
-// before it removes anything: no pass is given after that, and it waits for
-// those held to end, so that nothing new appears while it removes and no
-// file it removes is still open (on Windows, that would keep it and its
-// folder).
+// Workers that make or write files and folders in scratch folders, or write
+// into temporary files, hold a pass of the run's write gate from before
+// they make or open each one until they have closed it (scratch folders and
+// temporary files themselves are made here, where the cleanup finds them).
+// An interrupt's cleanup closes the gate before it removes anything: it
+// gives no pass after that and waits for those held to end, so that nothing
+// new appears while it removes and nothing that it removes is still open
+// for writing (on Windows that would keep the file, and its folder).
 #pragma once
 
 #include <atomic>

@@ -167,7 +167,7 @@ int errno_of(DWORD error) {
 }  // namespace
 
 // Opened sharing deletion (fopen() shares none), so that an interrupted run
-// can remove the temporary files that its workers still write.
+// can remove the temporary files that its workers still read back.
 std::FILE* open_file(const std::string& path, const char* mode, std::error_code* ec) {
   const bool create = mode[0] == 'w', writes = create || std::strchr(mode, '+');
   HANDLE handle =
