@@ -44,7 +44,8 @@ class WriteGate {
   class Pass {
    public:
     // What a pass asked for once the gate is closed does: throw Error, or
-    // wait for ever, for a process that the gate's closer ends.
+    // wait for ever, for a process that the gate's closer ends (its holder
+    // then holding no other pass, which the closer would wait for).
     enum class WhenClosed { kFail, kWaitForEver };
     explicit Pass(WriteGate& gate, WhenClosed when_closed = WhenClosed::kFail);
     ~Pass();
@@ -89,7 +90,8 @@ std::error_code create_temporary_file(const std::string& folder, NewPath kind,
 // Removes an owned file, or folder with everything below it (never following
 // links), and forgets it. What cannot be removed stays recorded, for a later
 // run. Throws Error naming what could not be removed. Waits for ever once an
-// interrupt's cleanup has begun: that removes it, and ends the process.
+// interrupt's cleanup has begun, which removes it and ends the process: never
+// call it holding a pass of scratch_gate().
 void remove_owned_path(const std::string& path);
 
 // remove_owned_path() for a scratch folder, naming what could not be
