@@ -58,9 +58,11 @@ void append_file(std::FILE* out, const std::string& from, const std::string& pat
   FilePtr in = open_regular_file(from, "cannot read file", &size);
   std::string buffer(1 << 20, '\0');
   errno = 0;
-  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;)
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;) {
+    scratch_gate().check();
     if (std::fwrite(buffer.data(), 1, n, out) != n)
       throw Error(cannot_write_message(path, stdio_error()));
+  }
   if (std::ferror(in.get())) fail("cannot read file", stdio_error());
 }
 
@@ -130,6 +132,7 @@ void write_new_file(const std::string& path, std::string_view head, const std::s
   create_file_via_temp(
       path,
       [&](const std::string& temp_path) {
+        const WriteGate::Pass pass(scratch_gate());
         // Never creates it again once an interrupt has removed it.
         std::error_code ec;
         FilePtr out(open_file(temp_path, "r+b", &ec));
@@ -149,6 +152,7 @@ std::vector<uint64_t> replace_in_file(const std::string& path, const std::string
                                       uint64_t end) {
   constexpr uint64_t kChunk = 1 << 20;
   const std::string cannot_read = "cannot read " + shown;
+  const WriteGate::Pass pass(scratch_gate());
   uint64_t size = 0;
   FilePtr file = open_regular_file(path, cannot_read, &size, "r+b");
   end = std::min(end, size);
@@ -156,6 +160,7 @@ std::vector<uint64_t> replace_in_file(const std::string& path, const std::string
   uint64_t start = begin, next = begin;  // no occurrence begins before `next`
   std::vector<uint64_t> found;
   for (uint64_t pos = begin; pos < end;) {
+    scratch_gate().check();
     const size_t n = static_cast<size_t>(std::min(kChunk, end - pos));
     const size_t had = window.size();
     window.resize(had + n);

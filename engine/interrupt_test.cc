@@ -91,6 +91,53 @@ size_t most_scratch_entries(const std::string& temp) {
   std::_Exit(1);
 }
 
+bool scratch_gate_open() {
+  try {
+    scratch_gate().check();
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// Holds a pass of the write gate, as a worker unpacking does, and calls
+// `ready`; once an interrupt has closed the gate, writes what the pass
+// still allows, in a scratch folder of its own and in a new one (which
+// needs the registry), lets the pass go and removes its folder, as a failing
+// worker would. Waits to be ended.
+[[noreturn]] void write_as_interrupted(const std::function<void()>& ready) {
+  try {
+    const std::string scratch = make_scratch_dir();
+    {
+      const WriteGate::Pass pass(scratch_gate());
+      ready();
+      while (scratch_gate_open()) std::this_thread::yield();
+      put_file(join_path(scratch, "late.als"), "written while the cleanup waits");
+      put_file(join_path(make_scratch_dir(), "later.als"), "in a folder made meanwhile");
+    }
+    remove_scratch_tree(scratch);  // the cleanup's to remove now: never returns
+  } catch (...) {
+  }
+  std::_Exit(1);
+}
+
+// What a child that start_owning_child() starts does.
+enum class ChildRole : char {
+  kOwner = '0',               // own_paths_and_wait(), without the interrupt's cleanup
+  kInterruptibleOwner = '1',  // the same, with it
+  kInterruptedWriter = '2',   // write_as_interrupted(), with the cleanup
+};
+
+// In the child: does what `role` asks, owning paths in `folder`, never
+// returning.
+[[noreturn]] void act_as_owning_child(ChildRole role, const std::string& folder,
+                                      const std::function<void()>& ready) {
+  const InterruptCleanup cleanup =
+      role == ChildRole::kOwner ? nullptr : install_interrupt_cleanup();
+  if (role == ChildRole::kInterruptedWriter) write_as_interrupted(ready);
+  own_paths_and_wait(folder, ready);
+}
+
 #ifdef _WIN32
 
 // Ctrl-C, Ctrl-Break and closing the console window.
@@ -108,9 +155,9 @@ struct Child {
   explicit operator bool() const { return process != nullptr; }
 };
 
-// Set in the child that start_owning_child() starts: "<handle> <cleanup>
-// <folder>", the pipe that it reports ready on, whether it installs the
-// interrupt cleanup, and the folder of its temporary file.
+// Set in the child that start_owning_child() starts: "<handle> <role>
+// <folder>", the pipe that it reports ready on, what it does (ChildRole),
+// and the folder of its temporary file.
 constexpr const wchar_t* kOwningChildVariable = L"Q2_OWNING_CHILD";
 
 // Starts `command_line` on a console of its own, with standard output
@@ -189,9 +236,9 @@ void interrupt(Child child, int event) {
   CloseHandle(thread);
 }
 
-// A child process that owns paths in `folder` (own_paths_and_wait()) and
-// waits to be ended: this program again, running the test that calls this.
-Child start_owning_child(const std::string& folder, bool install_cleanup) {
+// A child process that owns paths in `folder` as `role` asks and waits to
+// be ended: this program again, running the test that calls this.
+Child start_owning_child(const std::string& folder, ChildRole role) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
@@ -201,7 +248,7 @@ Child start_owning_child(const std::string& folder, bool install_cleanup) {
   GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
   SetEnvironmentVariableW(kOwningChildVariable,
                           utf8_to_utf16(std::to_string(reinterpret_cast<uintptr_t>(write_end)) +
-                                        " " + (install_cleanup ? "1 " : "0 ") + folder)
+                                        " " + static_cast<char>(role) + " " + folder)
                               .c_str());
   const Child child = start_on_new_console(
       L"\"" + std::wstring(program) + L"\" --gtest_filter=" +
@@ -225,8 +272,7 @@ void act_as_owning_child_if_asked() {
   const std::string value = from_native(fs::path(request));
   const size_t first = value.find(' ');
   HANDLE ready = reinterpret_cast<HANDLE>(std::stoull(value.substr(0, first)));
-  const InterruptCleanup cleanup = value[first + 1] == '1' ? install_interrupt_cleanup() : nullptr;
-  own_paths_and_wait(value.substr(first + 3), [&] {
+  act_as_owning_child(static_cast<ChildRole>(value[first + 1]), value.substr(first + 3), [&] {
     DWORD written = 0;
     WriteFile(ready, "r", 1, &written, nullptr);
   });
@@ -297,9 +343,9 @@ void reset_interrupts_to_default() {
   for (int signal_number : kInterrupts) signal(signal_number, SIG_DFL);
 }
 
-// A child process that owns paths in `folder` (own_paths_and_wait()) and
-// waits to be ended.
-pid_t start_owning_child(const std::string& folder, bool install_cleanup) {
+// A child process that owns paths in `folder` as `role` asks and waits to
+// be ended.
+pid_t start_owning_child(const std::string& folder, ChildRole role) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   const pid_t pid = fork();
@@ -308,8 +354,7 @@ pid_t start_owning_child(const std::string& folder, bool install_cleanup) {
     reset_interrupts_to_default();
     const rlimit no_core_file{0, 0};  // which SIGQUIT would write
     setrlimit(RLIMIT_CORE, &no_core_file);
-    const InterruptCleanup cleanup = install_cleanup ? install_interrupt_cleanup() : nullptr;
-    own_paths_and_wait(folder, [&] {
+    act_as_owning_child(role, folder, [&] {
       if (write(ready[1], "r", 1) != 1) _exit(1);
     });
   }
@@ -369,7 +414,7 @@ class OwningChildTest : public ::testing::Test {
 TEST_F(OwningChildTest, SignalRemovesScratchFoldersAndTemporaryFiles) {
   for (int signal_number : kInterrupts) {
     const std::string name = interrupt_name(signal_number);
-    const Child child = start_owning_child(work_, true);
+    const Child child = start_owning_child(work_, ChildRole::kInterruptibleOwner);
     ASSERT_TRUE(child);
     interrupt(child, signal_number);
     const auto status = wait_for_end(child);
@@ -389,7 +434,7 @@ TEST_F(OwningChildTest, OnlyWhatDeadRunsRecordedIsRemoved) {
   const std::string outside = join_path(root_, "outside");
   put_file(join_path(outside, "keep.txt"), "keep");
   const bool linked = make_link(outside, join_path(tmp_, "quelmira2-linktoelsewhere1"), true);
-  const Child child = start_owning_child(work_, false);
+  const Child child = start_owning_child(work_, ChildRole::kOwner);
   ASSERT_TRUE(child);
   const std::set<std::string> in_tmp = left_in_temporary_folder(tmp_), in_work = names_in(work_);
   EXPECT_EQ(in_tmp.size(), linked ? 3u : 2u) << "the live child's area and the look-alikes";
@@ -427,7 +472,7 @@ TEST_F(OwningChildTest, NextRunRemovesAllThatKilledRunsRecorded) {
   kill_child(console);
   wait_for_end(console);
   // ...and one killed as it writes a copy.
-  const Child child = start_owning_child(work_, false);
+  const Child child = start_owning_child(work_, ChildRole::kOwner);
   ASSERT_TRUE(child);
   kill_child(child);
   wait_for_end(child);
@@ -463,7 +508,7 @@ TEST_F(OwningChildTest, WalkPassesOverRunsAreas) {
   }
   const std::string expected = build_report(converted, failed);
 
-  const Child child = start_owning_child(work_, false);
+  const Child child = start_owning_child(work_, ChildRole::kOwner);
   ASSERT_TRUE(child);
   for (size_t workers : {1, 3}) {
     RunLimits limits = default_run_limits();
@@ -585,13 +630,20 @@ TEST_F(OwningChildTest, KilledAtAnyMomentLeavesNothingTheNextRunKeeps) {
   EXPECT_GT(landed, 0) << "every run ended before it could be killed";
 }
 
-// An interrupt while a song of many entries is unpacked: the workers go on
-// unpacking while the run's area is removed.
+// A write under way as the interrupt comes: the cleanup waits for it, though
+// it needs the registry, and then removes what it made.
+TEST_F(OwningChildTest, InterruptWaitsForAWriteUnderWay) {
+  const Child child = start_owning_child(work_, ChildRole::kInterruptedWriter);
+  ASSERT_TRUE(child);
+  interrupt(child, kInterrupts[0]);
+  const auto status = wait_for_end(child);
+  EXPECT_TRUE(ended_by_interrupt(status, kInterrupts[0])) << "status " << status;
+  EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{});
+}
+
+// An interrupt while a song of many entries is unpacked: the worker stops
+// between two entries, and nothing that it made stays.
 TEST_F(OwningChildTest, InterruptWhileUnpackingLeavesNothing) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows cannot swap a folder that the run holds open out of its workers' "
-                  "reach: what they make while it is removed stays for the next run";
-#endif
   std::vector<ZipFixtureEntry> entries = {
       {"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
   for (int i = 0; i < 20000; ++i) entries.push_back({std::to_string(i), "x"});

@@ -330,28 +330,10 @@ void remove_abandoned_area(const std::string& area) {
   for (const std::string& file : *files) removed = remove_recorded_file(file) && removed;
   try {
     if (!removed) return;
-    // A file stands where an interrupted run's area was, when it moved it
-    // aside.
-    if (is_real_directory(area)) empty_area(area);
+    empty_area(area);
     remove_claimed(area, claim->get());
   } catch (const Error&) {
   }
-}
-
-// Swaps an area's folder with a new file of the run's, so that workers can
-// make nothing more in the area by its path (they would make its missing
-// folders anew). Returns where the folder went: its own path where the
-// system cannot swap.
-std::string close_area(const Area& area, Claim* mark) {
-  std::string moved;
-  PathClaim claim;
-  if (create_unique_path(join_path(area.private_folder, ""), kAreaPrefix, NewPath::kPrivateFile,
-                         &moved, &claim))
-    return area.path;
-  *mark = Claim(claim);
-  if (!exchange_paths(moved, area.path)) return moved;
-  remove_claimed(moved, mark->get());
-  return area.path;
 }
 
 // Whether every temporary file that the area in `temp` records is gone.
@@ -363,7 +345,38 @@ bool recorded_files_gone(const Registry& r, const std::string& temp) {
   return true;
 }
 
+[[noreturn]] void fail_closed_gate() { throw Error("stopped: the run is being interrupted"); }
+
 }  // namespace
+
+WriteGate::Pass::Pass(WriteGate& gate, WhenClosed when_closed) : gate_(gate) {
+  std::unique_lock lock(gate.mutex_);
+  if (gate.closed_ && when_closed == WhenClosed::kWaitForEver)
+    gate.passes_ended_.wait(lock, [] { return false; });
+  if (gate.closed_) fail_closed_gate();
+  ++gate.passes_;
+}
+
+WriteGate::Pass::~Pass() {
+  std::lock_guard lock(gate_.mutex_);
+  if (--gate_.passes_ == 0) gate_.passes_ended_.notify_all();
+}
+
+void WriteGate::check() const {
+  if (closed_) fail_closed_gate();
+}
+
+void WriteGate::close() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  passes_ended_.wait(lock, [&] { return passes_ == 0; });
+}
+
+// Never destroyed, as the registry.
+WriteGate& scratch_gate() {
+  static WriteGate* gate = new WriteGate;
+  return *gate;
+}
 
 std::string make_scratch_dir() {
   const std::string temp = temp_folder();
@@ -417,8 +430,9 @@ std::error_code create_temporary_file(const std::string& folder, NewPath kind,
 }
 
 void remove_owned_path(const std::string& path) {
-  // The contents go while the path is still owned, so that an interrupt
-  // meanwhile removes the rest.
+  // An interrupt's cleanup, which removes it too, waits until this ends.
+  const WriteGate::Pass pass(scratch_gate(), WriteGate::Pass::WhenClosed::kWaitForEver);
+  // Its contents go outside the registry's lock, while it is still owned.
   std::exception_ptr failure;
   try {
     if (is_real_directory(path)) remove_contents(path);
@@ -493,48 +507,29 @@ bool is_run_area(const std::string& folder) {
 }
 
 void remove_owned_paths_for_exit() {
+  // Before the registry's lock: a worker holding a pass may be waiting for it.
+  scratch_gate().close();
   Registry& r = registry();
-  r.mutex.lock();                                     // and never unlocked
-  std::vector<std::pair<std::string, Claim>> closed;  // where each area went, the mark in its place
-  for (auto& [temp, area] : r.areas) {
-    Claim mark;
-    std::string at = close_area(area, &mark);
-    closed.emplace_back(std::move(at), std::move(mark));
-  }
+  r.mutex.lock();  // and never unlocked
   // Released: on Windows a claim keeps a folder from going.
   std::vector<std::string> owned;
   for (auto& [path, own] : r.owned) {
     own.claim = Claim();
     owned.push_back(path);
   }
-  for (auto& [temp, area] : r.areas) {
-    area.claim = Claim();
+  for (const auto& [temp, area] : r.areas)
     for (const Leftover& left : area.leftovers) owned.push_back(left.path);
+  for (const std::string& path : owned) {
+    std::error_code ignored;
+    fs::remove_all(to_native(path), ignored);
   }
-  // A second round for what workers still wrote as they went, where an area
-  // could not be closed.
-  for (int round = 0; round < 2; ++round) {
-    for (const std::string& path : owned) {
-      std::error_code ignored;
-      fs::remove_all(to_native(path), ignored);
-    }
-    for (const auto& [at, mark] : closed) {
-      try {
-        remove_contents(at, kRecordName);
-      } catch (const Error&) {
-      }
-    }
-  }
-  size_t i = 0;
   for (auto& [temp, area] : r.areas) {
-    auto& [at, mark] = closed[i++];
     // What could not be removed stays recorded, for a later run.
     if (!recorded_files_gone(r, temp)) continue;
     area.record.reset();  // on Windows an open file stays until it is closed
     try {
-      empty_area(at);
-      remove_entry(at);
-      if (at != area.path) remove_claimed(area.path, mark.get());
+      empty_area(area.path);
+      remove_claimed(area.path, area.claim.get());
     } catch (const Error&) {
     }
   }

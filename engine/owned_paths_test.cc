@@ -6,9 +6,12 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "error.h"
@@ -172,6 +175,46 @@ TEST(Scratch, RemovesEverythingButNotWhatLinksPointTo) {
     EXPECT_EQ(std::string(e.what()),
               "cannot remove a scratch folder in the temporary folder: " + error_text(ENOENT));
   }
+}
+
+bool refuses_passes(WriteGate& gate) {
+  try {
+    const WriteGate::Pass pass(gate);
+    return false;
+  } catch (const Error&) {
+    return true;
+  }
+}
+
+TEST(WriteGate, OnceClosedRefusesPassesAndStopsWritesUnderWay) {
+  WriteGate gate;
+  EXPECT_FALSE(refuses_passes(gate));
+  EXPECT_NO_THROW(gate.check());
+  gate.close();
+  EXPECT_TRUE(refuses_passes(gate));
+  try {
+    gate.check();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "stopped: the run is being interrupted");
+  }
+}
+
+TEST(WriteGate, ClosingWaitsForThePassesHeld) {
+  WriteGate gate;
+  std::optional<WriteGate::Pass> first(std::in_place, gate), second(std::in_place, gate);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    gate.close();
+    closed = true;
+  });
+  // Closing has begun once the gate refuses passes.
+  while (!refuses_passes(gate)) std::this_thread::yield();
+  first.reset();
+  EXPECT_FALSE(closed) << "one pass is still held";
+  second.reset();
+  closer.join();
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -124,10 +124,6 @@ bool is_unique_name(std::string_view name, std::string_view prefix);
 // waits on what another user may have put there (a pipe, a lease).
 std::optional<PathClaim> claim_abandoned_path(const std::string& path);
 
-// Swaps what two paths name, both at once; errc::not_supported where the
-// file system cannot.
-std::error_code exchange_paths(const std::string& a, const std::string& b);
-
 // Names the current user in file names: the user ID on POSIX, the SID on
 // Windows.
 std::string current_user_tag();

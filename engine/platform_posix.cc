@@ -141,17 +141,6 @@ std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
   return PathClaim{fd};
 }
 
-std::error_code exchange_paths(const std::string& a, const std::string& b) {
-#ifdef RENAME_EXCHANGE
-  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return errno_code();
-#else
-  (void)a;
-  (void)b;
-#endif
-  return std::make_error_code(std::errc::not_supported);
-}
-
 std::string current_user_tag() { return std::to_string(geteuid()); }
 
 namespace {

@@ -167,7 +167,7 @@ int errno_of(DWORD error) {
 }  // namespace
 
 // Opened sharing deletion (fopen() shares none), so that an interrupted run
-// can remove the temporary files that its workers still write.
+// can remove the temporary files that its workers still read back.
 std::FILE* open_file(const std::string& path, const char* mode, std::error_code* ec) {
   const bool create = mode[0] == 'w', writes = create || std::strchr(mode, '+');
   HANDLE handle =
@@ -311,11 +311,6 @@ std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
 void release_claim(PathClaim* claim) {
   if (claim->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(claim->handle));
   claim->handle = -1;
-}
-
-// A folder's claim shares no deletion, so that even its owner cannot move it.
-std::error_code exchange_paths(const std::string&, const std::string&) {
-  return std::make_error_code(std::errc::not_supported);
 }
 
 std::string current_user_tag() {

@@ -18,6 +18,7 @@
 #include "error.h"
 #include "files.h"
 #include "memory_needed.h"
+#include "owned_paths.h"
 #include "platform.h"
 #include "size_text.h"
 #include "text_scan.h"
@@ -342,6 +343,7 @@ struct Sink {
 
   void put(const char* data, size_t size) {
     if (size > entry.size - count) fail_entry(entry.name, "data longer than recorded");
+    scratch_gate().check();
     crc = libdeflate_crc32(crc, data, size);
     count += size;
     errno = 0;
@@ -601,6 +603,7 @@ bool checked_by(const EntryCheck& caller, const ArchiveEntry& entry, uint64_t da
 std::optional<ExtractedFile> write_entry(const Source& source, const ArchiveEntry& entry,
                                          uint64_t data_pos, const std::string& target_dir,
                                          const EntryCheck& checked_by_caller) {
+  const WriteGate::Pass pass(scratch_gate());
   std::vector<std::string> components = writable_components(entry);
   const std::string name = relative_name(components);
   std::string path = target_dir;

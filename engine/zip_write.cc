@@ -13,6 +13,7 @@
 #include "error.h"
 #include "files.h"
 #include "ordered_work.h"
+#include "owned_paths.h"
 #include "platform.h"
 #include "thread_slots.h"
 #include "zip_format.h"
@@ -201,6 +202,7 @@ void produce(Piece& piece) {
 // piece (its CRC-32 and compressed size filled in after its last, unless it
 // has only one), then the deflated bytes.
 void write_piece(Writer& w, Piece& piece) {
+  scratch_gate().check();
   PackedFile& f = *piece.file;
   Record& r = f.record;
   const bool first = piece.index == 0, last = piece.index + 1 == f.pieces, whole = first && last;
@@ -297,6 +299,7 @@ namespace {
 // `shown_path` when it cannot be written.
 std::vector<PackedEntry> pack(const std::string& root, const std::string& archive_path,
                               const char* mode, const std::string& shown_path, bool always_zip64) {
+  const WriteGate::Pass pass(scratch_gate());
   std::error_code ec;
   FilePtr file(open_file(archive_path, mode, &ec));
   if (!file) throw Error(cannot_write_message(shown_path, ec));
