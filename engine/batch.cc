@@ -331,6 +331,9 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
           gate);
     }
   }
+  // Once an interrupt's cleanup has begun, the run never ends as if whole:
+  // the cleanup ends the program.
+  { const WriteGate::Pass ended(scratch_gate(), WriteGate::Pass::WhenClosed::kWaitForEver); }
   if (run.progress_failure) std::rethrow_exception(run.progress_failure);
   return collect(run);
 }
