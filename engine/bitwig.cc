@@ -1,64 +1,71 @@
 #include "update_to_quelmira2.h"
 
+#include <cerrno>
 #include <string>
 
+#include "archive_copy.h"
 #include "class_ids.h"
 #include "embedded_archive.h"
 #include "files.h"
 #include "formats.h"
 #include "memory_needed.h"
+#include "owned_paths.h"
 #include "platform.h"
 #include "presets.h"
 #include "read_back.h"
-#include "scratch_dirs.h"
 #include "text_scan.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {
 
 // The project is held twice, as it was and replaced, while its archive is
-// extracted; the copy is written from the packed archive in pieces.
+// copied.
 uint64_t bitwig_memory_needed(const std::string& path) {
   return kBufferMemory + 2 * regular_file_size(path) + repacking_memory(path);
 }
 
-// Its archive is extracted and packed again in the temporary folder.
-uint64_t bitwig_temp_space_needed(const std::string& path) { return repacking_space(path, true); }
+uint64_t bitwig_temp_space_needed(const std::string&) { return 0; }
 
 size_t update_bitwig_file(const std::string& file_path, const TempFileStep& before_check) {
   const std::string new_file_path = converted_copy_path(file_path, kBitwigProject.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
-  std::string data = read_file(file_path);
+  const std::string data = read_file(file_path);
   // Same length, so every position and recorded offset stays valid.
   std::string modified_data = data;
   const size_t main_file_replacements =
-      replace_all(modified_data, hex_form(kSourceClassId), hex_form(kTargetClassId));
+      replace_all(modified_data, hex_form(kSourceClassId), hex_form(kTargetClassId)).size();
   if (main_file_replacements == 0) return 0;
-  require_free_space(temp_folder(), bitwig_temp_space_needed(file_path));
-  const MemoryReservation decoding(memory_left(kBufferMemory + 2 * data.size()));
+  const uint64_t memory_cap = memory_left(kBufferMemory + 2 * data.size());
 
-  return with_scratch_dirs([&](ScratchDirs& dirs) {
-    // Entries are checked as they were: an ID standing literally in their
-    // bytes would fail their CRC-32 once replaced.
-    EmbeddedArchive archive = extract_embedded_archive(ReplacedBytes{data, modified_data}, dirs);
-    std::string().swap(data);  // let the input as it was go before packing
-    account_rewritten_presets(archive.files, update_vst_presets(archive.extracted_dir));
-    const std::string packing_dir = hold_new_scratch_dir(dirs);
-    const std::string temp_modified_zip_path = join_path(packing_dir, "modified.zip");
-    pack_tree(archive.extracted_dir, temp_modified_zip_path, false,
-              in_temporary_folder("the new archive"));
-    remove_held_scratch_dir(dirs, archive.extracted_dir);
-
-    // The new archive's offsets count from its own first byte; nothing after
-    // the old end record carries over.
-    const std::string_view project_data = std::string_view(modified_data).substr(0, archive.offset);
-    write_new_file(new_file_path, project_data, temp_modified_zip_path, file_path,
-                   checked_after(before_check, [&](const std::string& temp_path) {
-                     check_archive_copy(temp_path, project_data, archive.files);
-                   }));
-    return main_file_replacements;
-  });
+  std::string_view project_data;
+  std::vector<CopiedFile> expected;
+  create_file_writing(
+      new_file_path,
+      [&](std::FILE* out) {
+        // Entries are checked as they were: an ID standing literally in
+        // their bytes would fail their CRC-32 once replaced.
+        copy_embedded_archive(
+            ReplacedBytes{data, modified_data}, [&](size_t start, const ReplacedArchive& archive) {
+              // The new archive's offsets count from its own first byte;
+              // nothing after the old end record carries over.
+              project_data = std::string_view(modified_data).substr(0, start);
+              errno = 0;
+              if (std::fwrite(project_data.data(), 1, project_data.size(), out) !=
+                  project_data.size())
+                throw ArchiveWriteError(cannot_write_message(new_file_path, stdio_error()));
+              CopiedArchive copied =
+                  copy_archive(archive.source, archive.plan, out, new_file_path,
+                               CopyChanges{"", {}, is_preset_name}, archive.checked, memory_cap,
+                               [] { scratch_gate().check(); });
+              account_relabelled_presets(copied);
+              expected = std::move(copied.files);
+            });
+      },
+      file_path, checked_after(before_check, [&](const std::string& temp_path) {
+        check_archive_copy(temp_path, project_data, expected);
+      }));
+  return main_file_replacements;
 }
 
 }  // namespace updateToQuelmira2

@@ -1,10 +1,12 @@
 #include "embedded_archive.h"
 
 #include <exception>
+#include <map>
 #include <new>
 #include <vector>
 
 #include "error.h"
+#include "zip_write.h"
 
 namespace updateToQuelmira2 {
 
@@ -22,33 +24,55 @@ std::vector<size_t> signature_positions(std::string_view data) {
   return positions;
 }
 
+// Refuses entries of different names in the project that are one name once
+// replaced: a later one would take the earlier one's place.
+void check_names_kept_apart(const ReplacedBytes& data, const std::vector<ZipEntry>& entries) {
+  std::map<std::string, const ZipEntry*> by_text;
+  std::map<const ZipEntry*, std::string> original;
+  for (const ZipEntry& entry : entries) {
+    std::string raw(data.original.substr(entry.name_position, entry.raw_name.size()));
+    const auto [other, inserted] = by_text.emplace(entry.text, &entry);
+    if (!inserted && original[other->second] != raw) {
+      auto shown = [&](const std::string& raw_name, const ZipEntry& e) {
+        const std::string text = decode_name(raw_name, e.flags);
+        return text.substr(0, text.find('\0'));
+      };
+      throw Error("entries " + shown(original[other->second], *other->second) + " and " +
+                  shown(raw, entry) + " would both be written as " + entry.name);
+    }
+    original[&entry] = std::move(raw);
+  }
+}
+
 }  // namespace
 
-std::vector<ExtractedFile> extract_replaced_archive(const ReplacedBytes& data,
-                                                    const std::string& target_dir) {
-  return extract_archive(data.replaced, target_dir, [&](const EntryData& entry) {
+ReplacedArchive read_replaced_archive(const ReplacedBytes& data) {
+  ReplacedArchive archive;
+  archive.source = source_in_memory(data.replaced);
+  archive.checked = [data](const EntryData& entry) {
     const bool changed = data.original.substr(entry.position, entry.compressed_size) !=
                          data.replaced.substr(entry.position, entry.compressed_size);
     if (changed) check_entry_data(data.original, entry);
     return changed;
-  });
+  };
+  archive.plan = plan_copy(archive.source, archive.checked);
+  check_names_kept_apart(data, archive.plan.entries);
+  return archive;
 }
 
 // A start changes only which bytes before the archive's records are seen,
 // so the directory is read once, and of the starts from which it reads the
-// highest is extracted: every lower one would fail as it does. It is read
-// where extraction reads it, in the replaced bytes.
-EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs& dirs) {
+// highest is tried: every lower one would fail as it does. It is read
+// where the copy reads it, in the replaced bytes.
+size_t copy_embedded_archive(const ReplacedBytes& data, const ArchiveAttempt& copy) {
   const DirectoryReach reach = directory_reach(data.replaced);
   const std::vector<size_t> candidates = signature_positions(data.replaced);
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
     if (!directory_reads_from(reach, data.replaced, *candidate)) continue;
-    const std::string dir = hold_new_scratch_dir(dirs);
-    std::vector<ExtractedFile> files;
     try {
-      files = extract_replaced_archive(
-          ReplacedBytes{data.original.substr(*candidate), data.replaced.substr(*candidate)}, dir);
-    } catch (const TargetWriteError&) {
+      copy(*candidate, read_replaced_archive(ReplacedBytes{data.original.substr(*candidate),
+                                                           data.replaced.substr(*candidate)}));
+    } catch (const ArchiveWriteError&) {
       throw;
     } catch (const NotEnoughMemory&) {
       throw;  // the archive may well be valid
@@ -57,7 +81,7 @@ EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs&
     } catch (const std::exception& e) {
       throw Error(std::string(kNoValidZip) + " Cause: " + e.what());
     }
-    return {*candidate, dir, std::move(files)};
+    return *candidate;
   }
   throw Error(std::string(kNoValidZip));
 }

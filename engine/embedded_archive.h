@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "scratch_dirs.h"
+#include "archive_copy.h"
 #include "zip_read.h"
 
 namespace updateToQuelmira2 {
@@ -21,25 +21,26 @@ struct ReplacedBytes {
   std::string_view replaced;
 };
 
-// Extracts the archive in `data.replaced` as extract_archive() does, except
-// that an entry whose data the replacement changed is checked (CRC-32) as it
-// was in `data.original`: an ID standing literally in its bytes would fail
-// the check once replaced.
-std::vector<ExtractedFile> extract_replaced_archive(const ReplacedBytes& data,
-                                                    const std::string& target_dir);
-
-struct EmbeddedArchive {
-  size_t offset;                     // where the archive begins in the project file
-  std::string extracted_dir;         // held scratch directory holding its entries
-  std::vector<ExtractedFile> files;  // written there
+// The archive in `data.replaced` as it is read: an entry whose data the
+// replacement changed is checked (CRC-32) as it was in `data.original`,
+// since an ID standing literally in its bytes would fail the check once
+// replaced; entries whose names differ in `data.original` but not once
+// replaced are refused, since the copy could hold only one of them.
+struct ReplacedArchive {
+  ArchiveSource source;
+  CopyPlan plan;
+  EntryCheck checked;  // vouches for the changed entries it has checked
 };
+ReplacedArchive read_replaced_archive(const ReplacedBytes& data);
 
 // Tries each local file header signature from the end as the start of the
-// archive that ends `data`, and extracts the first one that reads into a
-// scratch directory held in `dirs`: the same start and entries as trying
-// each in turn until one extracts. Throws Error kNoValidZip (followed by
-// the cause when the archive was found but failed), or the
-// TargetWriteError of a target that refuses.
-EmbeddedArchive extract_embedded_archive(const ReplacedBytes& data, ScratchDirs& dirs);
+// archive that ends `data`, and has `copy` write the copy of the highest
+// one from which the directory reads: the same start and entries as trying
+// each in turn until one reads whole, since every lower one would fail as
+// it does. Returns that start. Throws Error kNoValidZip, followed by the
+// cause when a reader's Error in `copy` refuses the archive found; `copy`'s
+// other failures (ArchiveWriteError, NotEnoughMemory) pass unchanged.
+using ArchiveAttempt = std::function<void(size_t start, const ReplacedArchive& archive)>;
+size_t copy_embedded_archive(const ReplacedBytes& data, const ArchiveAttempt& copy);
 
 }  // namespace updateToQuelmira2

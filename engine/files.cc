@@ -50,24 +50,6 @@ FilePtr open_regular_file(const std::string& path, const std::string& what, uint
   return file;
 }
 
-namespace {
-
-// Copies the file at `from` in pieces to the end of `out`, which becomes `path`.
-void append_file(std::FILE* out, const std::string& from, const std::string& path) {
-  uint64_t size = 0;
-  FilePtr in = open_regular_file(from, "cannot read file", &size);
-  std::string buffer(1 << 20, '\0');
-  errno = 0;
-  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;) {
-    scratch_gate().check();
-    if (std::fwrite(buffer.data(), 1, n, out) != n)
-      throw Error(cannot_write_message(path, stdio_error()));
-  }
-  if (std::ferror(in.get())) fail("cannot read file", stdio_error());
-}
-
-}  // namespace
-
 std::string read_file(const std::string& path) {
   uint64_t size = 0;
   FilePtr file = open_regular_file(path, "cannot read file", &size);
@@ -122,13 +104,8 @@ void create_file_via_temp(const std::string& path, const TempFileStep& fill,
   throw Error("cannot create " + path + ": " + ec.message());
 }
 
-void write_new_file(const std::string& path, std::string_view data,
-                    const std::string& permissions_of, const TempFileStep& check) {
-  write_new_file(path, data, "", permissions_of, check);
-}
-
-void write_new_file(const std::string& path, std::string_view head, const std::string& tail_path,
-                    const std::string& permissions_of, const TempFileStep& check) {
+void create_file_writing(const std::string& path, const std::function<void(std::FILE* out)>& write,
+                         const std::string& permissions_of, const TempFileStep& check) {
   create_file_via_temp(
       path,
       [&](const std::string& temp_path) {
@@ -137,51 +114,23 @@ void write_new_file(const std::string& path, std::string_view head, const std::s
         std::error_code ec;
         FilePtr out(open_file(temp_path, "r+b", &ec));
         if (!out) throw Error(cannot_write_message(path, ec));
-        errno = 0;
-        if (std::fwrite(head.data(), 1, head.size(), out.get()) != head.size())
-          throw Error(cannot_write_message(path, stdio_error()));
-        if (!tail_path.empty()) append_file(out.get(), tail_path, path);
+        write(out.get());
         errno = 0;
         if (std::fclose(out.release()) != 0) throw Error(cannot_write_message(path, stdio_error()));
       },
       permissions_of, check);
 }
 
-std::vector<uint64_t> replace_in_file(const std::string& path, const std::string& shown,
-                                      std::string_view from, std::string_view to, uint64_t begin,
-                                      uint64_t end) {
-  constexpr uint64_t kChunk = 1 << 20;
-  const std::string cannot_read = "cannot read " + shown;
-  const WriteGate::Pass pass(scratch_gate());
-  uint64_t size = 0;
-  FilePtr file = open_regular_file(path, cannot_read, &size, "r+b");
-  end = std::min(end, size);
-  std::string window;                    // the bytes from `start` that are read and not yet passed
-  uint64_t start = begin, next = begin;  // no occurrence begins before `next`
-  std::vector<uint64_t> found;
-  for (uint64_t pos = begin; pos < end;) {
-    scratch_gate().check();
-    const size_t n = static_cast<size_t>(std::min(kChunk, end - pos));
-    const size_t had = window.size();
-    window.resize(had + n);
-    if (std::error_code ec = read_at(file.get(), pos, window.data() + had, n))
-      fail(cannot_read, ec);
-    pos += n;
-    for (size_t at = window.find(from, next - start); at != std::string::npos;
-         at = window.find(from, next - start)) {
-      if (std::error_code ec = write_at(file.get(), start + at, to.data(), to.size()))
-        throw Error(cannot_write_message(shown, ec));
-      found.push_back(start + at);
-      next = start + at + from.size();
-    }
-    // An occurrence may yet begin in the last bytes, short of its length.
-    const uint64_t keep = std::max(next, pos - std::min<uint64_t>(window.size(), from.size() - 1));
-    window.erase(0, static_cast<size_t>(keep - start));
-    start = next = keep;
-  }
-  errno = 0;
-  if (std::fclose(file.release()) != 0) throw Error(cannot_write_message(shown, stdio_error()));
-  return found;
+void write_new_file(const std::string& path, std::string_view data,
+                    const std::string& permissions_of, const TempFileStep& check) {
+  create_file_writing(
+      path,
+      [&](std::FILE* out) {
+        errno = 0;
+        if (std::fwrite(data.data(), 1, data.size(), out) != data.size())
+          throw Error(cannot_write_message(path, stdio_error()));
+      },
+      permissions_of, check);
 }
 
 std::string cannot_write_message(const std::string& path, std::error_code ec) {
@@ -196,30 +145,11 @@ std::string name_below(const std::string& root, const std::string& path) {
   return name;
 }
 
-std::string in_temporary_folder(const std::string& name) {
-  return name + " in the temporary folder";
-}
-
 void overwrite_file(const std::string& path, std::string_view data) {
   std::error_code ec;
   std::FILE* raw = open_file(path, "wb", &ec);
   if (!raw) throw Error(cannot_write_message(path, ec));
   if ((ec = write_and_close(raw, data))) throw Error(cannot_write_message(path, ec));
-}
-
-std::string join_path_any_case(const std::string& folder, const std::string& name) {
-  auto same_ignoring_case = [&](const std::string& other) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    return std::ranges::equal(other, name, [&](char a, char b) { return lower(a) == lower(b); });
-  };
-  std::vector<FolderEntry> entries;
-  list_folder(folder, &entries);  // a failure leaves fewer entries to match
-  std::string match = name;
-  for (const FolderEntry& e : entries) {
-    if (e.name == name) return join_path(folder, name);
-    if (match == name && same_ignoring_case(e.name)) match = e.name;
-  }
-  return join_path(folder, match);
 }
 
 bool path_exists(const std::string& path) {

@@ -48,38 +48,20 @@ std::string read_file(const std::string& path);
 void create_file_via_temp(const std::string& path, const TempFileStep& fill,
                           const std::string& permissions_of = "", const TempFileStep& check = {});
 
+// create_file_via_temp() with the content that `write` writes into the
+// temporary file, open at its start.
+void create_file_writing(const std::string& path, const std::function<void(std::FILE* out)>& write,
+                         const std::string& permissions_of = "", const TempFileStep& check = {});
+
 // create_file_via_temp() with `data` as the content.
 void write_new_file(const std::string& path, std::string_view data,
                     const std::string& permissions_of = "", const TempFileStep& check = {});
-// The same with `head` followed by the bytes of the file at `tail_path`,
-// copied in pieces.
-void write_new_file(const std::string& path, std::string_view head, const std::string& tail_path,
-                    const std::string& permissions_of, const TempFileStep& check = {});
 
 // `check` preceded by `before` (when given), both given the same path.
 TempFileStep checked_after(const TempFileStep& before, TempFileStep check);
 
-// The path of `name` in `folder`, matching the name in any ASCII letter case
-// when no entry is spelled exactly so (as Windows finds it); `name` joined
-// unchanged when nothing matches.
-std::string join_path_any_case(const std::string& folder, const std::string& name);
-
-// Replaces every occurrence of `from` among the bytes [begin, end) of the
-// file at `path` by `to` (same length), in place, left to right so that
-// occurrences never overlap, holding only a window of the file in memory.
-// Returns where each one began. Throws Error naming the file as `shown`,
-// and the cause.
-std::vector<uint64_t> replace_in_file(const std::string& path, const std::string& shown,
-                                      std::string_view from, std::string_view to,
-                                      uint64_t begin = 0, uint64_t end = UINT64_MAX);
-
 // "cannot write <path>: <cause>".
 std::string cannot_write_message(const std::string& path, std::error_code ec);
-
-// How messages name a file of a scratch tree by its place in the tree, e.g.
-// "Media/take.wav in the temporary folder": the scratch folder's own path
-// is new in every run and gone by the time the user reads it.
-std::string in_temporary_folder(const std::string& name);
 
 // The name of `path`, a path below `root` that the walk or join_path()
 // built, relative to `root` with "/" between its components.

@@ -25,16 +25,7 @@ uint64_t repacking_memory(const std::string& path) {
   const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
   if (!contents) return 0;
   const uint64_t records = 2 * contents->directory_size + 2 * kRecordMemory * contents->entries;
-  return records + std::max(contents->decoding_memory, pack_tree_memory());
-}
-
-uint64_t repacking_space(const std::string& path, bool packed_there) {
-  const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
-  if (!contents) return 0;
-  const uint64_t packed = packed_there ? packed_size_bound(contents->total_size, contents->entries,
-                                                           contents->directory_size)
-                                       : 0;
-  return contents->total_size + packed;
+  return records + contents->decoding_memory + packing_memory();
 }
 
 uint64_t regular_file_size(const std::string& path) {

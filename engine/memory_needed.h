@@ -24,15 +24,11 @@ uint64_t studio_one_memory_needed(const std::string& path);
 uint64_t bitwig_temp_space_needed(const std::string& path);
 uint64_t studio_one_temp_space_needed(const std::string& path);
 
-// Extracting the ZIP archive in the file at `path` (also behind other bytes)
-// and packing its tree again; 0 when its directory cannot be read, since
-// extracting then fails before it holds much.
+// Copying the ZIP archive in the file at `path` (also behind other bytes)
+// into a new one: its records, one entry's decoder and the pieces being
+// deflated; 0 when its directory cannot be read, since reading it then
+// fails before it holds much.
 uint64_t repacking_memory(const std::string& path);
-
-// What extracting the ZIP archive in the file at `path` writes in the
-// temporary folder, and with `packed_there` packing its tree again there
-// too; 0 when its directory cannot be read.
-uint64_t repacking_space(const std::string& path, bool packed_there);
 
 // The size of the regular file at `path`; 0 for anything else, which is
 // never opened here (opening a pipe could block).

@@ -111,7 +111,7 @@ Error removal_error(const std::string& dir, const RemovalFailure& failure) {
   const std::string shown = failure.path == dir || !failure.path.starts_with(dir)
                                 ? "a scratch folder"
                                 : name_below(dir, failure.path);
-  return Error("cannot remove " + in_temporary_folder(shown) + ": " + failure.cause.message());
+  return Error("cannot remove " + shown + " in the temporary folder: " + failure.cause.message());
 }
 
 void remove_entry(const std::string& path) {

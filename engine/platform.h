@@ -64,10 +64,6 @@ std::FILE* open_file(const std::string& path, const char* mode, std::error_code*
 // read this way is read this way only.
 std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
 
-// Writes `size` bytes at `offset` of a file open for update, leaving the rest
-// as it is.
-std::error_code write_at(std::FILE* file, uint64_t offset, const char* data, size_t size);
-
 std::tm local_time(std::time_t moment);
 
 struct FolderEntry {

@@ -58,18 +58,6 @@ std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t s
   return {};
 }
 
-std::error_code write_at(std::FILE* file, uint64_t offset, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = pwrite(fileno(file), data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::error_code(n < 0 ? errno : EIO, std::generic_category());
-    data += n;
-    offset += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
 std::tm local_time(std::time_t moment) {
   std::tm result{};
   localtime_r(&moment, &result);

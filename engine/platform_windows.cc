@@ -202,14 +202,6 @@ std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t s
   return std::ferror(file) ? stdio_error() : std::error_code(EIO, std::generic_category());
 }
 
-std::error_code write_at(std::FILE* file, uint64_t offset, const char* data, size_t size) {
-  errno = 0;
-  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0 ||
-      std::fwrite(data, 1, size, file) != size)
-    return stdio_error();
-  return {};
-}
-
 std::tm local_time(std::time_t moment) {
   std::tm result{};
   localtime_s(&result, &moment);

@@ -3,21 +3,18 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace updateToQuelmira2 {
 
 // Bytes 8..39 of a preset hold its class ID in hex.
 inline constexpr size_t kPresetClassIdField = 8;
 
-// Rewrites every ".vstpreset" file below `root`, or below its folder
-// `folder` (spelled in any letter case) when one is named, whose class-ID
-// field holds the source class ID's hex form, putting the target's there.
-// A missing or unlistable folder is no error. Returns the names of the
-// presets rewritten, below `root` with "/" between components. Throws Error
-// at the first preset that cannot be read or written, naming it by that
-// name in the temporary folder (`root` is a scratch tree).
-std::vector<std::string> update_vst_presets(const std::string& root,
-                                            const std::string& folder = "");
+// Whether a file of this name is a preset.
+bool is_preset_name(std::string_view name);
+
+// When the preset's first bytes `head` hold the source class ID's hex form
+// in the class-ID field, puts the target's there and returns true.
+bool relabel_preset(std::string& head);
 
 }  // namespace updateToQuelmira2

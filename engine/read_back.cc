@@ -30,7 +30,7 @@ void reading_back(const std::function<void()>& check) {
 }
 
 // The project's name of a file, and the copy's where they differ.
-std::string described(const ExtractedFile& file) {
+std::string described(const CopiedFile& file) {
   return file.entry_name == file.name ? file.entry_name
                                       : file.entry_name + " (as " + file.name + ")";
 }
@@ -38,19 +38,19 @@ std::string described(const ExtractedFile& file) {
 // Every entry read from the copy must be one of the files expected, with
 // their content, and each of them must be there.
 void compare_entries(const std::vector<PackedEntry>& read,
-                     const std::vector<ExtractedFile>& expected) {
-  std::map<std::string, const ExtractedFile*> missing;  // by the name's key
-  for (const ExtractedFile& file : expected) missing[file_name_key(file.name)] = &file;
+                     const std::vector<CopiedFile>& expected) {
+  std::map<std::string, const CopiedFile*> missing;  // by name
+  for (const CopiedFile& file : expected) missing[file.name] = &file;
   for (const PackedEntry& entry : read) {
-    const auto found = missing.find(file_name_key(entry.name));
+    const auto found = missing.find(entry.name);
     if (found == missing.end()) throw Error("entry " + entry.name + " is not the project's");
-    const ExtractedFile& file = *found->second;
+    const CopiedFile& file = *found->second;
     if (entry.size != file.size || entry.crc != file.crc)
       throw Error("entry " + described(file) + " differs from what the project holds");
     missing.erase(found);
   }
-  for (const ExtractedFile& file : expected)
-    if (missing.contains(file_name_key(file.name)))
+  for (const CopiedFile& file : expected)
+    if (missing.contains(file.name))
       throw Error("entry " + described(file) + " of the project is missing");
 }
 
@@ -91,32 +91,26 @@ void check_live_set_copy(const std::string& path, const ContentDigest& expected)
 // crc(a) ^ crc(d) ^ crc(zeros). A change d that is zero but for `delta` at
 // one place adds the linear part of crc(delta), carried over the bytes
 // after it, so the content changed needs not be read.
-void account_replacements(std::vector<ExtractedFile>& files, const std::string& name,
-                          const std::vector<uint64_t>& positions, std::string_view from,
-                          std::string_view to) {
-  const auto file = std::ranges::find_if(
-      files, [&](const ExtractedFile& f) { return file_name_key(f.name) == file_name_key(name); });
-  if (file == files.end())
-    throw Error("the conversion changed " + name + ", no file of the project");
+void account_replacements(CopiedFile& file, const std::vector<uint64_t>& positions,
+                          std::string_view from, std::string_view to) {
   std::string delta(from.size(), '\0');
   for (size_t i = 0; i < delta.size(); ++i) delta[i] = static_cast<char>(from[i] ^ to[i]);
   const uint32_t change = crc_of(delta) ^ crc_of(std::string(delta.size(), '\0'));
   for (uint64_t position : positions) {
-    if (position > file->size || delta.size() > file->size - position)
-      throw Error("the conversion changed " + name + " past its end");
-    file->crc ^= carried_over(change, file->size - position - delta.size());
+    if (position > file.size || delta.size() > file.size - position)
+      throw Error("the conversion changed " + file.name + " past its end");
+    file.crc ^= carried_over(change, file.size - position - delta.size());
   }
 }
 
-void account_rewritten_presets(std::vector<ExtractedFile>& files,
-                               const std::vector<std::string>& presets) {
-  for (const std::string& preset : presets)
-    account_replacements(files, preset, {kPresetClassIdField}, hex_form(kSourceClassId),
+void account_relabelled_presets(CopiedArchive& copied) {
+  for (size_t preset : copied.relabelled)
+    account_replacements(copied.files[preset], {kPresetClassIdField}, hex_form(kSourceClassId),
                          hex_form(kTargetClassId));
 }
 
 void check_archive_copy(const std::string& path, std::string_view prefix,
-                        const std::vector<ExtractedFile>& expected) {
+                        const std::vector<CopiedFile>& expected) {
   reading_back([&] {
     if (!prefix.empty() && read_head(path, prefix.size()) != prefix)
       throw Error("the project data before the archive differs from what was written");

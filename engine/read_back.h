@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zip_read.h"
+#include "archive_copy.h"
 
 namespace updateToQuelmira2 {
 
@@ -26,26 +26,24 @@ ContentDigest digest_of(std::string_view content);
 // and its content has the digest `expected`.
 void check_live_set_copy(const std::string& path, const ContentDigest& expected);
 
-// A converted archive must hold every file extracted from its project, with
-// the content the conversion gave it: that is each ExtractedFile, once
+// A converted archive must hold every file of its project, with the
+// content the conversion gave it: that is each CopiedFile, once
 // account_replacements() has been told what the conversion changed.
 //
 // The conversion replaced `from` by `to` (of the same length) at
-// `positions` of the extracted file `name`: the copy must hold those bytes
-// changed and no others.
-void account_replacements(std::vector<ExtractedFile>& files, const std::string& name,
-                          const std::vector<uint64_t>& positions, std::string_view from,
-                          std::string_view to);
+// `positions` of `file`: the copy must hold those bytes changed and no
+// others. Throws Error when a position lies past the file's end.
+void account_replacements(CopiedFile& file, const std::vector<uint64_t>& positions,
+                          std::string_view from, std::string_view to);
 
-// account_replacements() for the presets that update_vst_presets() rewrote.
-void account_rewritten_presets(std::vector<ExtractedFile>& files,
-                               const std::vector<std::string>& presets);
+// account_replacements() for the presets that copy_archive() re-labelled.
+void account_relabelled_presets(CopiedArchive& copied);
 
 // Throws Error("the converted copy did not read back correctly: <cause>")
 // unless the file at `path` begins with `prefix`, followed by an archive of
 // which every entry decodes with its CRC-32 holding, that holds exactly the
 // files `expected`, under their names and with their sizes and CRC-32s.
 void check_archive_copy(const std::string& path, std::string_view prefix,
-                        const std::vector<ExtractedFile>& expected);
+                        const std::vector<CopiedFile>& expected);
 
 }  // namespace updateToQuelmira2

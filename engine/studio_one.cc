@@ -1,75 +1,122 @@
 #include "update_to_quelmira2.h"
 
+#include "archive_copy.h"
 #include "class_ids.h"
 #include "error.h"
 #include "files.h"
 #include "formats.h"
 #include "memory_needed.h"
+#include "owned_paths.h"
 #include "presets.h"
 #include "read_back.h"
-#include "scratch_dirs.h"
+#include "text_scan.h"
 #include "zip_read.h"
-#include "zip_write.h"
 
 namespace updateToQuelmira2 {
 
 namespace {
 
-constexpr std::string_view kDeviceDocument = "Devices/audiosynthfolder.xml";
+constexpr std::string_view kDevices = "Devices";
+constexpr std::string_view kDeviceDocument = "audiosynthfolder.xml";
+constexpr std::string_view kPresets = "Presets";
 
-// The device document must be there; its absence is worded as such.
-void require_device_document(const std::string& path) {
-  if (!path_exists(path) || is_directory(path))
-    throw Error("no " + std::string(kDeviceDocument) + " in the song");
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The spelling of `name` among `names`: itself when one is spelled so,
+// else the first spelled so in another letter case (songs written on
+// Windows may spell their names in any).
+std::string spelling_in(const std::vector<std::string>& names, std::string_view name) {
+  std::string match(name);
+  for (const std::string& other : names) {
+    if (other == name) return other;
+    if (match == name && same_ignoring_case(other, name)) match = other;
+  }
+  return match;
+}
+
+// The first component of each file's name that has more, in the copy's order.
+std::vector<std::string> top_folders(const CopyPlan& plan) {
+  std::vector<std::string> folders;
+  for (const CopyPlan::File& f : plan.files)
+    if (size_t slash = f.name.find('/'); slash != std::string::npos)
+      folders.push_back(f.name.substr(0, slash));
+  return folders;
+}
+
+// The device document's name in the copy, spelled as the song spells it.
+std::string device_document_name(const CopyPlan& plan) {
+  const std::string folder = spelling_in(top_folders(plan), kDevices) + "/";
+  std::vector<std::string> names;
+  for (const CopyPlan::File& f : plan.files)
+    if (f.name.starts_with(folder)) names.push_back(f.name.substr(folder.size()));
+  return folder + spelling_in(names, kDeviceDocument);
+}
+
+const CopyPlan::File* device_document(const CopyPlan& plan) {
+  const std::string name = device_document_name(plan);
+  for (const CopyPlan::File& f : plan.files)
+    if (f.name == name) return &f;
+  return nullptr;
 }
 
 }  // namespace
 
-// The song is read from its file in pieces; its documents and presets are
-// changed in place.
+// The song is read from its file in pieces, its device document whole.
 uint64_t studio_one_memory_needed(const std::string& path) {
   return kBufferMemory + repacking_memory(path);
 }
 
-// Its archive is extracted in the temporary folder; the copy is packed
-// beside the song.
-uint64_t studio_one_temp_space_needed(const std::string& path) {
-  return repacking_space(path, false);
-}
+uint64_t studio_one_temp_space_needed(const std::string&) { return 0; }
 
 size_t update_studio_one_file(const std::string& file_path, const TempFileStep& before_check) {
   const std::string new_file_path = converted_copy_path(file_path, kStudioOneSong.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
-  return with_scratch_dirs([&](ScratchDirs& dirs) -> size_t {
-    const std::string temp_dir = hold_new_scratch_dir(dirs);
-    std::vector<ExtractedFile> files;
-    {
-      const MemoryReservation decoding(memory_left(kBufferMemory));
-      files = extract_archive(ArchiveFile{file_path}, temp_dir);
-    }
+  uint64_t size = 0;
+  const FilePtr song = open_regular_file(file_path, "cannot read file", &size);
+  const ArchiveSource source{{}, song.get(), size};
+  const CopyPlan plan = plan_copy(source);
+  const uint64_t decoding_cap = memory_left(kBufferMemory);
+  // A song that is not converted is still read whole, so that damage in it
+  // is reported.
+  const CopyPlan::File* document = device_document(plan);
+  if (!document) {
+    check_files_data(source, plan, decoding_cap);
+    throw Error("no " + std::string(kDevices) + "/" + std::string(kDeviceDocument) +
+                " in the song");
+  }
+  std::string content = read_entry(source, plan.entries[document->entry], decoding_cap);
+  const std::string from = dashed_form(kSourceClassId), to = dashed_form(kTargetClassId);
+  const std::vector<uint64_t> replaced = replace_all(content, from, to);
+  if (replaced.empty()) {
+    check_files_data(source, plan, decoding_cap);
+    return 0;
+  }
 
-    // Songs written on Windows may spell these names in any letter case.
-    const std::string audiosynthfolder_path =
-        join_path_any_case(join_path_any_case(temp_dir, "Devices"), "audiosynthfolder.xml");
-    require_device_document(audiosynthfolder_path);
-    const std::string device_document = name_below(temp_dir, audiosynthfolder_path);
-    const std::string from = dashed_form(kSourceClassId), to = dashed_form(kTargetClassId);
-    // Replaced in place through a window, however large the document.
-    const std::vector<uint64_t> replaced =
-        replace_in_file(audiosynthfolder_path, in_temporary_folder(device_document), from, to);
-    if (replaced.empty()) return 0;
-    account_replacements(files, device_document, replaced, from, to);
-
-    account_rewritten_presets(files, update_vst_presets(temp_dir, "Presets"));
-    create_file_via_temp(
-        new_file_path,
-        [&](const std::string& temp_path) { pack_tree_into(temp_dir, temp_path, new_file_path); },
-        file_path, checked_after(before_check, [&](const std::string& temp_path) {
-          check_archive_copy(temp_path, "", files);
-        }));
-    return replaced.size();
-  });
+  const std::string presets = spelling_in(top_folders(plan), kPresets) + "/";
+  const CopyChanges changes{document->name, content, [&](const std::string& name) {
+                              return name.starts_with(presets) && is_preset_name(name);
+                            }};
+  const uint64_t memory_cap = memory_left(kBufferMemory + 2 * content.size());
+  std::vector<CopiedFile> expected;
+  create_file_writing(
+      new_file_path,
+      [&](std::FILE* out) {
+        CopiedArchive copied = copy_archive(source, plan, out, new_file_path, changes, {},
+                                            memory_cap, [] { scratch_gate().check(); });
+        for (CopiedFile& file : copied.files)
+          if (file.name == document->name) account_replacements(file, replaced, from, to);
+        account_relabelled_presets(copied);
+        expected = std::move(copied.files);
+      },
+      file_path, checked_after(before_check, [&](const std::string& temp_path) {
+        check_archive_copy(temp_path, "", expected);
+      }));
+  return replaced.size();
 }
 
 }  // namespace updateToQuelmira2

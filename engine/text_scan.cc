@@ -63,16 +63,16 @@ size_t find_invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
-size_t replace_all(std::string& data, std::string_view from, std::string_view to) {
-  if (from.empty()) return 0;
+std::vector<uint64_t> replace_all(std::string& data, std::string_view from, std::string_view to) {
+  std::vector<uint64_t> positions;
+  if (from.empty()) return positions;
   const std::boyer_moore_horspool_searcher searcher(from.begin(), from.end());
-  size_t count = 0;
   auto it = data.begin();
   for (;;) {
     it = std::search(it, data.end(), searcher);
-    if (it == data.end()) return count;
+    if (it == data.end()) return positions;
+    positions.push_back(static_cast<uint64_t>(it - data.begin()));
     it = std::copy(to.begin(), to.end(), it);
-    ++count;
   }
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace updateToQuelmira2 {
 
@@ -14,8 +16,9 @@ namespace updateToQuelmira2 {
 size_t find_invalid_utf8(std::string_view text);
 
 // Replaces every occurrence of `from` in `data` by `to` (same length),
-// scanning left to right so that occurrences never overlap. Returns how many.
-size_t replace_all(std::string& data, std::string_view from, std::string_view to);
+// scanning left to right so that occurrences never overlap. Returns where
+// each one began.
+std::vector<uint64_t> replace_all(std::string& data, std::string_view from, std::string_view to);
 
 // Length in bytes of the white-space character at the start of `text`, or 0.
 // White space is the 29 characters with bidirectional class WS, B or S or

@@ -5,10 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -17,16 +14,11 @@
 #include "deflate_codec.h"
 #include "error.h"
 #include "files.h"
-#include "memory_needed.h"
-#include "owned_paths.h"
 #include "platform.h"
-#include "size_text.h"
 #include "text_scan.h"
 #include "zip_format.h"
 
 namespace updateToQuelmira2 {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,15 +28,7 @@ constexpr uint64_t kLzmaMemoryLimit = 1ull << 30;
 // Deflate entries up to this size are decoded in one piece.
 constexpr uint64_t kWholeInflateLimit = 32 << 20;
 
-// The archive's bytes: a view of memory, or an open file read at positions so
-// that only the records and one entry's data are in memory at a time.
-struct Source {
-  std::string_view memory;
-  std::FILE* file = nullptr;
-  uint64_t size = 0;
-};
-
-Source in_memory(std::string_view bytes) { return Source{bytes, nullptr, bytes.size()}; }
+using Source = ArchiveSource;
 
 bool inside(const Source& source, uint64_t pos, uint64_t length) {
   return pos <= source.size && length <= source.size - pos;
@@ -60,17 +44,7 @@ std::string_view read_span(const Source& source, uint64_t pos, size_t length, st
   return buffer;
 }
 
-struct ArchiveEntry {
-  std::string raw_name;  // as recorded, compared with the local header's
-  std::string name;      // decoded to UTF-8, for the path and messages
-  uint16_t flags = 0;
-  uint16_t method = 0;
-  uint32_t crc = 0;
-  uint64_t compressed_size = 0;
-  uint64_t size = 0;
-  uint64_t local_header = 0;  // position in the source, shift applied
-  bool folder = false;
-};
+using ArchiveEntry = ZipEntry;
 
 [[noreturn]] void fail_archive(const std::string& cause) {
   throw Error("damaged ZIP archive: " + cause);
@@ -111,21 +85,19 @@ void append_utf8(std::string& out, char16_t c) {
   }
 }
 
-// The entry name as UTF-8, up to its first NUL: taken as UTF-8 with flag
-// bit 11, else as CP437.
+}  // namespace
+
 std::string decode_name(std::string_view raw, uint16_t flags) {
-  raw = raw.substr(0, raw.find('\0'));
   if (flags & kFlagUtf8Name) {
-    if (find_invalid_utf8(raw) != std::string::npos)
-      fail_entry(std::string(raw), "name is not valid UTF-8");
+    const std::string_view shown = raw.substr(0, raw.find('\0'));
+    if (find_invalid_utf8(shown) != std::string::npos)
+      fail_entry(std::string(shown), "name is not valid UTF-8");
     return std::string(raw);
   }
   std::string name;
   for (unsigned char c : raw) append_utf8(name, c < 0x80 ? c : kCp437High[c - 0x80]);
   return name;
 }
-
-}  // namespace
 
 std::vector<std::string> safe_name_components(std::string_view name) {
   name = name.substr(0, name.find('\0'));
@@ -148,11 +120,7 @@ std::vector<std::string> safe_name_components(std::string_view name) {
     while (end < name.size() && !is_separator(name[end])) ++end;
     std::string part(name.substr(start, end - start));
     start = end + 1;
-    if (part == "." || part == "..") continue;
-    for (char& c : part)
-      if (std::string_view(":<>|\"?*").find(c) != std::string_view::npos) c = '_';
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
-    if (!part.empty()) components.push_back(std::move(part));
+    if (!part.empty() && part != "." && part != "..") components.push_back(std::move(part));
   }
   return components;
 }
@@ -267,8 +235,10 @@ Directory read_directory(const Source& source) {
     if (record_size > records.size()) fail_archive("central directory record runs past its end");
     ArchiveEntry entry;
     entry.raw_name.assign(r + kCentralHeaderSize, name_size);
+    entry.name_position = dir.begin + (dir.size - records.size()) + kCentralHeaderSize;
     entry.flags = read_le16(r + 8);
-    entry.name = decode_name(entry.raw_name, entry.flags);
+    entry.text = decode_name(entry.raw_name, entry.flags);
+    entry.name = entry.text.substr(0, entry.text.find('\0'));
     entry.method = read_le16(r + 10);
     entry.crc = read_le32(r + 16);
     entry.compressed_size = read_le32(r + 20);
@@ -306,50 +276,16 @@ uint64_t entry_data_position(const Source& source, const ArchiveEntry& entry) {
   return data_pos;
 }
 
-// Whether a failure to write lies with the target's file system (disk full,
-// no permission, quota) rather than with the archive's names or contents.
-bool target_refuses(std::error_code error) {
-  for (std::errc cause : {std::errc::no_space_on_device, std::errc::permission_denied,
-                          std::errc::operation_not_permitted, std::errc::read_only_file_system,
-                          std::errc::io_error, std::errc::file_too_large,
-                          std::errc::too_many_files_open, std::errc::too_many_files_open_in_system})
-    if (error == cause) return true;
-#ifdef EDQUOT
-  if (error.default_error_condition() == std::error_condition(EDQUOT, std::generic_category()))
-    return true;
-#endif
-  return false;
+// Refuses entries that share bytes of their local records and data, which
+// would have the same bytes decoded again for each of them.
+void check_entries_apart(const std::vector<ArchiveEntry>& entries) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (const ArchiveEntry& e : entries)
+    spans.emplace_back(e.local_header, e.data_position + e.compressed_size);
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) throw Error("archive entries overlap");
 }
-
-[[noreturn]] void fail_write(const std::string& message, std::error_code error) {
-  if (target_refuses(error)) throw TargetWriteError(message);
-  throw Error(message);
-}
-
-// Files below the target are named by their place there: the target's own
-// path is a scratch folder that means nothing to the user.
-[[noreturn]] void fail_write_file(const std::string& shown, std::error_code ec) {
-  fail_write(cannot_write_message(in_temporary_folder(shown), ec), ec);
-}
-
-// Where decoded data goes: counted and CRC-32 summed, and written to `file`
-// unless it is null.
-struct Sink {
-  const ArchiveEntry& entry;
-  std::FILE* file;
-  const std::string& shown;  // the file's name in messages
-  uint32_t crc = 0;
-  uint64_t count = 0;
-
-  void put(const char* data, size_t size) {
-    if (size > entry.size - count) fail_entry(entry.name, "data longer than recorded");
-    scratch_gate().check();
-    crc = libdeflate_crc32(crc, data, size);
-    count += size;
-    errno = 0;
-    if (file && std::fwrite(data, 1, size, file) != size) fail_write_file(shown, stdio_error());
-  }
-};
 
 // The compressed data in pieces of at most kChunkSize bytes.
 struct ChunkReader {
@@ -367,89 +303,137 @@ struct ChunkReader {
   }
 };
 
-void copy_stored(ChunkReader& in, Sink& out) {
-  while (in.left > 0) {
-    std::string_view chunk = in.next();
-    out.put(chunk.data(), chunk.size());
-  }
-}
+}  // namespace
+
+// Decodes one entry's data: each call of next() gives the following bytes,
+// nothing once the data has ended.
+class Decoder {
+ public:
+  Decoder(const Source& source, const ArchiveEntry& entry)
+      : in{source, entry.data_position, entry.compressed_size, {}}, entry(entry) {}
+  virtual ~Decoder() = default;
+  virtual std::string_view next() = 0;
+
+ protected:
+  ChunkReader in;
+  const ArchiveEntry& entry;
+  char output[1 << 16];
+};
+
+namespace {
+
+class StoredDecoder : public Decoder {
+ public:
+  using Decoder::Decoder;
+  std::string_view next() override { return in.left > 0 ? in.next() : std::string_view(); }
+};
 
 // Small entries in one call of libdeflate, which is faster than zlib.
-void inflate_whole(ChunkReader& in, Sink& out) {
-  const ArchiveEntry& e = out.entry;
-  if (e.size / kMaxDeflateRatio > e.compressed_size) fail_entry(e.name, "sizes are inconsistent");
-  std::string buffer;
-  std::string_view data = read_span(in.source, in.pos, in.left, buffer);
-  const DecompressorPtr d = new_decompressor();
-  auto decoded = std::make_unique_for_overwrite<char[]>(e.size);
-  if (libdeflate_deflate_decompress(d.get(), data.data(), data.size(), decoded.get(), e.size,
-                                    nullptr) != LIBDEFLATE_SUCCESS)
-    fail_entry(e.name, "deflate data cannot be decoded");
-  out.put(decoded.get(), e.size);
-}
+class WholeInflater : public Decoder {
+ public:
+  using Decoder::Decoder;
+  std::string_view next() override {
+    if (done) return {};
+    done = true;
+    if (entry.size / kMaxDeflateRatio > entry.compressed_size)
+      fail_entry(entry.name, "sizes are inconsistent");
+    std::string buffer;
+    std::string_view data = read_span(in.source, in.pos, in.left, buffer);
+    const DecompressorPtr d = new_decompressor();
+    decoded.resize(entry.size);
+    if (libdeflate_deflate_decompress(d.get(), data.data(), data.size(), decoded.data(),
+                                      decoded.size(), nullptr) != LIBDEFLATE_SUCCESS)
+      fail_entry(entry.name, "deflate data cannot be decoded");
+    return decoded;
+  }
+
+ private:
+  bool done = false;
+  std::string decoded;
+};
 
 // Large entries through zlib in pieces, so that memory does not grow with
 // the entry.
-void inflate_pieces(ChunkReader& in, Sink& out) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) fail_memory(out.entry.name);
-  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
-  unsigned char buffer[1 << 16];
-  for (int rc = Z_OK; rc != Z_STREAM_END;) {
-    if (stream.avail_in == 0 && in.left > 0) {
-      std::string_view chunk = in.next();
-      stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(chunk.data()));
-      stream.avail_in = static_cast<unsigned>(chunk.size());
-    }
-    stream.next_out = buffer;
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    // No progress with a fresh output buffer: the input is used up.
-    if (rc == Z_BUF_ERROR) fail_entry(out.entry.name, "deflate data ends early");
-    if (rc == Z_MEM_ERROR) fail_memory(out.entry.name);
-    if (rc != Z_OK && rc != Z_STREAM_END)
-      fail_entry(out.entry.name, "deflate data cannot be decoded");
-    out.put(reinterpret_cast<const char*>(buffer), sizeof buffer - stream.avail_out);
+class Inflater : public Decoder {
+ public:
+  Inflater(const Source& source, const ArchiveEntry& entry) : Decoder(source, entry) {
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) fail_memory(entry.name);
   }
-}
+  ~Inflater() override { inflateEnd(&stream); }
+  std::string_view next() override {
+    while (!ended) {
+      if (stream.avail_in == 0 && in.left > 0) {
+        std::string_view chunk = in.next();
+        stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(chunk.data()));
+        stream.avail_in = static_cast<unsigned>(chunk.size());
+      }
+      stream.next_out = reinterpret_cast<unsigned char*>(output);
+      stream.avail_out = sizeof output;
+      const int rc = inflate(&stream, Z_NO_FLUSH);
+      // No progress with a fresh output buffer: the input is used up.
+      if (rc == Z_BUF_ERROR) fail_entry(entry.name, "deflate data ends early");
+      if (rc == Z_MEM_ERROR) fail_memory(entry.name);
+      if (rc != Z_OK && rc != Z_STREAM_END)
+        fail_entry(entry.name, "deflate data cannot be decoded");
+      ended = rc == Z_STREAM_END;
+      const size_t n = sizeof output - stream.avail_out;
+      if (n > 0) return {output, n};
+    }
+    return {};
+  }
 
-void bunzip(ChunkReader& in, Sink& out) {
-  bz_stream stream{};
-  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) fail_memory(out.entry.name);
-  std::unique_ptr<bz_stream, int (*)(bz_stream*)> end(&stream, BZ2_bzDecompressEnd);
-  char buffer[1 << 16];
-  for (int rc = BZ_OK; rc != BZ_STREAM_END;) {
-    if (stream.avail_in == 0 && in.left > 0) {
-      std::string_view chunk = in.next();
-      stream.next_in = const_cast<char*>(chunk.data());
-      stream.avail_in = static_cast<unsigned>(chunk.size());
-    }
-    stream.next_out = buffer;
-    stream.avail_out = sizeof buffer;
-    rc = BZ2_bzDecompress(&stream);
-    if (rc != BZ_OK && rc != BZ_STREAM_END)
-      fail_entry(out.entry.name, "bzip2 data cannot be decoded");
-    // Output may still be pending after the last input was taken; none
-    // coming without input means the stream ends early.
-    if (rc == BZ_OK && stream.avail_in == 0 && in.left == 0 && stream.avail_out == sizeof buffer)
-      fail_entry(out.entry.name, "bzip2 data ends early");
-    out.put(buffer, sizeof buffer - stream.avail_out);
+ private:
+  z_stream stream{};
+  bool ended = false;
+};
+
+class Bunzipper : public Decoder {
+ public:
+  Bunzipper(const Source& source, const ArchiveEntry& entry) : Decoder(source, entry) {
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) fail_memory(entry.name);
   }
-}
+  ~Bunzipper() override { BZ2_bzDecompressEnd(&stream); }
+  std::string_view next() override {
+    while (!ended) {
+      if (stream.avail_in == 0 && in.left > 0) {
+        std::string_view chunk = in.next();
+        stream.next_in = const_cast<char*>(chunk.data());
+        stream.avail_in = static_cast<unsigned>(chunk.size());
+      }
+      stream.next_out = output;
+      stream.avail_out = sizeof output;
+      const int rc = BZ2_bzDecompress(&stream);
+      if (rc != BZ_OK && rc != BZ_STREAM_END)
+        fail_entry(entry.name, "bzip2 data cannot be decoded");
+      // Output may still be pending after the last input was taken; none
+      // coming without input means the stream ends early.
+      if (rc == BZ_OK && stream.avail_in == 0 && in.left == 0 && stream.avail_out == sizeof output)
+        fail_entry(entry.name, "bzip2 data ends early");
+      ended = rc == BZ_STREAM_END;
+      const size_t n = sizeof output - stream.avail_out;
+      if (n > 0) return {output, n};
+    }
+    return {};
+  }
+
+ private:
+  bz_stream stream{};
+  bool ended = false;
+};
 
 // liblzma allocates the options with malloc().
 using LzmaOptions = std::unique_ptr<lzma_options_lzma, void (*)(void*)>;
 
-// LZMA in ZIP: 2 bytes of encoder version, 2 bytes of properties size, the
-// 5 property bytes, then a raw LZMA1 stream with or without end marker.
-// Returns the decoder's options from the properties and moves `in` past
-// them.
 // The dictionary that decoding `size` bytes needs when the header asks for
 // `asked`: nothing refers back further than the whole output.
 uint64_t lzma_dictionary_needed(uint64_t asked, uint64_t size) {
   return std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min(size, asked));
 }
 
+// LZMA in ZIP: 2 bytes of encoder version, 2 bytes of properties size, the
+// 5 property bytes, then a raw LZMA1 stream with or without end marker.
+// Returns the decoder's options from the properties and moves `in` past
+// them.
 LzmaOptions read_lzma_header(ChunkReader& in, const ArchiveEntry& e) {
   if (in.left < 9) fail_entry(e.name, "LZMA header truncated");
   std::string buffer;
@@ -470,270 +454,163 @@ LzmaOptions read_lzma_header(ChunkReader& in, const ArchiveEntry& e) {
   return options;
 }
 
-void unlzma(ChunkReader& in, Sink& out) {
-  const ArchiveEntry& e = out.entry;
-  const LzmaOptions options = read_lzma_header(in, e);
-  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, options.get()},
-                                  {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (const lzma_ret rc = lzma_raw_decoder(&stream, filters); rc != LZMA_OK) {
-    if (rc == LZMA_MEM_ERROR) fail_memory(e.name);
-    fail_entry(e.name, "bad LZMA properties");
-  }
-  std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> end(&stream, lzma_end);
-  uint8_t output[1 << 16];
-  for (lzma_ret rc = LZMA_OK; rc != LZMA_STREAM_END;) {
-    if (stream.avail_in == 0 && in.left > 0) {
-      std::string_view chunk = in.next();
-      stream.next_in = reinterpret_cast<const uint8_t*>(chunk.data());
-      stream.avail_in = chunk.size();
+class Unlzma : public Decoder {
+ public:
+  Unlzma(const Source& source, const ArchiveEntry& entry) : Decoder(source, entry) {
+    const LzmaOptions options = read_lzma_header(in, entry);
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, options.get()},
+                                    {LZMA_VLI_UNKNOWN, nullptr}};
+    if (const lzma_ret rc = lzma_raw_decoder(&stream, filters); rc != LZMA_OK) {
+      if (rc == LZMA_MEM_ERROR) fail_memory(entry.name);
+      fail_entry(entry.name, "bad LZMA properties");
     }
-    stream.next_out = output;
-    stream.avail_out = sizeof output;
-    rc = lzma_code(&stream, in.left == 0 ? LZMA_FINISH : LZMA_RUN);
-    if (rc == LZMA_MEM_ERROR) fail_memory(e.name);
-    if (rc != LZMA_OK && rc != LZMA_STREAM_END) fail_entry(e.name, "LZMA data cannot be decoded");
-    out.put(reinterpret_cast<const char*>(output), sizeof output - stream.avail_out);
-    if (rc == LZMA_OK && stream.avail_in == 0 && in.left == 0 && stream.avail_out != 0)
-      fail_entry(e.name, "LZMA data ends early");
   }
+  ~Unlzma() override { lzma_end(&stream); }
+  std::string_view next() override {
+    while (!ended) {
+      if (stream.avail_in == 0 && in.left > 0) {
+        std::string_view chunk = in.next();
+        stream.next_in = reinterpret_cast<const uint8_t*>(chunk.data());
+        stream.avail_in = chunk.size();
+      }
+      stream.next_out = reinterpret_cast<uint8_t*>(output);
+      stream.avail_out = sizeof output;
+      const lzma_ret rc = lzma_code(&stream, in.left == 0 ? LZMA_FINISH : LZMA_RUN);
+      if (rc == LZMA_MEM_ERROR) fail_memory(entry.name);
+      if (rc != LZMA_OK && rc != LZMA_STREAM_END)
+        fail_entry(entry.name, "LZMA data cannot be decoded");
+      const size_t n = sizeof output - stream.avail_out;
+      if (rc == LZMA_OK && stream.avail_in == 0 && in.left == 0 && stream.avail_out != 0)
+        fail_entry(entry.name, "LZMA data ends early");
+      ended = rc == LZMA_STREAM_END;
+      if (n > 0) return {output, n};
+    }
+    return {};
+  }
+
+ private:
+  lzma_stream stream = LZMA_STREAM_INIT;
+  bool ended = false;
+};
+
+bool decoded_whole(const ArchiveEntry& entry) {
+  return entry.size <= kWholeInflateLimit && entry.compressed_size <= kWholeInflateLimit;
+}
+
+std::unique_ptr<Decoder> new_decoder(const Source& source, const ArchiveEntry& entry) {
+  switch (entry.method) {
+    case kMethodStored:
+      return std::make_unique<StoredDecoder>(source, entry);
+    case kMethodDeflate:
+      if (decoded_whole(entry)) return std::make_unique<WholeInflater>(source, entry);
+      return std::make_unique<Inflater>(source, entry);
+    case kMethodBzip2:
+      return std::make_unique<Bunzipper>(source, entry);
+    case kMethodLzma:
+      return std::make_unique<Unlzma>(source, entry);
+  }
+  fail_entry(entry.name, "unsupported compression method " + std::to_string(entry.method));
 }
 
 // The dictionary that the LZMA entry's header asks for, as read_lzma_header()
 // takes it.
-uint64_t lzma_dictionary(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+uint64_t lzma_dictionary(const Source& source, const ArchiveEntry& entry) {
   if (entry.compressed_size < 9) return 0;
   std::string buffer;
-  const std::string_view prefix = read_span(source, data_pos, 9, buffer);
+  const std::string_view prefix = read_span(source, entry.data_position, 9, buffer);
   return std::min<uint64_t>(lzma_dictionary_needed(read_le32(prefix.data() + 5), entry.size),
                             kLzmaMemoryLimit);
 }
 
-// What decoding the entry holds besides its chunk of compressed data.
-uint64_t decoding_memory(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
+}  // namespace
+
+ArchiveSource source_in_memory(std::string_view bytes) {
+  return ArchiveSource{bytes, nullptr, bytes.size()};
+}
+
+std::vector<ZipEntry> read_zip_directory(const ArchiveSource& source) {
+  std::vector<ArchiveEntry> entries = read_directory(source).entries;
+  for (ArchiveEntry& entry : entries) entry.data_position = entry_data_position(source, entry);
+  check_entries_apart(entries);
+  return entries;
+}
+
+void check_decodable(const ZipEntry& entry) {
+  if (entry.flags & kFlagEncrypted) fail_entry(entry.name, "encrypted entries are not supported");
+  if (entry.method != kMethodStored && entry.method != kMethodDeflate &&
+      entry.method != kMethodBzip2 && entry.method != kMethodLzma)
+    fail_entry(entry.name, "unsupported compression method " + std::to_string(entry.method));
+}
+
+EntryData entry_data(const ZipEntry& entry) {
+  return {entry.name, entry.method,        entry.crc,
+          entry.size, entry.data_position, entry.compressed_size};
+}
+
+uint64_t decoding_memory(const ArchiveSource& source, const ZipEntry& entry) {
   constexpr uint64_t kDecoderState = 64 << 10;
   switch (entry.method) {
     case kMethodDeflate:
-      if (entry.size <= kWholeInflateLimit && entry.compressed_size <= kWholeInflateLimit)
-        return entry.compressed_size + entry.size;
+      if (decoded_whole(entry)) return entry.compressed_size + entry.size;
       return kDecoderState;
     case kMethodBzip2:
       return (4 << 20) + kDecoderState;  // blocks of up to 900 kB, several tables each
     case kMethodLzma:
-      return lzma_dictionary(source, entry, data_pos) + kDecoderState;
+      return lzma_dictionary(source, entry) + kDecoderState;
     default:
       return 0;
   }
 }
 
-// Refuses an entry whose decoding would hold more than the project reserved.
-void check_decoding_memory(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
-  if (kChunkSize + decoding_memory(source, entry, data_pos) > memory_reserved())
-    fail_memory(entry.name);
+EntryReader::EntryReader(const ArchiveSource& source, const ZipEntry& entry, uint64_t memory_cap,
+                         bool checked_by_caller)
+    : entry_(entry), checked_by_caller_(checked_by_caller) {
+  check_decodable(entry);
+  if (kChunkSize + decoding_memory(source, entry) > memory_cap) fail_memory(entry.name);
+  decoder_ = new_decoder(source, entry);
 }
 
-// Decodes the entry's data into `out`; returns its CRC-32.
-uint32_t decode_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
-                      Sink&& out) {
-  ChunkReader in{source, data_pos, entry.compressed_size, {}};
-  switch (entry.method) {
-    case kMethodStored:
-      copy_stored(in, out);
-      break;
-    case kMethodDeflate:
-      if (entry.size <= kWholeInflateLimit && entry.compressed_size <= kWholeInflateLimit)
-        inflate_whole(in, out);
-      else
-        inflate_pieces(in, out);
-      break;
-    case kMethodBzip2:
-      bunzip(in, out);
-      break;
-    case kMethodLzma:
-      unlzma(in, out);
-      break;
-  }
-  if (out.count != entry.size) fail_entry(entry.name, "data shorter than recorded");
-  return out.crc;
-}
+EntryReader::~EntryReader() = default;
 
-void create_folder(const std::string& path, const std::string& shown) {
-  const std::string what = "cannot create folder " + in_temporary_folder(shown) + ": ";
-  std::error_code ec;
-  fs::create_directories(to_native(path), ec);
-  if (ec) fail_write(what + ec.message(), ec);
-  if (!is_directory(path))
-    throw Error(what + std::make_error_code(std::errc::not_a_directory).message());
-}
-
-// Checks what an entry must pass before its data is decoded; returns the
-// path components it is written at.
-std::vector<std::string> writable_components(const ArchiveEntry& entry) {
-  const std::string& name = entry.name;
-  if (entry.flags & kFlagEncrypted) fail_entry(name, "encrypted entries are not supported");
-  if (entry.method != kMethodStored && entry.method != kMethodDeflate &&
-      entry.method != kMethodBzip2 && entry.method != kMethodLzma)
-    fail_entry(name, "unsupported compression method " + std::to_string(entry.method));
-  std::vector<std::string> components = safe_name_components(name);
-  if (components.empty() && !entry.folder) fail_entry(name, "name leaves no file name");
-  return components;
-}
-
-void check_crc(const Source& source, const ArchiveEntry& entry, uint64_t data_pos) {
-  if (decode_entry(source, entry, data_pos, Sink{entry, nullptr, entry.name}) != entry.crc)
-    fail_entry(entry.name, "CRC-32 mismatch");
-}
-
-// The components joined by "/", as the file is named in the tree.
-std::string relative_name(const std::vector<std::string>& components) {
-  std::string name;
-  for (const std::string& component : components) name += (name.empty() ? "" : "/") + component;
-  return name;
-}
-
-EntryData entry_data(const ArchiveEntry& entry, uint64_t data_pos) {
-  return {entry.name, entry.method, entry.crc, entry.size, data_pos, entry.compressed_size};
-}
-
-bool checked_by(const EntryCheck& caller, const ArchiveEntry& entry, uint64_t data_pos) {
-  return caller && caller(entry_data(entry, data_pos));
-}
-
-// Writes the entry below `target_dir`; for a file, returns what it wrote.
-std::optional<ExtractedFile> write_entry(const Source& source, const ArchiveEntry& entry,
-                                         uint64_t data_pos, const std::string& target_dir,
-                                         const EntryCheck& checked_by_caller) {
-  const WriteGate::Pass pass(scratch_gate());
-  std::vector<std::string> components = writable_components(entry);
-  const std::string name = relative_name(components);
-  std::string path = target_dir;
-  for (size_t i = 0; i + 1 < components.size(); ++i) path = join_path(path, components[i]);
-  if (entry.folder) {
-    create_folder(components.empty() ? path : join_path(path, components.back()), name);
-    return std::nullopt;
-  }
-  // Asked before anything is created, so that a refusal leaves no empty file.
-  const bool checked = checked_by(checked_by_caller, entry, data_pos);
-  const std::string file_name = components.back();
-  components.pop_back();
-  create_folder(path, relative_name(components));
-  path = join_path(path, file_name);
-  std::error_code ec;
-  FilePtr file(open_file(path, "wb", &ec));
-  if (!file) fail_write_file(name, ec);
-  const uint32_t crc = decode_entry(source, entry, data_pos, Sink{entry, file.get(), name});
-  if (!checked && crc != entry.crc) fail_entry(entry.name, "CRC-32 mismatch");
-  errno = 0;
-  if (std::fclose(file.release()) != 0) fail_write_file(name, stdio_error());
-  return ExtractedFile{name, entry.name, entry.size, crc};
-}
-
-// An entry whose file a later entry writes again is checked but not
-// decoded: only the last one's data stays. A stored one's CRC-32 costs no
-// decoding and is checked still.
-void check_overwritten_entry(const Source& source, const ArchiveEntry& entry, uint64_t data_pos,
-                             const EntryCheck& checked_by_caller) {
-  writable_components(entry);
-  if (entry.method == kMethodStored && !checked_by(checked_by_caller, entry, data_pos))
-    check_crc(source, entry, data_pos);
-}
-
-// Which file entries a later entry of the same name overwrites. Entries of
-// different names that would write one file are refused: the copy could
-// hold only one of them.
-std::vector<bool> overwritten_later(const std::vector<ArchiveEntry>& entries) {
-  std::vector<bool> overwritten(entries.size());
-  std::map<std::string, const ArchiveEntry*> later_files;  // by the file's key
-  for (size_t i = entries.size(); i-- > 0;) {
-    if (entries[i].folder) continue;
-    const std::string name = relative_name(safe_name_components(entries[i].name));
-    const auto [later, inserted] = later_files.emplace(file_name_key(name), &entries[i]);
-    if (!inserted && later->second->name != entries[i].name)
-      throw Error("entries " + entries[i].name + " and " + later->second->name +
-                  " would both be written as " + name);
-    overwritten[i] = !inserted;
-  }
-  return overwritten;
-}
-
-// Refuses, before anything is written, entries whose declared sizes add up
-// to more than the target's file system has free.
-void check_free_space(const std::vector<ArchiveEntry>& entries,
-                      const std::vector<bool>& overwritten, const std::string& target_dir) {
-  constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
-  uint64_t needed = 0;
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].folder && !overwritten[i])
-      needed = entries[i].size > kMost - needed ? kMost : needed + entries[i].size;
-  require_free_space(target_dir, needed);
-}
-
-// Refuses entries that share bytes of their local records and data, which
-// would have the same bytes decoded again for each of them.
-void check_entries_apart(const std::vector<ArchiveEntry>& entries,
-                         const std::vector<uint64_t>& data_positions) {
-  std::vector<std::pair<uint64_t, uint64_t>> spans;
-  for (size_t i = 0; i < entries.size(); ++i)
-    spans.emplace_back(entries[i].local_header, data_positions[i] + entries[i].compressed_size);
-  std::sort(spans.begin(), spans.end());
-  for (size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].first < spans[i - 1].second) throw Error("archive entries overlap");
-}
-
-std::vector<ExtractedFile> extract(const Source& source, const std::string& target_dir,
-                                   const EntryCheck& checked_by_caller) {
-  const std::vector<ArchiveEntry> entries = read_directory(source).entries;
-  std::vector<uint64_t> data_positions;
-  for (const ArchiveEntry& entry : entries)
-    data_positions.push_back(entry_data_position(source, entry));
-  check_entries_apart(entries, data_positions);
-  const std::vector<bool> overwritten = overwritten_later(entries);
-  check_free_space(entries, overwritten, target_dir);
-  std::vector<ExtractedFile> written;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (overwritten[i]) {
-      check_overwritten_entry(source, entries[i], data_positions[i], checked_by_caller);
-    } else {
-      check_decoding_memory(source, entries[i], data_positions[i]);
-      if (std::optional<ExtractedFile> file =
-              write_entry(source, entries[i], data_positions[i], target_dir, checked_by_caller))
-        written.push_back(std::move(*file));
+bool EntryReader::read(std::string& out, size_t most) {
+  const size_t had = out.size();
+  while (most > 0 && !ended_) {
+    if (pending_at_ == pending_.size()) {
+      const std::string_view decoded = decoder_->next();
+      if (decoded.empty()) {
+        ended_ = true;
+        if (count_ != entry_.size) fail_entry(entry_.name, "data shorter than recorded");
+        if (!checked_by_caller_ && crc_ != entry_.crc) fail_entry(entry_.name, "CRC-32 mismatch");
+        break;
+      }
+      if (decoded.size() > entry_.size - count_)
+        fail_entry(entry_.name, "data longer than recorded");
+      crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, decoded.data(), decoded.size()));
+      count_ += decoded.size();
+      pending_.assign(decoded);
+      pending_at_ = 0;
     }
+    const size_t n = std::min(most, pending_.size() - pending_at_);
+    out.append(pending_, pending_at_, n);
+    pending_at_ += n;
+    most -= n;
   }
-  return written;
+  return out.size() > had;
 }
 
-}  // namespace
-
-void require_free_space(const std::string& folder, uint64_t needed) {
-  uint64_t available = 0;
-  if (free_space(folder, &available) || needed <= available) return;
-  throw TargetWriteError("not enough space in the temporary folder: needs " + size_text(needed) +
-                         ", " + size_text(available) + " free");
+void EntryReader::finish() {
+  std::string rest;
+  while (read(rest, kChunkSize)) rest.clear();
 }
 
-std::vector<ExtractedFile> extract_archive(const ArchiveFile& archive,
-                                           const std::string& target_dir) {
-  uint64_t size = 0;
-  FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
-  return extract(Source{{}, file.get(), size}, target_dir, {});
-}
-
-std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
-  uint64_t size = 0;
-  FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
-  const Source source{{}, file.get(), size};
-  std::vector<PackedEntry> read;
-  for (const ArchiveEntry& entry : read_directory(source).entries) {
-    check_crc(source, entry, entry_data_position(source, entry));
-    read.push_back({entry.name, entry.size, entry.crc});
+std::string read_entry(const ArchiveSource& source, const ZipEntry& entry, uint64_t memory_cap) {
+  if (entry.size > memory_cap) fail_memory(entry.name);
+  EntryReader reader(source, entry, memory_cap - entry.size);
+  std::string data;
+  data.reserve(static_cast<size_t>(entry.size));
+  while (reader.read(data, kChunkSize)) {
   }
-  return read;
-}
-
-std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir,
-                                           const EntryCheck& checked_by_caller) {
-  return extract(in_memory(source), target_dir, checked_by_caller);
+  return data;
 }
 
 void check_entry_data(std::string_view source, const EntryData& data) {
@@ -743,9 +620,23 @@ void check_entry_data(std::string_view source, const EntryData& data) {
   entry.crc = data.crc;
   entry.size = data.size;
   entry.compressed_size = data.compressed_size;
-  if (!inside(in_memory(source), data.position, data.compressed_size))
+  entry.data_position = data.position;
+  const Source bytes = source_in_memory(source);
+  if (!inside(bytes, data.position, data.compressed_size))
     fail_entry(entry.name, "data ends early");
-  check_crc(in_memory(source), entry, data.position);
+  EntryReader(bytes, entry, kNoMemoryLimit).finish();
+}
+
+std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
+  uint64_t size = 0;
+  FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
+  const Source source{{}, file.get(), size};
+  std::vector<PackedEntry> read;
+  for (const ArchiveEntry& entry : read_zip_directory(source)) {
+    EntryReader(source, entry, kNoMemoryLimit).finish();
+    read.push_back({entry.name, entry.size, entry.crc});
+  }
+  return read;
 }
 
 std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
@@ -758,19 +649,20 @@ std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
     contents.entries = dir.entries.size();
     contents.directory_size = dir.size;
     uint64_t most = 0;
-    for (const ArchiveEntry& entry : dir.entries) {
+    for (ArchiveEntry entry : dir.entries) {
+      entry.data_position = entry_data_position(source, entry);
       contents.total_size += entry.size;
-      most = std::max(most, decoding_memory(source, entry, entry_data_position(source, entry)));
+      most = std::max(most, decoding_memory(source, entry));
     }
     contents.decoding_memory = kChunkSize + most;
     return contents;
   } catch (const Error&) {
-    return std::nullopt;  // extracting it fails too, before it holds much
+    return std::nullopt;  // reading it fails too, before it holds much
   }
 }
 
 DirectoryReach directory_reach(std::string_view data) {
-  const Source source = in_memory(data);
+  const Source source = source_in_memory(data);
   DirectoryReach reach;
   std::string buffer;
   try {
@@ -790,7 +682,7 @@ DirectoryReach directory_reach(std::string_view data) {
 bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start) {
   if (start < reach.far_below) return reach.highest_start && start <= *reach.highest_start;
   try {
-    read_directory(in_memory(data.substr(start)));
+    read_directory(source_in_memory(data.substr(start)));
     return true;
   } catch (const Error&) {
     return false;

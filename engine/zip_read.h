@@ -1,9 +1,12 @@
-// Reading ZIP archives (PKWARE APPNOTE) into a directory tree.
+// Reading ZIP archives (PKWARE APPNOTE): the directory, and each entry's
+// data decoded in pieces.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,19 +22,51 @@ struct ArchiveFile {
   std::string path;
 };
 
-// A file that extraction wrote: where below the target, and what the
-// archive's entry gave it.
-struct ExtractedFile {
-  std::string name;        // its safe components joined by "/", as pack_tree() names it
-  std::string entry_name;  // as the archive names it, decoded to UTF-8
+// The bytes an archive is read from: memory, or an open file read at
+// positions, so that only the records and pieces of one entry's data are
+// held at a time. Nothing before its first byte is read.
+struct ArchiveSource {
+  std::string_view memory;
+  std::FILE* file = nullptr;
   uint64_t size = 0;
-  uint32_t crc = 0;  // CRC-32 of the content written
 };
 
-// An entry's data in the source of an extraction, and what its records say
-// of it.
+ArchiveSource source_in_memory(std::string_view bytes);
+
+// An entry as the central directory records it, its local header checked.
+struct ZipEntry {
+  std::string raw_name;  // as recorded
+  std::string text;      // the whole name decoded to UTF-8, NULs and all: the entry's identity
+  std::string name;      // decoded up to its first NUL, as messages name it
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t compressed_size = 0;
+  uint64_t size = 0;
+  uint64_t name_position = 0;  // of the raw name in its central directory record
+  uint64_t local_header = 0;   // position in the source, shift applied
+  uint64_t data_position = 0;  // of its compressed data in the source
+  bool folder = false;
+};
+
+// An entry name as UTF-8: taken as UTF-8 with flag bit 11, else as CP437.
+// Throws Error when a name flagged UTF-8 is not, up to its first NUL.
+std::string decode_name(std::string_view raw, uint16_t flags);
+
+// Reads the directory and every entry's local header. The archive may
+// follow other bytes, with offsets counting from its own first byte or from
+// the source's. Throws Error when it cannot be read, "archive entries
+// overlap" when two entries share bytes of their local records and data.
+std::vector<ZipEntry> read_zip_directory(const ArchiveSource& source);
+
+// Throws Error unless the entry's data can be decoded: not encrypted, a
+// method this reader decodes.
+void check_decodable(const ZipEntry& entry);
+
+// An entry's data in the source and what its records say of it, as a
+// caller checking it itself sees it.
 struct EntryData {
-  std::string name;  // decoded to UTF-8, as messages name the entry
+  std::string name;  // decoded, as messages name the entry
   uint16_t method = 0;
   uint32_t crc = 0;       // as recorded
   uint64_t size = 0;      // decoded, as recorded
@@ -39,68 +74,74 @@ struct EntryData {
   uint64_t compressed_size = 0;
 };
 
+EntryData entry_data(const ZipEntry& entry);
+
 // Asked, where an entry's data would be checked against its recorded
 // CRC-32, whether the caller has checked it itself; it may throw Error to
 // refuse the entry.
 using EntryCheck = std::function<bool(const EntryData&)>;
 
-// Writes every entry of the archive below `target_dir` (an existing
-// directory). The archive may follow other bytes, with offsets counting from
-// its own first byte or from the source's; nothing before the source's first
-// byte is read. Entry names are made safe so that nothing lands outside
-// `target_dir`. Of entries of the same name, only the last is decoded; the
-// others are checked in all that needs no decoding. Returns the files
-// written, in the order of the central directory. Throws Error at the first
-// failure; before writing anything: "archive entries overlap" when two
-// entries share bytes of their local records and data, and "entries a:1
-// and a_1 would both be written as a_1" when entries of different names
-// would write one file (names that differ only in letter case, where the
-// file system folds case). What was written before a failure stays. Throws
-// TargetWriteError "not enough space in the temporary folder: needs 3.2 GB,
-// 1.2 GB free" before writing anything when the sizes declared for the
-// files to write exceed the free space where `target_dir` lies. Messages
-// name files by their place below `target_dir`, never by its path. An
-// entry that `checked_by_caller` vouches for is written without checking
-// its CRC-32; its ExtractedFile has the CRC-32 of what was written.
-std::vector<ExtractedFile> extract_archive(const ArchiveFile& source,
-                                           const std::string& target_dir);
-std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir,
-                                           const EntryCheck& checked_by_caller = {});
+class Decoder;
+
+// An entry's data, decoded in pieces. Refuses, before decoding, an entry
+// whose decoder would hold more than `memory_cap` bytes ("not enough memory
+// to decode ZIP entry a.wav", NotEnoughMemory). Each piece is counted and
+// summed; the last one checks the size and, unless `checked_by_caller`, the
+// CRC-32 recorded ("ZIP entry a.wav: CRC-32 mismatch").
+class EntryReader {
+ public:
+  EntryReader(const ArchiveSource& source, const ZipEntry& entry, uint64_t memory_cap,
+              bool checked_by_caller = false);
+  ~EntryReader();
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+
+  // Appends the next bytes of the data to `out`, up to `most` of them; on
+  // reaching the end, checks the data as a whole. Returns whether it
+  // appended any.
+  bool read(std::string& out, size_t most);
+  // Reads to the end, refusing data beyond the recorded size, and checks it.
+  void finish();
+  // CRC-32 of what was read so far.
+  uint32_t crc() const { return crc_; }
+
+ private:
+  const ZipEntry& entry_;
+  bool checked_by_caller_;
+  std::unique_ptr<Decoder> decoder_;
+  std::string pending_;  // decoded, not yet handed out
+  size_t pending_at_ = 0;
+  uint64_t count_ = 0;
+  uint32_t crc_ = 0;
+  bool ended_ = false;
+};
+
+// The whole of an entry's data, CRC-checked.
+std::string read_entry(const ArchiveSource& source, const ZipEntry& entry, uint64_t memory_cap);
 
 // Decodes the entry's data at its position in `source` and throws Error "ZIP
-// entry a.txt: CRC-32 mismatch", as extraction does, when its CRC-32 is not
-// the recorded one.
+// entry a.txt: CRC-32 mismatch" when its CRC-32 is not the recorded one.
 void check_entry_data(std::string_view source, const EntryData& entry);
+
+// What the decoder of `entry` holds besides its piece of compressed data.
+uint64_t decoding_memory(const ArchiveSource& source, const ZipEntry& entry);
 
 // What an archive's directory and its entries' headers declare.
 struct DeclaredContents {
   uint64_t entries = 0;
   uint64_t directory_size = 0;   // bytes of its central directory records
   uint64_t total_size = 0;       // of all entries, decompressed
-  uint64_t decoding_memory = 0;  // that extract_archive() holds at most for one entry
+  uint64_t decoding_memory = 0;  // that reading one entry holds at most
 };
 
 // Read from the directory, the local headers and the LZMA properties, without
 // decoding any entry; nothing when the directory cannot be read.
 std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
 
-// Reads every entry of the archive in a file as extract_archive() does,
-// decoding its data and checking its CRC-32, but writes nothing. Returns the
-// entries (names as recorded) in the order of the central directory. Throws
-// Error at the first failure.
+// Reads every entry of the archive in a file, decoding its data and
+// checking its CRC-32. Returns the entries (names as recorded, decoded) in
+// the order of the central directory. Throws Error at the first failure.
 std::vector<PackedEntry> read_archive_entries(const ArchiveFile& source);
-
-// Thrown by extract_archive when the target's file system refuses what is
-// written (disk full, no permission, quota): a fault of neither the archive
-// nor its names.
-struct TargetWriteError : Error {
-  using Error::Error;
-};
-
-// Throws TargetWriteError "not enough space in the temporary folder: needs
-// 3.2 GB, 1.2 GB free" when the file system that holds `folder` has less
-// than `needed` bytes free. When the system cannot tell, writing will.
-void require_free_space(const std::string& folder, uint64_t needed);
 
 // For trying each position in `data` as the start of an archive that ends
 // `data`: where its directory reads from, found by reading it once. A start
@@ -114,17 +155,15 @@ struct DirectoryReach {
 
 DirectoryReach directory_reach(std::string_view data);
 
-// Whether extract_archive on the bytes of `data` from `start` on gets past
-// reading the directory (every record, every local header inside the
-// source), in constant time for all but the few starts near the end record.
+// Whether reading the archive on the bytes of `data` from `start` on gets
+// past its directory (every record, every local header inside the source),
+// in constant time for all but the few starts near the end record.
 bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start);
 
-// The path components below the target directory at which an entry named
-// `name` is written: the name ends at its first NUL; "/" and backslash separate
-// (a name ending in either is a folder's);
-// a leading drive or network share, empty components, "." and ".." are
-// dropped; characters Windows forbids become "_"; trailing dots and spaces
-// are removed, and components left empty dropped.
+// The path components of the file an entry named `name` stands for in a
+// copy of the archive: the name ends at its first NUL; "/" and backslash
+// separate; a leading drive, network share or separator, empty components,
+// "." and ".." are dropped. Nothing else of the name changes.
 std::vector<std::string> safe_name_components(std::string_view name);
 
 }  // namespace updateToQuelmira2

@@ -1,40 +1,85 @@
-// Writing ZIP archives (PKWARE APPNOTE) from a directory tree.
+// Writing ZIP archives (PKWARE APPNOTE) entry by entry into an open file.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "zip_format.h"
 
 namespace updateToQuelmira2 {
 
-// Packs every file below `root` into a new archive at `archive_path`
-// (replacing a file there): walk order of walk_files(), every entry deflated
-// at level 6, names relative to `root` with "/", no directory entries.
-// Entries are deflated side by side on the threads the shared pool grants,
-// large files in pieces of bounded size, so memory does not grow with a
-// file; the archive is the same whatever the threads. Zip64 records stand
-// for every entry and the end when `always_zip64`, otherwise only where
-// sizes, offsets or the entry count need them. Returns the entries packed,
-// in their order. Throws Error naming the first file in entry order that
-// could not be read (by its name below `root`, in the temporary folder), or
-// the archive (as `shown_path`, when one is given).
-std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path,
-                                   bool always_zip64 = false, const std::string& shown_path = "");
-// What pack_tree() holds at most besides a record per file: pieces being
-// deflated and waiting to be written on every thread it may use.
-uint64_t pack_tree_memory();
+// Thrown when an archive cannot be written: a fault of the drive it goes
+// to, not of what is written.
+struct ArchiveWriteError : Error {
+  using Error::Error;
+};
 
-// The most that pack_tree() writes for `files` files of `total_size` bytes
-// in all, extracted from an archive whose directory records take
-// `directory_size` bytes.
+// Entries are given in pieces of at most this size, each deflated on its
+// own (deflate_piece()), so that memory does not grow with an entry and
+// pieces can be deflated side by side.
+inline constexpr uint64_t kPieceSize = 1 << 20;
+
+// The number of pieces an entry of `size` bytes is given in: at least one,
+// also when it is empty.
+uint64_t pieces_of(uint64_t size);
+
+// An entry's central directory record, as it is being written.
+struct ZipRecord {
+  std::string name;
+  uint16_t flags = 0;
+  uint32_t crc = 0;
+  uint64_t compressed_size = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  bool zip64_sizes = false;  // both sizes in the Zip64 extra field
+};
+
+// Writes an archive from the file's current position on, its offsets
+// counting from there: every entry deflated, no folder entries, no
+// comments, each entry's time `written`, Zip64 records only where sizes,
+// offsets or the entry count need them. Throws ArchiveWriteError
+// "cannot write <shown_path>: <cause>".
+class ZipWriter {
+ public:
+  ZipWriter(std::FILE* file, std::string shown_path, std::time_t written);
+
+  // Adds the entry `name` (UTF-8, "/" between components) of `size` bytes,
+  // given in pieces_of(size) pieces: each piece's bytes and their deflated
+  // form, in order.
+  void begin_entry(const std::string& name, uint64_t size);
+  void add_piece(std::string_view data, std::string_view deflated);
+  // Writes the central directory and the end records.
+  void finish();
+
+  // The entries written, in their order.
+  std::vector<PackedEntry> entries() const;
+
+ private:
+  [[noreturn]] void fail() const;
+  void put(std::string_view bytes);
+  bool needs_zip64(uint64_t value) const;
+
+  std::FILE* file_;
+  std::string shown_path_;
+  uint16_t time_ = 0, date_ = 0;
+  uint64_t offset_ = 0;
+  std::vector<ZipRecord> records_;
+  uint64_t pieces_left_ = 0;
+  std::fpos_t header_at_{};  // of the entry being written, in the file
+};
+
+// What is held at most beside a record per entry while pieces are deflated
+// side by side on the threads that a project may use.
+uint64_t packing_memory();
+
+// The most that ZipWriter writes for `files` files of `total_size` bytes in
+// all, read from an archive whose directory records take `directory_size`
+// bytes.
 uint64_t packed_size_bound(uint64_t total_size, uint64_t files, uint64_t directory_size);
-
-// The same into the existing empty file at `archive_path` (never created
-// again, so that a temporary file that an interrupt removed stays away),
-// naming `shown_path`, the file it is to become, when it cannot be written.
-std::vector<PackedEntry> pack_tree_into(const std::string& root, const std::string& archive_path,
-                                        const std::string& shown_path);
 
 }  // namespace updateToQuelmira2
