@@ -81,8 +81,8 @@ CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_cal
   std::map<std::string, size_t> last_of_text;
   for (size_t i = 0; i < entries.size(); ++i) last_of_text[entries[i].text] = i;
 
-  std::vector<CopyPlan::File> files;             // in directory order
-  std::map<std::string, size_t> text_of_path;    // a path's entry, by the path
+  std::vector<CopyPlan::File> files;           // in directory order
+  std::map<std::string, size_t> text_of_path;  // a path's entry, by the path
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& entry = entries[i];
     check_decodable(entry);
@@ -163,9 +163,9 @@ struct ReadingTurns {
 };
 
 struct Piece {
-  size_t file;  // in the plan's files
-  uint64_t index;
-  bool last;
+  size_t file = 0;  // in the plan's files
+  uint64_t index = 0;
+  bool last = false;
   std::string data;
   std::string deflated;
 };
@@ -177,13 +177,24 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
                            const EntryCheck& checked_by_caller, uint64_t memory_cap,
                            const std::function<void()>& between_pieces) {
   CopiedArchive copied;
-  std::vector<Piece> pieces;
-  for (size_t f = 0; f < plan.files.size(); ++f) {
-    const ZipEntry& entry = plan.entries[plan.files[f].entry];
-    copied.files.push_back({plan.files[f].name, entry.name, entry.size, entry.crc});
-    const uint64_t count = pieces_of(entry.size);
-    for (uint64_t i = 0; i < count; ++i) pieces.push_back({f, i, i + 1 == count, {}, {}});
+  // The pieces are numbered through the files; what a file declares is not
+  // held, since its data may end long before.
+  std::vector<uint64_t> first_piece;
+  uint64_t pieces = 0;
+  for (const CopyPlan::File& file : plan.files) {
+    const ZipEntry& entry = plan.entries[file.entry];
+    copied.files.push_back({file.name, entry.name, entry.size, entry.crc});
+    first_piece.push_back(pieces);
+    pieces += std::min(pieces_of(entry.size), UINT64_MAX / 2 - pieces);
   }
+  auto piece_at = [&](size_t i) {
+    const size_t f = static_cast<size_t>(
+        std::upper_bound(first_piece.begin(), first_piece.end(), i) - first_piece.begin() - 1);
+    const uint64_t index = i - first_piece[f];
+    return Piece{f, index, index + 1 == pieces_of(copied.files[f].size), {}, {}};
+  };
+  std::mutex pieces_mutex;
+  std::map<size_t, Piece> in_flight;  // produced, not yet written
 
   ReadingTurns turns;
   std::unique_ptr<EntryReader> reader;  // of the file being read
@@ -199,7 +210,8 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
       reader = std::make_unique<EntryReader>(source, entry, memory_cap, vouched);
     }
     reader->read(piece.data, kPieceSize);
-    if (piece.last) {
+    // Data that ends before its declared size fails here, not pieces later.
+    if (piece.last || piece.data.size() < kPieceSize) {
       reader->finish();
       copied.files[piece.file].crc = reader->crc();
       reader.reset();
@@ -211,24 +223,30 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
 
   ZipWriter writer(out, shown_path, std::time(nullptr));
   run_in_order(
-      pieces.size(),
+      static_cast<size_t>(pieces),
       [&](size_t i) {
-        Piece& piece = pieces[i];
+        Piece piece = piece_at(i);
         {
           ReadingTurns::Turn turn(turns, i);
           read_piece(piece);
           turn.done = true;
         }
         piece.deflated = deflate_piece(piece.data, kDeflateLevel, piece.last);
+        const std::lock_guard<std::mutex> lock(pieces_mutex);
+        in_flight.emplace(i, std::move(piece));
       },
       [&](size_t i) {
-        Piece& piece = pieces[i];
+        Piece piece;
+        {
+          const std::lock_guard<std::mutex> lock(pieces_mutex);
+          auto found = in_flight.find(i);
+          piece = std::move(found->second);
+          in_flight.erase(found);
+        }
         if (between_pieces) between_pieces();
         if (piece.index == 0)
           writer.begin_entry(copied.files[piece.file].name, copied.files[piece.file].size);
         writer.add_piece(piece.data, piece.deflated);
-        std::string().swap(piece.data);
-        std::string().swap(piece.deflated);
       });
   writer.finish();
   return copied;

@@ -64,8 +64,8 @@ struct CopyChanges {
 };
 
 struct CopiedArchive {
-  std::vector<CopiedFile> files;    // in the copy's order
-  std::vector<size_t> relabelled;   // the presets re-labelled, by their place in `files`
+  std::vector<CopiedFile> files;   // in the copy's order
+  std::vector<size_t> relabelled;  // the presets re-labelled, by their place in `files`
 };
 
 // Writes the archive of `plan` from the file's position on (its offsets

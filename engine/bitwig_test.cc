@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "converter_test_support.h"
+#include "deflate_join.h"
 #include "error.h"
 #include "platform.h"
 #include "zip_format.h"
@@ -19,6 +20,22 @@
 
 namespace updateToQuelmira2 {
 namespace {
+
+// An archive of these files as ZipWriter writes it.
+std::string written_by_our_writer(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::FILE* out = std::tmpfile();
+  ZipWriter writer(out, "archive", 0);
+  for (const auto& [name, data] : files) {
+    writer.begin_entry(name, data.size());
+    writer.add_piece(data, deflate_piece(data, 6, true));
+  }
+  writer.finish();
+  std::string bytes(static_cast<size_t>(std::ftell(out)), '\0');
+  std::rewind(out);
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), out), bytes.size());
+  std::fclose(out);
+  return bytes;
+}
 
 const std::string kSource = hex_form(kSourceClassId);
 const std::string kTarget = hex_form(kTargetClassId);
@@ -131,14 +148,11 @@ TEST_F(BitwigTest, ConvertsWhereverTheArchiveBegins) {
 #endif
       {"written by our writer",
        [&] {
-         put_file(tree + "/notes.txt", "some notes");
-         put_file(tree + "/plugin-states/Lead.vstpreset", preset(kSourceClassId));
-         put_file(tree + "/plugin-states/deep/Pad.vstpreset",
-                  preset(kTargetClassId, "already new"));
-         const std::string ours = work("ours.zip");
-         const std::string packed = bytes_written(ours, [&] { pack_tree(tree, ours); });
-         std::filesystem::remove_all(tree);
-         return kProjectData + packed;
+         return kProjectData +
+                written_by_our_writer(
+                    {{"notes.txt", "some notes"},
+                     {"plugin-states/Lead.vstpreset", preset(kSourceClassId)},
+                     {"plugin-states/deep/Pad.vstpreset", preset(kTargetClassId, "already new")}});
        },
        kConvertedData, 2},
       {"the signature in the project data, which is kept",
@@ -233,52 +247,24 @@ TEST_F(BitwigTest, NoValidZipSaysWhyAnEntryFailed) {
     damaged[c.offset] = c.value;
     expect_no_valid_zip_because(kProjectData + damaged, c.cause);
   }
-  // Two entries that one file of the copy would have to hold.
+  // Two entries that one file of the copy would have to hold, also once the
+  // ID is replaced in the names.
   expect_no_valid_zip_because(
-      kProjectData + zip_bytes({{"Media/take:1.wav", "1"}, {"Media/take_1.wav", "2"}}),
-      "entries Media/take:1.wav and Media/take_1.wav would both be written as Media/take_1.wav");
+      kProjectData + zip_bytes({{"Media/take.wav", "1"}, {"Media/../take.wav", "2"}}),
+      "entries Media/take.wav and Media/../take.wav would both be written as Media/take.wav");
+  const std::string target = hex_form(kTargetClassId);
+  expect_no_valid_zip_because(kProjectData + zip_bytes({{"state/p_" + kSource + ".bin", "1"},
+                                                        {"state/p_" + target + ".bin", "2"}}),
+                              "entries state/p_" + kSource + ".bin and state/p_" + target +
+                                  ".bin would both be written as state/p_" + target + ".bin");
 }
 
-TEST_F(BitwigTest, ArchiveBeyondTheFreeSpaceIsNamedSo) {
-  put_file(work("Track.bwproject"),
-           kProjectData + zip_archive({{"big.bin", raw_deflate("b"), kMethodDeflate,
-                                        RecordedContent{0, uint64_t{1} << 60}}}));
-  try {
-    update_bitwig_file(work("Track.bwproject"));
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    // The entry extracted, and packed again.
-    EXPECT_TRUE(std::string(e.what()).starts_with(
-        "not enough space in the temporary folder: needs 2307016821 GB, "))
-        << e.what();
-  }
-  EXPECT_FALSE(path_exists(work("Track_Quelmira2.bwproject")));
+TEST_F(BitwigTest, EntryDeclaringMoreThanItHoldsIsNoValidZip) {
+  expect_no_valid_zip_because(
+      kProjectData + zip_archive({{"big.bin", raw_deflate("b"), kMethodDeflate,
+                                   RecordedContent{0, uint64_t{1} << 60}}}),
+      "ZIP entry big.bin: data shorter than recorded");
 }
-
-#ifndef _WIN32
-TEST_F(BitwigTest, ScratchAreaThatCannotBeWrittenIsNamed) {
-  // A file-size limit below the entry's size makes writing it fail with
-  // EFBIG, as a full disk or a quota would.
-  put_file(work("Track.bwproject"),
-           kProjectData + zip_bytes({{"big.bin", std::string(1 << 20, 'b')}}));
-  struct rlimit old_limit;
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  struct rlimit limit = old_limit;
-  limit.rlim_cur = 1 << 19;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  setrlimit(RLIMIT_FSIZE, &limit);
-  std::string message;
-  try {
-    update_bitwig_file(work("Track.bwproject"));
-  } catch (const Error& e) {
-    message = e.what();
-  }
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
-  // Named as the project names the entry: the scratch folder is gone by now.
-  EXPECT_EQ(message, "cannot write big.bin in the temporary folder: " + error_text(EFBIG));
-}
-#endif
 
 std::string le32(size_t value) {
   std::string bytes;

@@ -233,43 +233,6 @@ TEST(ConvertedCopyPath, CutsTheLastExtensionUnlessOnlyDotsPrecedeIt) {
   for (const Case& c : cases) EXPECT_EQ(converted_copy_path(c.input, "_Quelmira2.als"), c.output);
 }
 
-// Replacing through a window gives what replacing in the whole text gives,
-// also for occurrences that straddle the window's pieces or overlap.
-TEST(ReplaceInFile, AsReplacingInTheWholeText) {
-  TestDir temp;
-  const std::string piece_end(1 << 20, 'p');  // one piece of the window
-  const std::string pattern = "ABCA", target = "wxyz";
-  struct Case {
-    std::string text;
-    uint64_t begin = 0, end = UINT64_MAX;
-  };
-  for (const Case& c : std::vector<Case>{
-           {""},
-           {"ABCABCA ABCA"},
-           {"ABCAABCA"},
-           {piece_end.substr(2) + "ABCA" + piece_end + "BCABCA"},
-           {piece_end.substr(3) + "ABCABCA"},
-           {"xxxxxxxxABCAyyyy", 8, 12},
-           {"xxxxxxxxABCAyyyy", 8, 11},
-           {"xxxxxxxABCAyyyyy", 8, 12},
-           {"xxxxxxxxABC", 8, 12},
-       }) {
-    const std::string path = temp / "file";
-    put_file(path, c.text);
-    const size_t from = std::min<size_t>(c.begin, c.text.size());
-    std::string expected = c.text.substr(from, c.end - std::min(c.end, uint64_t{from}));
-    const size_t count = replace_all(expected, pattern, target);
-    expected = c.text.substr(0, from) + expected + c.text.substr(from + expected.size());
-    const std::vector<uint64_t> replaced =
-        replace_in_file(path, "file", pattern, target, c.begin, c.end);
-    EXPECT_EQ(replaced.size(), count);
-    EXPECT_TRUE(read_file(path) == expected) << c.text.substr(0, 40) << " " << c.begin;
-    for (uint64_t at : replaced)
-      EXPECT_EQ(c.text.substr(at, pattern.size()) + expected.substr(at, target.size()),
-                std::string(pattern) + std::string(target));
-  }
-}
-
 // Joined to names, an empty folder path would name the root of the drive.
 TEST(ListFolder, EmptyPathNamesNoFolder) {
   std::vector<FolderEntry> entries;

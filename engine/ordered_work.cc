@@ -15,8 +15,8 @@ namespace updateToQuelmira2 {
 namespace {
 
 struct Steps {
-  Steps(size_t count, const std::function<void(size_t)>& produce)
-      : count(count), produce(produce), produced(count, 0), errors(count) {}
+  Steps(size_t count, size_t window, const std::function<void(size_t)>& produce)
+      : count(count), produce(produce), window(window), produced(window, 0), errors(window) {}
 
   const size_t count;
   const std::function<void(size_t)>& produce;
@@ -24,8 +24,10 @@ struct Steps {
   std::condition_variable changed;
   size_t next = 0;      // the next step to produce
   size_t finished = 0;  // steps finished
-  size_t window = 2;    // steps produced and not yet finished, at most
+  const size_t window;  // steps produced and not yet finished, at most
   bool stopping = false;
+  // Of the steps in the window, by their number modulo its size: a count of
+  // steps need not be held.
   std::vector<char> produced;
   std::vector<std::exception_ptr> errors;
 
@@ -42,8 +44,8 @@ struct Steps {
       error = std::current_exception();
     }
     lock.lock();
-    errors[i] = error;
-    produced[i] = 1;
+    errors[i % window] = error;
+    produced[i % window] = 1;
     changed.notify_all();
   }
 
@@ -76,9 +78,8 @@ struct Workers {
 void run_in_order(size_t count, const std::function<void(size_t)>& produce,
                   const std::function<void(size_t)>& finish) {
   if (count == 0) return;
-  Steps steps(count, produce);
   const ExtraThreads extra(count - 1);
-  steps.window = 2 * (1 + extra.count);
+  Steps steps(count, 2 * (1 + extra.count), produce);
   Workers workers{steps, {}};
   for (size_t i = 0; i < extra.count; ++i) {
     try {
@@ -90,11 +91,13 @@ void run_in_order(size_t count, const std::function<void(size_t)>& produce,
   std::unique_lock<std::mutex> lock(steps.mutex);
   while (steps.finished < count) {
     const size_t i = steps.finished;
-    if (steps.produced[i]) {
+    const size_t slot = i % steps.window;
+    if (steps.produced[slot]) {
       lock.unlock();
-      if (steps.errors[i]) std::rethrow_exception(steps.errors[i]);
+      if (steps.errors[slot]) std::rethrow_exception(steps.errors[slot]);
       finish(i);
       lock.lock();
+      steps.produced[slot] = 0;
       ++steps.finished;
       steps.changed.notify_all();
     } else if (steps.can_produce()) {

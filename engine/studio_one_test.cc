@@ -127,13 +127,29 @@ TEST_F(StudioOneTest, EveryFileOfTheSongReachesTheCopy) {
   ASSERT_EQ(update_studio_one_file(input()), 1u);
   EXPECT_EQ(read_entries(output())["Song/mixer.xml"].content, std::string(330, 'm'));
 
-  // Two files that the copy cannot both hold under their names made safe.
+  // Names as a song made on macOS or Linux gives them, each its own file.
   std::filesystem::remove(input());
   std::filesystem::remove(output());
   write_zip(input(), {{"Devices/audiosynthfolder.xml", device_document(kSource)},
                       {"Media/loop.", "first"},
-                      {"Media/loop", "second"}});
-  expect_error("entries Media/loop. and Media/loop would both be written as Media/loop");
+                      {"Media/loop", "second"},
+                      {"Media/Vocal (best?).wav", "vocal"},
+                      {"Presets/12:30 Lead.vstpreset", preset(kSourceClassId)}});
+  ASSERT_EQ(update_studio_one_file(input()), 1u);
+  auto copy = read_entries(output());
+  EXPECT_EQ(copy.size(), 5u);
+  EXPECT_EQ(copy["Media/loop."].content, "first");
+  EXPECT_EQ(copy["Media/loop"].content, "second");
+  EXPECT_EQ(copy["Media/Vocal (best?).wav"].content, "vocal");
+  EXPECT_EQ(copy["Presets/12:30 Lead.vstpreset"].content, preset(kTargetClassId));
+
+  // Two files that the copy cannot both hold under their names made safe.
+  std::filesystem::remove(input());
+  std::filesystem::remove(output());
+  write_zip(input(), {{"Devices/audiosynthfolder.xml", device_document(kSource)},
+                      {"Media/dup.wav", "first"},
+                      {"../Media/dup.wav", "second"}});
+  expect_error("entries Media/dup.wav and ../Media/dup.wav would both be written as Media/dup.wav");
 }
 
 TEST_F(StudioOneTest, SongWithoutPresets) {
@@ -156,7 +172,6 @@ TEST_F(StudioOneTest, Failures) {
 
   std::filesystem::remove(input());
   write_zip(input(), {{"Devices/other.xml", device_document(kSource)}});
-  // Named as the song names it: the scratch folder is gone by now.
   expect_error("no Devices/audiosynthfolder.xml in the song");
   try {
     update_studio_one_file(input());
@@ -164,11 +179,18 @@ TEST_F(StudioOneTest, Failures) {
     EXPECT_EQ(std::string(e.what()), "no Devices/audiosynthfolder.xml in the song");
   }
 
-  // An entry said to hold more than any disk: refused before extracting.
+  // An entry said to hold more than any memory: read until its data ends.
   std::filesystem::remove(input());
   put_file(input(), zip_archive({{"Devices/audiosynthfolder.xml", raw_deflate("x"), kMethodDeflate,
                                   RecordedContent{0, uint64_t{1} << 60}}}));
-  expect_error("not enough space in the temporary folder: needs 1152921505 GB, ");
+  expect_error("ZIP entry Devices/audiosynthfolder.xml: data shorter than recorded");
+
+  // A damaged file is found also in a song that is not converted.
+  std::filesystem::remove(input());
+  put_file(input(),
+           zip_archive({{"Devices/audiosynthfolder.xml", "<Nothing/>"},
+                        {"Media/take.wav", "take", kMethodStored, RecordedContent{1, 4}}}));
+  expect_error("ZIP entry Media/take.wav: CRC-32 mismatch");
 }
 
 #ifndef _WIN32

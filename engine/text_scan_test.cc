@@ -153,12 +153,12 @@ TEST(UidReplacement, ReplacesEachOccurrenceWithTheFixedBlock) {
   EXPECT_EQ(none, "no uid <Uid> here U");
 }
 
-TEST(ReplaceAll, CountsNonOverlappingOccurrencesLeftToRight) {
+TEST(ReplaceAll, FindsNonOverlappingOccurrencesLeftToRight) {
   std::string data = "5A5A5 and 5A5";
-  EXPECT_EQ(replace_all(data, "5A5", "xyz"), 2u);
+  EXPECT_EQ(replace_all(data, "5A5", "xyz"), (std::vector<uint64_t>{0, 10}));
   EXPECT_EQ(data, "xyzA5 and xyz");
   std::string none = "nothing";
-  EXPECT_EQ(replace_all(none, "5A5", "xyz"), 0u);
+  EXPECT_TRUE(replace_all(none, "5A5", "xyz").empty());
   EXPECT_EQ(none, "nothing");
 }
 

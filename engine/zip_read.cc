@@ -607,7 +607,8 @@ std::string read_entry(const ArchiveSource& source, const ZipEntry& entry, uint6
   if (entry.size > memory_cap) fail_memory(entry.name);
   EntryReader reader(source, entry, memory_cap - entry.size);
   std::string data;
-  data.reserve(static_cast<size_t>(entry.size));
+  // What a damaged entry declares is not taken on trust.
+  data.reserve(static_cast<size_t>(std::min<uint64_t>(entry.size, 64 << 20)));
   while (reader.read(data, kChunkSize)) {
   }
   return data;

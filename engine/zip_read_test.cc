@@ -1,5 +1,7 @@
 #include "zip_read.h"
 
+#include "archive_copy.h"
+
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
@@ -41,19 +43,42 @@ void put_tree(const std::string& root, const Tree& tree) {
 }
 #endif
 
-void expect_extracts(const std::string& archive_path, const Tree& expected) {
-  TestDir from_file, from_memory;
-  extract_archive(ArchiveFile{archive_path}, from_file.path);
-  EXPECT_EQ(read_tree(from_file.path), expected);
-  const std::string bytes = read_file(archive_path);
-  extract_archive(std::string_view(bytes), from_memory.path);
-  EXPECT_EQ(read_tree(from_memory.path), expected);
+// What the archive at `bytes` holds, read with the reader.
+Tree read_zip_tree(const std::string& bytes) {
+  const ArchiveSource source = source_in_memory(bytes);
+  Tree tree;
+  for (const ZipEntry& entry : read_zip_directory(source))
+    tree[entry.name] = read_entry(source, entry, kNoMemoryLimit);
+  return tree;
 }
 
-// Extracts from memory; returns the error message, or "" on success.
-std::string extract_error(std::string_view bytes, const std::string& target) {
+// Copies the archive as the converters do, and returns what the copy holds.
+Tree copied_tree(const ArchiveSource& source, const EntryCheck& check = {},
+                 uint64_t memory_cap = kNoMemoryLimit) {
+  const CopyPlan plan = plan_copy(source, check);
+  TestDir dir;
+  const std::string path = dir / "copy.zip";
+  std::error_code ec;
+  FilePtr out(open_file(path, "wb", &ec));
+  copy_archive(source, plan, out.get(), path, {}, check, memory_cap);
+  std::fclose(out.release());
+  return read_zip_tree(read_file(path));
+}
+
+Tree copied_tree(std::string_view bytes) { return copied_tree(source_in_memory(bytes)); }
+
+void expect_copies(const std::string& archive_path, const Tree& expected) {
+  uint64_t size = 0;
+  const FilePtr file = open_regular_file(archive_path, "cannot read file", &size);
+  EXPECT_EQ(copied_tree(ArchiveSource{{}, file.get(), size}), expected);
+  const std::string bytes = read_file(archive_path);
+  EXPECT_EQ(copied_tree(std::string_view(bytes)), expected);
+}
+
+// Copies from memory; returns the error message, or "" on success.
+std::string copy_error(std::string_view bytes) {
   try {
-    extract_archive(bytes, target);
+    copied_tree(bytes);
     return "";
   } catch (const Error& e) {
     return e.what();
@@ -68,15 +93,12 @@ struct ByteDamage {
   const char* message;
 };
 
-// Extracts `archive` with the damage done into a new folder, expects the
-// damage's message, and returns what the folder holds afterwards.
-Tree expect_refused(std::string archive, const ByteDamage& damage) {
+// Copies `archive` with the damage done and expects the damage's message.
+void expect_refused(std::string archive, const ByteDamage& damage) {
   SCOPED_TRACE(damage.what);
   archive[damage.offset] = damage.value;
-  TestDir target;
-  const std::string error = extract_error(archive, target.path);
+  const std::string error = copy_error(archive);
   EXPECT_NE(error.find(damage.message), std::string::npos) << error;
-  return read_tree(target.path);
 }
 
 std::vector<ZipFixtureEntry> entries_of(const Tree& tree, uint16_t method) {
@@ -91,7 +113,7 @@ TEST(ZipRead, EveryMethodFromTheCodecLibraries) {
     TestDir dir;
     const Tree tree = sample_tree(false);
     put_file(dir / "out.zip", zip_archive(entries_of(tree, method)));
-    expect_extracts(dir / "out.zip", tree);
+    expect_copies(dir / "out.zip", tree);
   }
 }
 
@@ -123,7 +145,7 @@ TEST(ZipRead, ArchivesOfOtherTools) {
     const Tree tree = sample_tree(c.ascii_only);
     put_tree(dir.path + "/src", tree);
     ASSERT_TRUE(succeeds("cd " + shell_quote(dir / "src") + " && " + c.command));
-    expect_extracts(dir.path + "/out.zip", tree);
+    expect_copies(dir.path + "/out.zip", tree);
   }
 }
 #endif
@@ -145,41 +167,36 @@ TEST(ZipRead, BytesBeforeAndAfterTheArchive) {
 #endif
   // Offsets counting from the archive's own first byte.
   overwrite_file(dir.path + "/own.zip", prefix + archive);
-  expect_extracts(dir.path + "/own.zip", tree);
+  expect_copies(dir.path + "/own.zip", tree);
   // Offsets counting from the file's first byte (as zip -A adjusts them).
   ASSERT_NE(read_file(dir.path + "/whole.zip"), prefix + archive);
-  expect_extracts(dir.path + "/whole.zip", tree);
+  expect_copies(dir.path + "/whole.zip", tree);
   // The same archive read from its own first byte: the shift is negative.
   const std::string whole = read_file(dir.path + "/whole.zip");
-  TestDir target;
-  EXPECT_EQ(extract_error(std::string_view(whole).substr(prefix.size()), target.path), "");
-  EXPECT_EQ(read_tree(target.path), tree);
+  EXPECT_EQ(copied_tree(std::string_view(whole).substr(prefix.size())), tree);
   // Trailing bytes count as the comment, up to the longest comment.
   overwrite_file(dir.path + "/trailing.zip", archive + std::string(65535, '\x07'));
-  expect_extracts(dir.path + "/trailing.zip", tree);
-  TestDir too_long;
-  EXPECT_NE(
-      extract_error(archive + std::string(65536, '\x07'), too_long.path).find("not a ZIP archive"),
-      std::string::npos);
+  expect_copies(dir.path + "/trailing.zip", tree);
+  EXPECT_NE(copy_error(archive + std::string(65536, '\x07')).find("not a ZIP archive"),
+            std::string::npos);
 }
 
-TEST(ZipRead, SourceStartingInsideTheArchiveFailsBeforeWriting) {
+TEST(ZipRead, SourceStartingInsideTheArchiveFailsBeforeReadingData) {
   const std::string archive =
       zip_archive({{"one.txt", "first"}, {"two.txt", "second"}, {"three.txt", "third"}});
   for (size_t start = 1; start < archive.size(); ++start) {
     if (archive.compare(start, 4, "PK\x03\x04") != 0) continue;
-    TestDir target;
-    EXPECT_NE(extract_error(std::string_view(archive).substr(start), target.path)
+    EXPECT_NE(copy_error(std::string_view(archive).substr(start))
                   .find("one.txt: local header lies outside"),
               std::string::npos);
-    EXPECT_TRUE(read_tree(target.path).empty());
   }
 }
 
+// Names are kept as the project gives them, made safe only as paths.
 TEST(ZipRead, SafeEntryNames) {
   struct Case {
     std::string name;
-    std::string written;  // "" when the entry is refused
+    std::string copied;  // "" when the entry is refused
   } cases[] = {
       {"../../notes.txt", "notes.txt"},
       {"/Presets/a.vstpreset", "Presets/a.vstpreset"},
@@ -188,102 +205,118 @@ TEST(ZipRead, SafeEntryNames) {
       {"\\\\server\\share\\Presets\\a.vstpreset", "Presets/a.vstpreset"},
       {"//server/share/../a.vstpreset", "a.vstpreset"},
       {"a/./b//c.txt", "a/b/c.txt"},
-      {"ab:<y>|\"?*.txt", "ab__y_____.txt"},
-      {"dir. . /name.txt. ", "dir/name.txt"},
-      {"... /.. /f", "f"},
+      {"Media/Vocal (best?).wav", "Media/Vocal (best?).wav"},
+      {"ab:<y>|\"?*.txt", "ab:<y>|\"?*.txt"},
+      {"dir. . /name.txt. ", "dir. . /name.txt. "},
+      {"Media/Loop.", "Media/Loop."},
+      {"... /.. /f", "... /.. /f"},
       {std::string("safe.txt\0/../../evil", 20), "safe.txt"},
       {"..", ""},
       {"../..\\.", ""},
-      {". . ./...", ""},
       {std::string("\0abc", 4), ""},
       {"C:", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir target;
-    const std::string error = extract_error(zip_archive({{c.name, "data"}}), target.path);
-    if (c.written.empty()) {
-      EXPECT_NE(error.find("leaves no file name"), std::string::npos) << error;
-      EXPECT_TRUE(read_tree(target.path).empty());
-    } else {
-      EXPECT_EQ(error, "");
-      EXPECT_EQ(read_tree(target.path), (Tree{{c.written, "data"}}));
+    try {
+      EXPECT_EQ(copied_tree(zip_archive({{c.name, "data"}})), (Tree{{c.copied, "data"}}));
+      EXPECT_NE(c.copied, "");
+    } catch (const Error& e) {
+      EXPECT_EQ(c.copied, "");
+      EXPECT_NE(std::string(e.what()).find("leaves no file name"), std::string::npos) << e.what();
     }
   }
 }
 
-TEST(ZipRead, FoldersDuplicatesAndClashes) {
-  TestDir target;
-  // A backslash ends a folder's name as a slash does.
-  EXPECT_EQ(extract_error(zip_archive({{"Empty/", ""},
-                                       {"../", ""},
-                                       {"f", "old"},
-                                       {"f", "new"},
-                                       {"Presets\\", ""},
-                                       {"Presets\\a.vstpreset", "a"},
-                                       {"Deep\\Empty\\", ""}}),
-                          target.path),
-            "");
-  EXPECT_TRUE(is_directory(target.path + "/Empty"));
-  EXPECT_TRUE(is_directory(target.path + "/Deep/Empty"));
-  EXPECT_EQ(read_tree(target.path), (Tree{{"f", "new"}, {"Presets/a.vstpreset", "a"}}));
-  // A file where a folder must go, and a folder where a file must go: named
-  // by their place below the target, whose own path means nothing to a user.
-  TestDir file_first, folder_first;
-  EXPECT_EQ(extract_error(zip_archive({{"a", "x"}, {"a/b", "y"}}), file_first.path),
-            "cannot create folder a in the temporary folder: " + error_text(ENOTDIR));
-  const std::string error = extract_error(zip_archive({{"a/", ""}, {"a", "y"}}), folder_first.path);
-  EXPECT_TRUE(error.starts_with("cannot write a in the temporary folder: ")) << error;
+TEST(ZipRead, FoldersDuplicatesAndFilesInsideFiles) {
+  // A backslash ends a folder's name as a slash does; folders give nothing.
+  EXPECT_EQ(copied_tree(zip_archive({{"Empty/", ""},
+                                     {"../", ""},
+                                     {"f", "old"},
+                                     {"f", "new"},
+                                     {"Presets\\", ""},
+                                     {"Presets\\a.vstpreset", "a"},
+                                     {"Deep\\Empty\\", ""},
+                                     {"a/", ""},
+                                     {"a", "file a"}})),
+            (Tree{{"f", "new"}, {"Presets/a.vstpreset", "a"}, {"a", "file a"}}));
+  EXPECT_EQ(copy_error(zip_archive({{"Song/song.xml", "x"}, {"Song/song.xml/x", "y"}})),
+            "entry Song/song.xml/x would be written inside the file Song/song.xml");
+  EXPECT_EQ(copy_error(zip_archive({{"a/b/c", "y"}, {"a", "x"}})),
+            "entry a/b/c would be written inside the file a");
 }
 
-// Entries of different names that would write one file: the copy could hold
-// only one of them, so nothing is written. A later entry of the same name
-// replaces an earlier one, as before.
+// Entries of different names that would write one path: the copy could
+// hold only one of them, so nothing is copied. A later entry of the same
+// name, or of a name that decodes to the same text, replaces an earlier one.
 TEST(ZipRead, NamesThatMeetOnceMadeSafeAreRefused) {
-  const bool folds_case = file_name_key("a") == file_name_key("A");
   struct Case {
     const char* what;
     std::vector<ZipFixtureEntry> entries;
-    std::string error;  // "" when it extracts
+    std::string error;  // "" when it copies
+    Tree copied;
   } cases[] = {
-      {"a forbidden character",
-       {{"Media/take:1.wav", "1"}, {"Media/take_1.wav", "2"}},
-       "entries Media/take:1.wav and Media/take_1.wav would both be written as Media/take_1.wav"},
-      {"a trailing dot",
-       {{"Media/loop.", "1"}, {"Media/loop", "2"}},
-       "entries Media/loop. and Media/loop would both be written as Media/loop"},
+      {"a path step",
+       {{"dup.txt", "1"}, {"../dup.txt", "2"}},
+       "entries dup.txt and ../dup.txt would both be written as dup.txt"},
       {"a backslash",
        {{"Song\\a.xml", "1"}, {"./Song/a.xml", "2"}},
        "entries Song\\a.xml and ./Song/a.xml would both be written as Song/a.xml"},
-      {"letter case, where the file system folds it",
+      {"a NUL",
+       {{std::string("take\0one.wav", 12), "1"}, {std::string("take\0two.wav", 12), "2"}},
+       "entries take\\0one.wav and take\\0two.wav would both be written as take"},
+      {"characters Windows forbids are names of their own",
+       {{"Media/take:1.wav", "1"}, {"Media/take_1.wav", "2"}},
+       "",
+       {{"Media/take:1.wav", "1"}, {"Media/take_1.wav", "2"}}},
+      {"letter case",
        {{"Song/A.xml", "1"}, {"Song/a.xml", "2"}},
-       folds_case ? "entries Song/A.xml and Song/a.xml would both be written as Song/A.xml" : ""},
-      {"one name twice", {{"Song/a.xml", "1"}, {"Media/", ""}, {"Song/a.xml", "2"}}, ""},
+       "",
+       {{"Song/A.xml", "1"}, {"Song/a.xml", "2"}}},
+      {"one name twice",
+       {{"Song/a.xml", "1"}, {"Media/", ""}, {"Song/a.xml", "2"}},
+       "",
+       {{"Song/a.xml", "2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestDir target;
-    EXPECT_EQ(extract_error(zip_archive(c.entries), target.path), c.error);
-    if (!c.error.empty()) {
-      EXPECT_TRUE(read_tree(target.path).empty());
-    }
+    EXPECT_EQ(copy_error(zip_archive(c.entries)), c.error);
+    if (c.error.empty()) EXPECT_EQ(copied_tree(zip_archive(c.entries)), c.copied);
   }
+  // CP437 "caf\x82.wav" and UTF-8 "caf\xC3\xA9.wav" are one name.
+  EXPECT_EQ(copied_tree(zip_archive({{"caf\x82.wav", "cp437"}, {"caf\xC3\xA9.wav", "utf-8"}})),
+            (Tree{{"caf\xC3\xA9.wav", "utf-8"}}));
 }
 
-TEST(ZipRead, ReturnsTheFilesWrittenWithTheirContent) {
-  TestDir target;
+TEST(ZipRead, TheCopyListsItsFilesWithTheProjectsContent) {
   const std::string archive = zip_archive({{"Media/", ""},
-                                           {"/Media/take:1.wav", "take", kMethodDeflate},
                                            {"notes.txt", "old"},
-                                           {"notes.txt", "new", kMethodBzip2}});
-  const std::vector<ExtractedFile> files = extract_archive(std::string_view(archive), target.path);
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].name, "Media/take_1.wav");
-  EXPECT_EQ(files[0].entry_name, "/Media/take:1.wav");
-  EXPECT_EQ(files[0].size, 4u);
-  EXPECT_EQ(files[0].crc, libdeflate_crc32(0, "take", 4));
-  EXPECT_EQ(files[1].name, "notes.txt");
-  EXPECT_EQ(files[1].crc, libdeflate_crc32(0, "new", 3));
+                                           {"/Media/take:1.wav", "take", kMethodDeflate},
+                                           {"b/x", "x"},
+                                           {"notes.txt", "new", kMethodBzip2},
+                                           {"top", "t"}});
+  const ArchiveSource source = source_in_memory(archive);
+  const CopyPlan plan = plan_copy(source);
+  TestDir dir;
+  std::error_code ec;
+  FilePtr out(open_file(dir / "copy.zip", "wb", &ec));
+  const CopiedArchive copied =
+      copy_archive(source, plan, out.get(), "copy", {}, {}, kNoMemoryLimit);
+  std::fclose(out.release());
+  // A folder's own files first, each in the order the directory names it.
+  ASSERT_EQ(copied.files.size(), 4u);
+  EXPECT_EQ(copied.files[0].name, "notes.txt");
+  EXPECT_EQ(copied.files[0].crc, libdeflate_crc32(0, "new", 3));
+  EXPECT_EQ(copied.files[1].name, "top");
+  EXPECT_EQ(copied.files[2].name, "Media/take:1.wav");
+  EXPECT_EQ(copied.files[2].entry_name, "/Media/take:1.wav");
+  EXPECT_EQ(copied.files[2].size, 4u);
+  EXPECT_EQ(copied.files[2].crc, libdeflate_crc32(0, "take", 4));
+  EXPECT_EQ(copied.files[3].name, "b/x");
+  std::vector<std::string> names;
+  for (const PackedEntry& e : read_archive_entries(ArchiveFile{dir / "copy.zip"}))
+    names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "top", "Media/take:1.wav", "b/x"}));
 }
 
 #ifndef _WIN32
@@ -327,10 +360,9 @@ TEST(ZipRead, ArchivesOtherReadersRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestDir dir, target;
+    TestDir dir;
     const std::string archive = zip_archive(c.entries);
-    EXPECT_EQ(extract_error(archive, target.path), "");
-    EXPECT_EQ(read_tree(target.path), c.written);
+    EXPECT_EQ(copied_tree(archive), c.written);
 #ifndef _WIN32
     put_file(dir / "case.zip", archive);
     EXPECT_TRUE(python_reads(dir / "case.zip"));
@@ -356,28 +388,23 @@ TEST(ZipRead, WrongSizesAndFoldersThatAreFilesStayRefused) {
       // The attribute means a folder only where hosts write MS-DOS's.
       {"the directory attribute from a Unix host",
        {"def", "", kMethodStored, {}, kDosDirectoryAttribute, 3},
-       "cannot create folder"},
+       "entry def/foo would be written inside the file def"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestDir target;
-    const std::string error =
-        extract_error(zip_archive({c.entry, {"def/foo", "foo"}}), target.path);
+    const std::string error = copy_error(zip_archive({c.entry, {"def/foo", "foo"}}));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 
 TEST(ZipRead, OnlyTheLastEntryOfAFileIsDecoded) {
   // Deflate data that cannot be decoded, said to hold 1 GiB: an earlier
-  // entry of the same file is checked but not decoded, and not counted
-  // against the free space.
+  // entry of the same file is checked but not decoded.
   const ZipFixtureEntry undecodable{"f", std::string(64, '\xFF'), kMethodDeflate,
                                     RecordedContent{0, uint64_t{1} << 30}};
   std::vector<ZipFixtureEntry> entries(8, undecodable);
   entries.push_back({"f", "last"});
-  TestDir target;
-  EXPECT_EQ(extract_error(zip_archive(entries), target.path), "");
-  EXPECT_EQ(read_tree(target.path), (Tree{{"f", "last"}}));
+  EXPECT_EQ(copied_tree(zip_archive(entries)), (Tree{{"f", "last"}}));
 
   // What needs no decoding is still checked.
   const std::string sound = zip_archive({{"f", "first"}, {"f", "last"}});
@@ -388,63 +415,30 @@ TEST(ZipRead, OnlyTheLastEntryOfAFileIsDecoded) {
       {"unknown method", central + 10, 99, "f: unsupported compression method 99"},
       {"local header names another entry", kLocalHeaderSize, 'g', "f: local header names another"},
   };
-  for (const ByteDamage& damage : cases) EXPECT_TRUE(expect_refused(sound, damage).empty());
-}
-
-TEST(ZipRead, MoreThanTheFreeSpaceIsRefusedBeforeWriting) {
-  TestDir target;
-  // Two entries declaring 2^60 bytes each, beyond any disk.
-  const ZipFixtureEntry huge{"huge", raw_deflate("x"), kMethodDeflate,
-                             RecordedContent{0, uint64_t{1} << 60}};
-  try {
-    extract_archive(
-        zip_archive({{"small.txt", "x"}, huge, {"other", "", kMethodDeflate, huge.recorded}}),
-        target.path);
-    FAIL() << "no error";
-  } catch (const TargetWriteError& e) {
-    const std::string message = e.what();
-    EXPECT_TRUE(
-        message.starts_with("not enough space in the temporary folder: needs 2305843009 GB, "))
-        << message;
-    EXPECT_TRUE(message.ends_with("B free")) << message;
-  }
-  EXPECT_TRUE(read_tree(target.path).empty());
+  for (const ByteDamage& damage : cases) expect_refused(sound, damage);
 }
 
 // An entry whose decoding would hold more than the project reserved stops
 // the extraction before it is decoded.
-TEST(ZipRead, DecodingBeyondTheReservationIsRefused) {
-  TestDir target;
+TEST(ZipRead, DecodingBeyondTheCapIsRefused) {
   const std::string archive =
       zip_archive({{"take.wav", std::string(4 << 20, 'w'), kMethodDeflate}});
-  {
-    const MemoryReservation reservation(4 << 20);
-    EXPECT_THROW(
-        {
-          try {
-            extract_archive(archive, target.path);
-          } catch (const NotEnoughMemory& e) {
-            EXPECT_STREQ(e.what(), "not enough memory to decode ZIP entry take.wav");
-            throw;
-          }
-        },
-        NotEnoughMemory);
+  try {
+    copied_tree(source_in_memory(archive), {}, 4 << 20);
+    FAIL() << "no error";
+  } catch (const NotEnoughMemory& e) {
+    EXPECT_STREQ(e.what(), "not enough memory to decode ZIP entry take.wav");
   }
-  EXPECT_TRUE(read_tree(target.path).empty());
-  const MemoryReservation reservation(16 << 20);
-  extract_archive(archive, target.path);
-  EXPECT_EQ(read_tree(target.path).at("take.wav"), std::string(4 << 20, 'w'));
+  EXPECT_EQ(copied_tree(source_in_memory(archive), {}, 16 << 20).at("take.wav"),
+            std::string(4 << 20, 'w'));
 }
 
 TEST(ZipRead, Cp437AndUtf8Names) {
-  TestDir target;
   std::string archive = zip_archive({{"\x81\xE1\xB0.txt", "cp437"}});
-  ASSERT_EQ(extract_error(archive, target.path), "");
-  EXPECT_EQ(read_tree(target.path), (Tree{{"\xC3\xBC\xC3\x9F\xE2\x96\x91.txt", "cp437"}}));
+  EXPECT_EQ(copied_tree(archive), (Tree{{"\xC3\xBC\xC3\x9F\xE2\x96\x91.txt", "cp437"}}));
   // With flag bit 11 the name must be valid UTF-8.
   archive[archive.find("PK\x01\x02") + 9] = 0x08;
-  TestDir utf8;
-  EXPECT_NE(extract_error(archive, utf8.path).find("not valid UTF-8"), std::string::npos);
+  EXPECT_NE(copy_error(archive).find("not valid UTF-8"), std::string::npos);
 }
 
 TEST(ZipRead, DamagedArchivesAreErrors) {
@@ -464,12 +458,11 @@ TEST(ZipRead, DamagedArchivesAreErrors) {
   for (const ByteDamage& damage : cases) expect_refused(sound, damage);
   // Every truncation fails cleanly.
   for (size_t size = 0; size < sound.size(); ++size) {
-    TestDir target;
-    EXPECT_NE(extract_error(std::string_view(sound).substr(0, size), target.path), "") << size;
+    EXPECT_NE(copy_error(std::string_view(sound).substr(0, size)), "") << size;
   }
 }
 
-TEST(ZipRead, OverlappingEntriesAreRefusedBeforeWriting) {
+TEST(ZipRead, OverlappingEntriesAreRefused) {
   const std::string sound = zip_archive({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
   const size_t central = sound.find("PK\x01\x02");
   const size_t record_size = sound.find("PK\x01\x02", central + 1) - central;
@@ -485,11 +478,8 @@ TEST(ZipRead, OverlappingEntriesAreRefusedBeforeWriting) {
   std::string reaching = sound;
   reaching[central + 20] = 6;
   reaching[sound.find("PK\x03\x04") + 18] = 6;
-  for (const std::string& archive : {repeated, reaching}) {
-    TestDir target;
-    EXPECT_EQ(extract_error(archive, target.path), "archive entries overlap");
-    EXPECT_TRUE(read_tree(target.path).empty());
-  }
+  for (const std::string& archive : {repeated, reaching})
+    EXPECT_EQ(copy_error(archive), "archive entries overlap");
 }
 
 TEST(ZipRead, CallerIsAskedWhereTheDataWouldBeChecked) {
@@ -500,12 +490,12 @@ TEST(ZipRead, CallerIsAskedWhereTheDataWouldBeChecked) {
                                                 {"b", "second"}};
   const std::string archive = zip_archive(entries);
   std::vector<EntryData> asked;
-  TestDir target;
-  extract_archive(archive, target.path, [&](const EntryData& entry) {
-    asked.push_back(entry);
-    return false;
-  });
-  EXPECT_EQ(read_tree(target.path), (Tree{{"a", "last"}, {"b", "second"}}));
+  EXPECT_EQ(copied_tree(source_in_memory(archive),
+                        [&](const EntryData& entry) {
+                          asked.push_back(entry);
+                          return false;
+                        }),
+            (Tree{{"a", "last"}, {"b", "second"}}));
   // Not for a folder, nor for an overwritten entry that is not decoded.
   const ZipFixtureEntry* checked[] = {&entries[1], &entries[3], &entries[4]};
   ASSERT_EQ(asked.size(), std::size(checked));
@@ -549,40 +539,29 @@ TEST(ZipRead, EntriesTheCallerVouchesForAreWrittenUnchecked) {
     const char* what;
     std::vector<ZipFixtureEntry> entries;
     EntryCheck check;
-    std::string error;  // "" when it extracts
+    std::string error;  // "" when it copies
     Tree written;
   } cases[] = {
       {"vouched for", {wrong_crc}, vouches, "", {{"f", kStored}}},
-      {"left to the reader",
-       {wrong_crc},
-       leaves_it,
-       "ZIP entry f: CRC-32 mismatch",
-       {{"f", kStored}}},
+      {"left to the reader", {wrong_crc}, leaves_it, "ZIP entry f: CRC-32 mismatch", {}},
       {"overwritten, vouched for", {wrong_crc, {"f", "last"}}, vouches, "", {{"f", "last"}}},
       {"overwritten, left to the reader",
        {wrong_crc, {"f", "last"}},
        leaves_it,
        "ZIP entry f: CRC-32 mismatch",
        {}},
-      // Before its file is created, as a failed CRC-32 would leave it.
       {"refused", {{"g", "good"}}, refuses, "refused g", {}},
       {"overwritten, refused", {{"g", "good"}, {"g", "last"}}, refuses, "refused g", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string archive = zip_archive(c.entries);
-    TestDir target;
     try {
-      const std::vector<ExtractedFile> files = extract_archive(archive, target.path, c.check);
+      EXPECT_EQ(copied_tree(source_in_memory(archive), c.check), c.written);
       EXPECT_EQ(c.error, "");
-      // The CRC-32 of what was written, whatever the archive recorded.
-      for (const ExtractedFile& file : files)
-        EXPECT_EQ(file.crc, libdeflate_crc32(0, c.written.at(file.name).data(),
-                                             c.written.at(file.name).size()));
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), c.error);
     }
-    EXPECT_EQ(read_tree(target.path), c.written);
   }
 }
 
@@ -708,8 +687,8 @@ uint32_t crc_of_zeros(size_t size) {
   return crc;
 }
 
-TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
-  // About 128 MB of zeros each from a tiny archive, extracted in a child
+TEST(ZipRead, LargeEntriesCopyWithBoundedMemory) {
+  // About 128 MB of zeros each from a tiny archive, copied in a child
   // process whose peak memory is compared with what it started with.
   const size_t deflated_size = 1 + 258 * 520224;
   size_t bzip2_size = 0;
@@ -724,27 +703,19 @@ TEST(ZipRead, LargeEntriesExtractWithBoundedMemory) {
   for (const ZipFixtureEntry& entry : cases) {
     SCOPED_TRACE(entry.name);
     const std::string archive = zip_archive({entry});
-    TestDir target;
     const size_t start = resident_bytes();
     const ChildOutcome outcome = run_in_child([&] {
-      const std::string error = extract_error(archive, target.path);
-      return error.empty()
-                 ? std::to_string(std::filesystem::file_size(to_native(target / entry.name)))
-                 : error;
+      TestDir dir;
+      const ArchiveSource source = source_in_memory(archive);
+      std::error_code ec;
+      FilePtr out(open_file(dir / "copy.zip", "wb", &ec));
+      const CopiedArchive copied =
+          copy_archive(source, plan_copy(source), out.get(), "copy", {}, {}, kNoMemoryLimit);
+      std::fclose(out.release());
+      return std::to_string(read_archive_entries(ArchiveFile{dir / "copy.zip"}).at(0).size);
     });
     EXPECT_EQ(outcome.result, std::to_string(entry.recorded->size));
     EXPECT_LT(outcome.peak_memory, start + (48 << 20)) << "started at " << start << " bytes";
-  }
-}
-
-// The caller names the archive (a song's report line): the message gives the cause.
-TEST(ZipRead, MissingArchiveFileNamesTheCause) {
-  TestDir target;
-  try {
-    extract_archive(ArchiveFile{target.path + "/missing.zip"}, target.path);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot read file: " + error_text(ENOENT));
   }
 }
 
