@@ -24,17 +24,23 @@ thread_local uint64_t reserved = kNoMemoryLimit;
 uint64_t repacking_memory(const std::string& path) {
   const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
   if (!contents) return 0;
-  const uint64_t records = 2 * contents->directory_size + 2 * kRecordMemory * contents->entries;
+  // The directory read, then the copy's read back; the files extracted and
+  // packed.
+  const uint64_t records = contents->directory_memory + 2 * kRecordMemory * contents->entries;
   return records + std::max(contents->decoding_memory, pack_tree_memory());
 }
 
-uint64_t repacking_space(const std::string& path, bool packed_there) {
+uint64_t packed_size(const std::string& path) {
   const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
   if (!contents) return 0;
-  const uint64_t packed = packed_there ? packed_size_bound(contents->total_size, contents->entries,
-                                                           contents->directory_size)
-                                       : 0;
-  return contents->total_size + packed;
+  return packed_size_bound(contents->total_size, contents->entries, contents->directory_size);
+}
+
+uint64_t repacking_space(const std::string& path) {
+  const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
+  if (!contents) return 0;
+  return contents->total_size +
+         packed_size_bound(contents->total_size, contents->entries, contents->directory_size);
 }
 
 uint64_t regular_file_size(const std::string& path) {

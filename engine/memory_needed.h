@@ -1,9 +1,9 @@
-// What converting one project holds in memory and writes in the temporary
-// folder at its peak, as its converter states it before it starts, from the
-// file's size and what the file's headers declare. The batch run keeps the
-// projects that it converts side by side within its memory budget and the
-// temporary folder's free space by these figures, and the converters keep to
-// the memory reserved for them.
+// What converting one project holds in memory at its peak, and what its
+// copy takes at most on the file system it is written on, as its converter
+// states it before it starts, from the file's size and what the file's
+// headers declare. The batch run keeps the projects that it converts side by
+// side within its memory budget and the free space of each file system by
+// these figures, and the converters keep to the memory reserved for them.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,14 @@ uint64_t ableton_memory_needed(const std::string& path);
 uint64_t bitwig_memory_needed(const std::string& path);
 uint64_t studio_one_memory_needed(const std::string& path);
 
-// What converting a project writes in the temporary folder at its peak, as
-// its converter states it before it starts; the batch run shares the
-// folder's free space by these figures. A Live set writes nothing there.
+// The most that a project's converted copy takes on its file system.
+uint64_t ableton_copy_size(const std::string& path);
+uint64_t bitwig_copy_size(const std::string& path);
+uint64_t studio_one_copy_size(const std::string& path);
+
+// What converting a Bitwig project writes in the temporary folder at its
+// peak: its archive extracted and packed again there.
 uint64_t bitwig_temp_space_needed(const std::string& path);
-uint64_t studio_one_temp_space_needed(const std::string& path);
 
 // Extracting the ZIP archive in the file at `path` (also behind other bytes)
 // and packing its tree again; 0 when its directory cannot be read, since
@@ -30,9 +33,16 @@ uint64_t studio_one_temp_space_needed(const std::string& path);
 uint64_t repacking_memory(const std::string& path);
 
 // What extracting the ZIP archive in the file at `path` writes in the
-// temporary folder, and with `packed_there` packing its tree again there
-// too; 0 when its directory cannot be read.
-uint64_t repacking_space(const std::string& path, bool packed_there);
+// temporary folder, and packing its tree again there too; 0 when its
+// directory cannot be read.
+uint64_t repacking_space(const std::string& path);
+
+// The most that packing the tree extracted from the ZIP archive in the file
+// at `path` writes; 0 when its directory cannot be read.
+uint64_t packed_size(const std::string& path);
+
+// What the file system takes beside a file's bytes for its own records.
+inline constexpr uint64_t kFileRecordSpace = 64 << 10;
 
 // The size of the regular file at `path`; 0 for anything else, which is
 // never opened here (opening a pipe could block).

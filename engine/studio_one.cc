@@ -31,10 +31,9 @@ uint64_t studio_one_memory_needed(const std::string& path) {
   return kBufferMemory + repacking_memory(path);
 }
 
-// Its archive is extracted in the temporary folder; the copy is packed
-// beside the song.
-uint64_t studio_one_temp_space_needed(const std::string& path) {
-  return repacking_space(path, false);
+// The song's tree packed anew.
+uint64_t studio_one_copy_size(const std::string& path) {
+  return kFileRecordSpace + packed_size(path);
 }
 
 size_t update_studio_one_file(const std::string& file_path, const TempFileStep& before_check) {

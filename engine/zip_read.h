@@ -61,7 +61,9 @@ using EntryCheck = std::function<bool(const EntryData&)>;
 // files to write exceed the free space where `target_dir` lies. Messages
 // name files by their place below `target_dir`, never by its path. An
 // entry that `checked_by_caller` vouches for is written without checking
-// its CRC-32; its ExtractedFile has the CRC-32 of what was written.
+// its CRC-32; its ExtractedFile has the CRC-32 of what was written. Throws
+// NotEnoughMemory when holding its directory would take more than
+// memory_reserved() (memory_needed.h).
 std::vector<ExtractedFile> extract_archive(const ArchiveFile& source,
                                            const std::string& target_dir);
 std::vector<ExtractedFile> extract_archive(std::string_view source, const std::string& target_dir,
@@ -75,13 +77,15 @@ void check_entry_data(std::string_view source, const EntryData& entry);
 // What an archive's directory and its entries' headers declare.
 struct DeclaredContents {
   uint64_t entries = 0;
-  uint64_t directory_size = 0;   // bytes of its central directory records
-  uint64_t total_size = 0;       // of all entries, decompressed
-  uint64_t decoding_memory = 0;  // that extract_archive() holds at most for one entry
+  uint64_t directory_size = 0;    // bytes of its central directory records
+  uint64_t directory_memory = 0;  // that reading it, or a copy's, whole holds
+  uint64_t total_size = 0;        // of all entries, decompressed
+  uint64_t decoding_memory = 0;   // that extract_archive() holds at most for one entry
 };
 
 // Read from the directory, the local headers and the LZMA properties, without
-// decoding any entry; nothing when the directory cannot be read.
+// decoding any entry or holding the directory; nothing when the directory
+// cannot be read.
 std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
 
 // Reads every entry of the archive in a file as extract_archive() does,
