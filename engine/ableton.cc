@@ -31,14 +31,28 @@ uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
   return stated <= kMaxDeflateRatio * size ? stated : 0;
 }
 
+// What the document of a set of `size` bytes may hold as first decoded:
+// what gzip reading reserves at least, four times the file, or what its
+// trailer states.
+uint64_t document_size_bound(const std::string& path, uint64_t size) {
+  return std::max(4 * size, stated_gzip_size(path, size));
+}
+
 }  // namespace
 
-// The file, its document (gzip reading reserves at least four times the
-// file) and the document's compressed copy.
+// The file, its document and the document's compressed copy.
 uint64_t ableton_memory_needed(const std::string& path) {
   const uint64_t size = regular_file_size(path);
   if (size == 0) return kBufferMemory;
-  return kBufferMemory + size + 2 * std::max(4 * size, stated_gzip_size(path, size));
+  return kBufferMemory + size + 2 * document_size_bound(path, size);
+}
+
+// The document deflated in at most eight pieces, each within deflate's
+// bound and ended by a few bytes, in a gzip member.
+uint64_t ableton_copy_size(const std::string& path) {
+  const uint64_t document = document_size_bound(path, regular_file_size(path));
+  return kFileRecordSpace + 18 + libdeflate_deflate_compress_bound(nullptr, document) +
+         8 * (libdeflate_deflate_compress_bound(nullptr, 0) + 5);
 }
 
 size_t update_ableton_file(const std::string& file_path, const TempFileStep& before_check) {

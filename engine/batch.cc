@@ -27,20 +27,13 @@ namespace {
 // Jobs the walk may run ahead of the workers.
 constexpr size_t kMostWaiting = 1024;
 
-// The free space of the temporary area; 0, which shares nothing, when the
-// system does not tell or names none (writing then finds out).
-uint64_t temp_space_free() {
-  const std::optional<std::string> temp = known_temp_folder();
-  uint64_t bytes = 0;
-  return temp && !free_space(*temp, &bytes) ? bytes : 0;
-}
-
 // One project file that the walk met, from then to its result; the plan
 // holds its place among the others under the same index.
 struct Job {
   std::string path;
   const Format* format = nullptr;
   uint64_t memory_needed = 0;  // held at its peak, as its converter says
+  uint64_t copy_size = 0;      // at most, likewise
   size_t count = 0;
   std::optional<std::string> error;
   bool short_of_memory = false;  // memory ran out: with the whole budget, it may not
@@ -53,16 +46,11 @@ struct Run {
       : limits(limits),
         progress(progress),
         before_check(before_check),
-        temp_identity(temp_folder_identity()),
-        temp_space(temp_space_free()),
-        plan(limits.memory_budget, temp_space) {}
+        plan(limits.memory_budget) {}
   const RunLimits limits;
   const ProgressCallback& progress;
   const TempFileStep& before_check;           // handed to each converter
-  std::optional<FileIdentity> temp_identity;  // where scratch folders go
-  // Free there when the run started, shared by the projects in flight.
-  const uint64_t temp_space;
-  bool work_inline = limits.workers <= 1;  // no worker threads: the walk converts
+  bool work_inline = limits.workers <= 1;     // no worker threads: the walk converts
 
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
@@ -76,22 +64,35 @@ struct Run {
   std::exception_ptr progress_failure;  // the first, under progress_mutex
 };
 
-PlannedProject plan_for(const std::string& path, const Format& format, const Run& run,
-                        uint64_t memory_needed) {
+// What the job's converter says it will hold and write, from the project's
+// headers. Should even reading them run out of memory, it needs all there
+// is: it then runs alone, with the whole budget.
+void estimate(Job& job) {
+  try {
+    job.memory_needed = job.format->memory_needed(job.path);
+    job.copy_size = job.format->copy_size(job.path);
+  } catch (const std::bad_alloc&) {
+    job.memory_needed = kNoMemoryLimit;
+    job.copy_size = UINT64_MAX;
+  }
+}
+
+PlannedProject plan_for(const Job& job, const Run& run) {
   PlannedProject project;
-  const std::optional<FileIdentity> file = file_identity(path);
+  const std::optional<FileIdentity> file = file_identity(job.path);
   project.barrier = !file;
   project.file = file.value_or(FileIdentity{});
-  const std::filesystem::path parent = to_native(path).parent_path();
-  if (const std::optional<FileIdentity> folder =
-          file_identity(parent.empty() ? "." : from_native(parent))) {
-    const std::string copy = converted_copy_path(path, format.copy_suffix);
+  const std::filesystem::path parent = to_native(job.path).parent_path();
+  const std::string folder_path = parent.empty() ? "." : from_native(parent);
+  if (const std::optional<FileIdentity> folder = file_identity(folder_path)) {
+    const std::string copy = converted_copy_path(job.path, job.format->copy_suffix);
     project.copy.emplace(*folder, from_native(to_native(copy).filename()));
     project.writes_into.push_back(*folder);
+    // When the system does not tell, nothing is shared: writing finds out.
+    if (free_space(folder_path, &project.copy_room)) project.copy_room = UINT64_MAX;
+    project.copy_size = job.copy_size;
   }
-  if (format.archive && run.temp_identity) project.writes_into.push_back(*run.temp_identity);
-  project.memory = std::min(memory_needed, run.limits.memory_budget);
-  project.temp_space = std::min(format.temp_space_needed(path), run.temp_space);
+  project.memory = job.memory_needed;
   return project;
 }
 
@@ -141,7 +142,12 @@ bool retry_alone(Run& run, size_t index) {
 }
 
 void finish_job(Run& run, size_t index) {
-  run.plan.finish(index);
+  const Job& job = run.jobs[index];
+  const uint64_t copy_written =
+      !job.error && job.count > 0
+          ? regular_file_size(converted_copy_path(job.path, job.format->copy_suffix))
+          : 0;
+  run.plan.finish(index, copy_written);
   give_back_threads(run);
   ++run.now.done;
   run.now.converting = run.plan.running();
@@ -177,11 +183,10 @@ void report_progress(Run& run) {
   stop(run);
 }
 
-// What a running job may hold: what its converter declared, or the whole
-// budget once it runs again alone; without a budget, anything.
+// What a running job may hold, as the plan says; without a budget, anything.
 uint64_t memory_cap(const Run& run, size_t index) {
   if (run.limits.memory_budget == kNoMemoryLimit) return kNoMemoryLimit;
-  return std::max(run.plan.memory(index), run.jobs[index].memory_needed);
+  return run.plan.memory(index);
 }
 
 void do_one_file(Job& job, uint64_t reserved, const TempFileStep& before_check) {
@@ -192,7 +197,9 @@ void do_one_file(Job& job, uint64_t reserved, const TempFileStep& before_check) 
     job.error = e.what();
     job.short_of_memory = true;
   } catch (const std::bad_alloc&) {
-    job.error = not_enough_memory_message(job.memory_needed, false, "convert the project");
+    const bool more = job.memory_needed > reserved;
+    job.error =
+        not_enough_memory_message(more ? reserved : job.memory_needed, more, "convert the project");
     job.short_of_memory = true;
   } catch (const std::exception& e) {
     job.error = e.what();
@@ -262,8 +269,8 @@ void visit(Run& run, Workers& workers, const std::string& file) {
   Job job;
   job.path = file;
   job.format = format;
-  job.memory_needed = format->memory_needed(file);
-  PlannedProject project = plan_for(file, *format, run, job.memory_needed);
+  estimate(job);
+  PlannedProject project = plan_for(job, run);
   {
     std::unique_lock lock(run.mutex);
     run.changed.wait(lock, [&] { return run.plan.stopped() || run.plan.waiting() < kMostWaiting; });

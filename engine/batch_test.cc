@@ -15,6 +15,7 @@
 
 #include "converter_test_support.h"
 #include "files.h"
+#include "formats.h"
 #include "live_set_fixtures.h"
 #include "thread_slots.h"
 #include "zip_fixtures.h"
@@ -367,13 +368,23 @@ TEST_F(Library, ManyWorkersKeepEveryOtherProjectIntactAroundFaults) {
         path_exists(converted_copy_path(path, "_Quelmira2" + path.substr(path.rfind('.')))));
 }
 
+// The largest projects declare a little more than the budget: each runs
+// alone, with the budget, and is converted as with one worker.
 TEST_F(Library, ProjectLargerThanTheBudgetRunsAlone) {
-  size_t most_converting = 0;
-  expect_same_as_one_worker({work_}, {4, 1}, [&](const Progress& progress) {
-    most_converting = std::max(most_converting, progress.converting);
+  std::map<std::string, uint64_t> declared;
+  uint64_t largest = 0;
+  walk_files(work_, [&](const std::string& file, const std::string&) {
+    if (const Format* format = format_for(file))
+      largest = std::max(largest, declared[file] = format->memory_needed(file));
+  });
+  size_t seen_alone = 0, seen_beside = 0;
+  expect_same_as_one_worker({work_}, {4, largest - 1}, [&](const Progress& progress) {
+    if (declared.contains(progress.current) && declared[progress.current] == largest)
+      ++(progress.converting == 1 ? seen_alone : seen_beside);
     return true;
   });
-  EXPECT_EQ(most_converting, 1u);
+  EXPECT_GT(seen_alone, 0u);
+  EXPECT_EQ(seen_beside, 0u);
 }
 
 #ifndef _WIN32  // the budget follows a limit on the address space (ulimit -v)
@@ -459,47 +470,46 @@ TEST_F(ConverterTest, UnderAnAddressSpaceLimitAnyNumberOfWorkersGivesOneReport) 
   EXPECT_EQ(reports[1], reports[0]);
 }
 
-// Two songs that fit in a small temporary folder one at a time, and a Bitwig
-// project whose archive, extracted and packed again, fits there not even
-// alone: with any number of workers, the songs are converted one after the
-// other and the project is refused in the same words.
-TEST_F(ConverterTest, TemporaryFolderIsSharedLikeMemory) {
-  const OwnFileSystem small(root_ / "small-tmp", 64 << 20, false);
+// Four songs on a file system with room for one more copy: whichever the
+// number of workers, and however they run, the one copy that a single worker
+// writes is written and the others are refused in the same words.
+TEST_F(ConverterTest, CopiesShareTheirFileSystemsRoomInTheWalksOrder) {
+  const std::string point = root_ / "small";
+  const OwnFileSystem small(point, 46 << 20, false);
   if (!small.mounted) GTEST_SKIP() << small.why_not;
-  const TemporaryArea area(small.point);
-  const std::string take = incompressible(40 << 20);
-  for (const char* song : {"a.song", "b.song"})
-    write_zip(work(song), {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
-                           {"Media/take.wav", take, true}});
-  put_file(work("Track.bwproject"),
-           "BtWg " + hex_form(kSourceClassId) + "\n" + zip_bytes({{"take.wav", take, true}}));
-  std::vector<std::string> reports;
-  for (const size_t workers : {1, 2, 3}) {
-    reports.push_back(
-        update_recursively({work_}, {}, {workers, default_run_limits().memory_budget}).report);
-    for (const char* copy : {"a_Quelmira2.song", "b_Quelmira2.song"})
-      EXPECT_TRUE(std::filesystem::remove(work(copy))) << copy << ", " << workers << " workers";
-  }
-  EXPECT_NE(reports[0].find(work("Track.bwproject") +
-                            ": not enough space in the temporary folder: needs 84 MB, "),
-            std::string::npos)
-      << reports[0];
-  EXPECT_TRUE(reports[0].ends_with("Files generated: 2\nErrors occurred: 1\n")) << reports[0];
-  EXPECT_EQ(reports[1], reports[0]);
-  EXPECT_EQ(reports[2], reports[0]);
+  for (const char* song : {"S1.song", "S2.song", "S3.song", "S4.song"})
+    write_zip(join_path(point, song),
+              {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+               {"Media/take.wav", incompressible(8 << 20), true}});
+  const auto one_run = [&](size_t workers) {
+    const std::string report =
+        update_recursively({point}, {}, {workers, default_run_limits().memory_budget}).report;
+    for (const char* copy :
+         {"S1_Quelmira2.song", "S2_Quelmira2.song", "S3_Quelmira2.song", "S4_Quelmira2.song"})
+      std::filesystem::remove(join_path(point, copy));
+    return report;
+  };
+  const std::string alone = one_run(1);
+  EXPECT_TRUE(alone.ends_with("Files generated: 1\nErrors occurred: 3\n")) << alone;
+  for (int round = 0; round < 3; ++round)
+    for (const size_t workers : {2, 4}) EXPECT_EQ(one_run(workers), alone) << workers << " workers";
 }
 
 // Damaged sets whose trailers claim a few bytes while their data expands a
 // thousandfold: each stops at what it declared, runs again alone with the
-// whole budget, and stops there too. The same report for any number of
-// workers, and the run never holds more than its budget.
+// whole budget, and stops there too. A set that declares more than the
+// budget (and holds it) runs alone with the budget and stops at it. The same
+// report for any number of workers, and the run never holds more than its
+// budget.
 TEST_F(ConverterTest, SetsThatOutgrowWhatTheyDeclaredStopAtTheBudget) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer maps far beyond the limit";
   std::string damaged = run("head -c 268435456 /dev/zero | gzip -9 -n");
   damaged.replace(damaged.size() - 4, 4, std::string("\xd2\x04\0\0", 4));  // 1234 bytes
   for (int i = 0; i < 3; ++i) put_file(work("damaged" + std::to_string(i) + ".als"), damaged);
+  put_file(work("declared.als"), run("head -c 419430400 /dev/zero | gzip -1 -n"));  // 400 MiB
   write_live_set(work("kept.als"), 2);
-  // A budget of half of it: 256 MiB, the size of each content.
+  // A budget of half of what the child has and may map: above 256 MiB, the
+  // size of each damaged content, below 400 MiB.
   constexpr size_t kLimit = 512 << 20;
   std::vector<std::string> reports;
   for (const size_t workers : {1, 3}) {
@@ -513,8 +523,60 @@ TEST_F(ConverterTest, SetsThatOutgrowWhatTheyDeclaredStopAtTheBudget) {
                               ": not enough memory to hold the decompressed set: more than "),
               std::string::npos)
         << reports[0];
-  EXPECT_TRUE(reports[0].ends_with("Files generated: 1\nErrors occurred: 3\n")) << reports[0];
+  EXPECT_NE(reports[0].find(work("declared.als") +
+                            ": not enough memory to hold the decompressed set: more than "),
+            std::string::npos)
+      << reports[0];
+  EXPECT_TRUE(reports[0].ends_with("Files generated: 1\nErrors occurred: 4\n")) << reports[0];
   EXPECT_EQ(reports[1], reports[0]);
+}
+
+// A song whose directory holds half a million records, more than the run may
+// hold: its estimate reads them a window at a time, and converting it stops
+// at the budget, so that the run ends with its report, the song's error in
+// it, for any number of workers.
+TEST_F(ConverterTest, ADirectoryBeyondTheBudgetIsItsProjectsError) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer maps far beyond the limit";
+  {
+    std::vector<ZipFixtureEntry> entries = {
+        {"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
+    for (int i = 0; i < 500000; ++i) entries.push_back({std::to_string(i), ""});
+    put_file(work("crowded.song"), zip_archive(entries, 0, true));
+  }
+  write_live_set(work("kept.als"), 2);
+  // Less than the directory's records and entries take.
+  constexpr size_t kLimit = 96 << 20;
+  std::vector<std::string> reports;
+  for (const size_t workers : {1, 3}) {
+    reports.push_back(run_under_limit(work_, workers, kLimit).report);
+    std::filesystem::remove(work("kept_Quelmira2.als"));
+  }
+  EXPECT_NE(reports[0].find(work("crowded.song") + ": not enough memory to "), std::string::npos)
+      << reports[0];
+  EXPECT_TRUE(reports[0].ends_with("Files generated: 1\nErrors occurred: 1\n")) << reports[0];
+  EXPECT_EQ(reports[1], reports[0]);
+}
+
+// Under a limit on the address space the budget is half of that limit,
+// however much the process has mapped meanwhile.
+TEST(RunLimits, UnderAnAddressSpaceLimitTheBudgetFollowsTheLimitAlone) {
+  const ChildOutcome outcome = run_in_child(
+      [] {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        const uint64_t quarter =
+            std::max<uint64_t>(physical_memory().value_or(0) / 4, uint64_t{512} << 20);
+        const uint64_t before = default_run_limits().memory_budget;
+        const std::vector<char> held(64 << 20, 'x');
+        return std::to_string(before) + " " + std::to_string(default_run_limits().memory_budget) +
+               " " + std::to_string(std::min<uint64_t>(quarter, limit.rlim_cur / 2));
+      },
+      256 << 20);
+  std::istringstream budgets(outcome.result);
+  uint64_t before = 0, after = 0, expected = 1;
+  budgets >> before >> after >> expected;
+  EXPECT_EQ(before, expected) << outcome.result;
+  EXPECT_EQ(after, expected) << outcome.result;
 }
 #endif
 

@@ -24,7 +24,10 @@ uint64_t bitwig_memory_needed(const std::string& path) {
   return kBufferMemory + 2 * regular_file_size(path) + repacking_memory(path);
 }
 
-uint64_t bitwig_temp_space_needed(const std::string&) { return 0; }
+// The project data, at most the whole file, and the archive packed anew.
+uint64_t bitwig_copy_size(const std::string& path) {
+  return kFileRecordSpace + regular_file_size(path) + packed_size(path);
+}
 
 size_t update_bitwig_file(const std::string& file_path, const TempFileStep& before_check) {
   const std::string new_file_path = converted_copy_path(file_path, kBitwigProject.copy_suffix);

@@ -6,15 +6,13 @@ namespace updateToQuelmira2 {
 
 namespace {
 
-uint64_t nothing_written(const std::string&) { return 0; }
-
 // Tested in this order, case-sensitively, against the whole path.
 const Format kFormats[] = {
-    {".als", "_Quelmira2.als", update_ableton_file, ableton_memory_needed, nothing_written, false},
+    {".als", "_Quelmira2.als", update_ableton_file, ableton_memory_needed, ableton_copy_size},
     {".bwproject", "_Quelmira2.bwproject", update_bitwig_file, bitwig_memory_needed,
-     bitwig_temp_space_needed, true},
+     bitwig_copy_size},
     {".song", "_Quelmira2.song", update_studio_one_file, studio_one_memory_needed,
-     studio_one_temp_space_needed, true},
+     studio_one_copy_size},
 };
 
 }  // namespace

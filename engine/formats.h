@@ -14,9 +14,9 @@ struct Format {
   std::string_view ending;       // of the project's path
   std::string_view copy_suffix;  // what the copy's name ends in
   size_t (*convert)(const std::string& path, const TempFileStep& before_check);
-  uint64_t (*memory_needed)(const std::string& path);      // at the conversion's peak
-  uint64_t (*temp_space_needed)(const std::string& path);  // likewise, in the temporary area
-  bool archive;  // unpacked into scratch folders in the temporary area
+  uint64_t (*memory_needed)(const std::string& path);  // at the conversion's peak
+  // The most that its copy takes on the file system it is written on.
+  uint64_t (*copy_size)(const std::string& path);
 };
 
 extern const Format& kLiveSet;

@@ -24,8 +24,16 @@ thread_local uint64_t reserved = kNoMemoryLimit;
 uint64_t repacking_memory(const std::string& path) {
   const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
   if (!contents) return 0;
-  const uint64_t records = 2 * contents->directory_size + 2 * kRecordMemory * contents->entries;
+  // The directory read, then the copy's read back; one entry decoded while
+  // pieces are deflated.
+  const uint64_t records = contents->directory_memory + 2 * kRecordMemory * contents->entries;
   return records + contents->decoding_memory + packing_memory();
+}
+
+uint64_t packed_size(const std::string& path) {
+  const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
+  if (!contents) return 0;
+  return packed_size_bound(contents->total_size, contents->entries, contents->directory_size);
 }
 
 uint64_t regular_file_size(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include "class_ids.h"
 #include "converter_test_support.h"
+#include "live_set_fixtures.h"
 #include "update_to_quelmira2.h"
 #include "zip_fixtures.h"
 
@@ -64,29 +65,35 @@ TEST_F(ConverterTest, ProjectsNeedWhatTheirEntriesDeclare) {
   EXPECT_EQ(studio_one_memory_needed(work("bad.song")), kBufferMemory);
 }
 
-// What a conversion writes in the temporary folder is within what its
-// converter states: a Bitwig project's entries extracted and packed again
+// What a conversion writes is within what its converter states: its copy
 // (incompressible data in pieces, many small files, names that grow from
-// CP437 to UTF-8), a song's entries extracted.
-TEST_F(ConverterTest, TemporarySpaceCoversWhatConvertingWrites) {
+// CP437 to UTF-8).
+TEST_F(ConverterTest, StatedSpaceCoversWhatConvertingWrites) {
   std::vector<ZipFixtureEntry> entries = {{"Media/take.wav", incompressible(3 * kMiB + 1)},
                                           {"empty", ""}};
-  uint64_t extracted = 3 * kMiB + 1;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 300; ++i)
     entries.push_back({"\xB0\xB1\xB2/" + std::to_string(i), std::to_string(i)});
-    extracted += std::to_string(i).size();
-  }
   const std::string project = "BtWg " + hex_form(kSourceClassId) + "\n";
   put_file(work("a.bwproject"), project + zip_archive(entries, project.size()));
   ASSERT_EQ(update_bitwig_file(work("a.bwproject")), 1u);
-  const uint64_t packed =
-      std::filesystem::file_size(work("a_Quelmira2.bwproject")) - project.size();
-  EXPECT_GE(bitwig_temp_space_needed(work("a.bwproject")), extracted + packed);
-  EXPECT_LE(bitwig_temp_space_needed(work("a.bwproject")), extracted + packed + kMiB);
+  const uint64_t copy = std::filesystem::file_size(work("a_Quelmira2.bwproject"));
+  const uint64_t packed = copy - project.size();
+  const uint64_t file = std::filesystem::file_size(work("a.bwproject"));
+  EXPECT_GE(bitwig_copy_size(work("a.bwproject")), copy);
+  EXPECT_LE(bitwig_copy_size(work("a.bwproject")), file + packed + kMiB);
+
+  entries.push_back({"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)});
   put_file(work("a.song"), zip_archive(entries));
-  EXPECT_EQ(studio_one_temp_space_needed(work("a.song")), extracted);
+  ASSERT_EQ(update_studio_one_file(work("a.song")), 1u);
+  const uint64_t song_copy = std::filesystem::file_size(work("a_Quelmira2.song"));
+  EXPECT_GE(studio_one_copy_size(work("a.song")), song_copy);
+  EXPECT_LE(studio_one_copy_size(work("a.song")), song_copy + kMiB);
   put_file(work("bad.song"), "not an archive");
-  EXPECT_EQ(studio_one_temp_space_needed(work("bad.song")), 0u);
+  EXPECT_EQ(studio_one_copy_size(work("bad.song")), kFileRecordSpace);
+
+  write_live_set(work("a.als"), 3);
+  ASSERT_EQ(update_ableton_file(work("a.als")), 3u);
+  EXPECT_GE(ableton_copy_size(work("a.als")), std::filesystem::file_size(work("a_Quelmira2.als")));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ namespace updateToQuelmira2 {
 
 namespace {
 
+constexpr uint64_t kMostBytes = UINT64_MAX;
+
 // The project at `index` follows the last one on `key`, and is the last now.
 template <typename Key>
 void follow_last(std::map<Key, size_t>& last, const Key& key, size_t index,
@@ -18,13 +20,14 @@ void follow_last(std::map<Key, size_t>& last, const Key& key, size_t index,
 
 }  // namespace
 
-Plan::Plan(uint64_t memory_budget, uint64_t temp_space)
-    : memory_budget_(memory_budget), temp_space_(temp_space) {}
+Plan::Plan(uint64_t memory_budget) : memory_budget_(memory_budget) {}
 
 size_t Plan::add(PlannedProject project) {
   const size_t index = projects_.size();
   Entry entry;
   static_cast<PlannedProject&>(entry) = std::move(project);
+  // It runs alone then, and stops at the budget.
+  entry.memory = std::min(entry.memory, memory_budget_);
   if (last_barrier_) entry.after.push_back(*last_barrier_);
   if (entry.barrier) {
     last_barrier_ = index;
@@ -32,6 +35,7 @@ size_t Plan::add(PlannedProject project) {
     follow_last(last_on_file_, entry.file, index, entry.after);
     if (entry.copy) follow_last(last_on_copy_, *entry.copy, index, entry.after);
   }
+  if (entry.copy) room_.try_emplace(entry.copy->first.device, entry.copy_room);
   for (const FileIdentity& folder : entry.writes_into) ++writers_in_[folder];
   projects_.push_back(std::move(entry));
   ++waiting_;
@@ -45,17 +49,28 @@ bool Plan::is_ready(size_t index) const {
       project.after, [&](size_t earlier) { return projects_[earlier].state == State::kFinished; });
 }
 
-bool Plan::fits(const Entry& project) const {
-  return running_ == 0 || (memory_in_use_ + project.memory <= memory_budget_ &&
-                           temp_space_in_use_ + project.temp_space <= temp_space_);
+// `copies_before`: the sizes of the unfinished earlier projects' copies on
+// the file system of its copy.
+bool Plan::fits(const Entry& project, uint64_t copies_before) const {
+  if (running_ == 0) return true;
+  if (memory_in_use_ + project.memory > memory_budget_) return false;
+  if (!project.copy) return true;
+  const uint64_t room = room_.at(project.copy->first.device);
+  return copies_before <= room && project.copy_size <= room - copies_before;
 }
 
 std::optional<size_t> Plan::next() const {
   if (stopped_) return std::nullopt;
+  std::map<uint64_t, uint64_t> copies_before;  // per file system
   for (size_t i = settled_; i < projects_.size(); ++i) {
-    if (projects_[i].state != State::kWaiting || !is_ready(i)) continue;
-    if (!fits(projects_[i])) return std::nullopt;
-    return i;
+    const Entry& project = projects_[i];
+    if (project.state == State::kFinished) continue;
+    uint64_t* before = project.copy ? &copies_before[project.copy->first.device] : nullptr;
+    if (project.state == State::kWaiting && is_ready(i)) {
+      if (!fits(project, before ? *before : 0)) return std::nullopt;
+      return i;
+    }
+    if (before) *before = std::min(*before + project.copy_size, kMostBytes);
   }
   return std::nullopt;
 }
@@ -66,13 +81,11 @@ void Plan::start(size_t index) {
   --waiting_;
   ++running_;
   memory_in_use_ += project.memory;
-  temp_space_in_use_ += project.temp_space;
 }
 
 void Plan::release(const Entry& project) {
   --running_;
   memory_in_use_ -= project.memory;
-  temp_space_in_use_ -= project.temp_space;
 }
 
 // Takes a finished or dropped project out of the counts that wait for it.
@@ -84,9 +97,13 @@ void Plan::settle(const Entry& project) {
     ++settled_;
 }
 
-void Plan::finish(size_t index) {
+void Plan::finish(size_t index, uint64_t copy_written) {
   Entry& project = projects_[index];
   project.state = State::kFinished;
+  if (project.copy) {
+    uint64_t& room = room_.at(project.copy->first.device);
+    room -= std::min(room, copy_written);
+  }
   release(project);
   settle(project);
 }

@@ -11,45 +11,50 @@ namespace updateToQuelmira2 {
 namespace {
 
 // A project of the cases: its file, copy and folder as small numbers (0:
-// none), what it holds and writes in the temporary folder.
+// none), what it holds and the most its copy takes. Copies are written on
+// file system 1.
 struct Project {
   int file = 1;
   int copy = 0;
   int folder = 0;
   uint64_t memory = 0;
-  uint64_t temp_space = 0;
+  uint64_t copy_size = 0;
   bool barrier = false;
 };
 
 FileIdentity identity(int number) { return {1, static_cast<uint64_t>(number)}; }
 
-PlannedProject planned(const Project& p) {
+PlannedProject planned(const Project& p, uint64_t room) {
   PlannedProject project;
   project.barrier = p.barrier;
   project.file = identity(p.file);
   if (p.copy) project.copy.emplace(identity(100), std::to_string(p.copy));
   if (p.folder) project.writes_into.push_back(identity(1000 + p.folder));
   project.memory = p.memory;
-  project.temp_space = p.temp_space;
+  project.copy_size = p.copy_size;
+  project.copy_room = room;
   return project;
 }
 
 // Plays `steps` on a plan and tells what happened, one word per event:
 //   "+A" adds project A; "go" starts every project the plan lets start
-//   ("A" each, in order); "-A" finishes A; "!A" has A run again alone
+//   ("A" each, in order); "-A" finishes A, "*A" finishes A having written
+//   its copy, of its whole size; "!A" has A run again alone
 //   (written "!A" when it may, "=A" when not); "stop" stops the plan
 //   ("xA" for each project dropped); "ls3" asks whether folder 3 may be
-//   listed ("ls3" or "wait3").
-std::string play(uint64_t budget, uint64_t temp_space, const std::map<char, Project>& projects,
-                 const std::vector<std::string>& steps) {
-  Plan plan(budget, temp_space);
+//   listed ("ls3" or "wait3"); "mA" tells what A may hold ("A:100"); "|"
+//   marks the time between. `room`: what file system 1 has free as the
+//   walk meets each project (the first figure stands).
+std::string play(uint64_t budget, const std::vector<uint64_t>& room,
+                 const std::map<char, Project>& projects, const std::vector<std::string>& steps) {
+  Plan plan(budget);
   std::map<char, size_t> index;
   std::string name_of;  // by index
   std::ostringstream out;
   for (const std::string& step : steps) {
     const char name = step.back();
     if (step[0] == '+') {
-      index[name] = plan.add(planned(projects.at(name)));
+      index[name] = plan.add(planned(projects.at(name), room[index.size() % room.size()]));
       name_of += name;
     } else if (step == "go") {
       while (const std::optional<size_t> next = plan.next()) {
@@ -57,13 +62,19 @@ std::string play(uint64_t budget, uint64_t temp_space, const std::map<char, Proj
         out << name_of[*next] << ' ';
       }
     } else if (step[0] == '-') {
-      plan.finish(index.at(name));
+      plan.finish(index.at(name), 0);
+    } else if (step[0] == '*') {
+      plan.finish(index.at(name), projects.at(name).copy_size);
     } else if (step[0] == '!') {
       out << (plan.run_again_alone(index.at(name)) ? "!" : "=") << name << ' ';
     } else if (step == "stop") {
       plan.stop();
       for (size_t i = 0; i < name_of.size(); ++i)
         if (plan.state(i) == Plan::State::kDropped) out << 'x' << name_of[i] << ' ';
+    } else if (step == "|") {
+      out << "| ";
+    } else if (step[0] == 'm') {
+      out << name << ':' << plan.memory(index.at(name)) << ' ';
     } else if (step.starts_with("ls")) {
       const int folder = std::stoi(step.substr(2));
       out << (plan.may_list(identity(1000 + folder)) ? "ls" : "wait") << folder << ' ';
@@ -77,7 +88,10 @@ std::string play(uint64_t budget, uint64_t temp_space, const std::map<char, Proj
 constexpr uint64_t kAll = UINT64_MAX;
 
 Project holding(int file, uint64_t memory) { return {.file = file, .memory = memory}; }
-Project writing(int file, uint64_t temp_space) { return {.file = file, .temp_space = temp_space}; }
+// Its copy is named after its file.
+Project copying(int file, uint64_t copy_size) {
+  return {.file = file, .copy = file, .copy_size = copy_size};
+}
 
 TEST(Plan, ProjectsTiedTogetherKeepTheWalksOrder) {
   const struct {
@@ -111,71 +125,102 @@ TEST(Plan, ProjectsTiedTogetherKeepTheWalksOrder) {
        {"+A", "+B", "ls3", "ls5", "go", "-B", "ls4", "ls3", "-A", "ls3"},
        "wait3 ls5 A B ls4 wait3 ls3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(play(kAll, kAll, c.projects, c.steps), c.events) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(play(kAll, {kAll}, c.projects, c.steps), c.events) << c.what;
 }
 
-TEST(Plan, ProjectsInFlightShareTheBudgetAndTheTemporaryFolder) {
+TEST(Plan, ProjectsInFlightShareTheBudget) {
   const struct {
     const char* what;
-    uint64_t budget;
-    uint64_t temp_space;
     std::map<char, Project> projects;
     std::vector<std::string> steps;
     const char* events;
   } cases[] = {
       {"what fits starts together",
-       100,
-       kAll,
        {{'A', holding(1, 60)}, {'B', holding(2, 40)}},
        {"+A", "+B", "go"},
        "A B"},
       {"what does not fit waits, and later ones do not overtake it",
-       100,
-       kAll,
        {{'A', holding(1, 60)}, {'B', holding(2, 60)}, {'C', holding(3, 10)}},
-       {"+A", "+B", "+C", "go", "-A", "go"},
-       "A B C"},
-      {"a project larger than the budget starts alone",
-       100,
-       kAll,
+       {"+A", "+B", "+C", "go", "|", "-A", "go"},
+       "A | B C"},
+      {"a project larger than the budget starts alone, with the budget",
        {{'A', holding(1, 500)}, {'B', holding(2, 10)}},
-       {"+A", "+B", "go", "-A", "go"},
-       "A B"},
+       {"+A", "+B", "go", "mA", "|", "-A", "go", "mB"},
+       "A A:100 | B B:10"},
       {"one waiting on a file lets the next that fits start",
-       100,
-       kAll,
        {{'A', holding(1, 50)}, {'B', holding(1, 50)}, {'C', holding(2, 50)}},
        {"+A", "+B", "+C", "go"},
        "A C"},
-      {"the temporary folder's space is shared the same way",
-       kAll,
-       100,
-       {{'A', writing(1, 70)}, {'B', writing(2, 70)}, {'C', writing(3, 30)}},
-       {"+A", "+B", "+C", "go", "-A", "go"},
-       "A B C"},
       {"short of memory: runs again alone with the whole budget",
-       100,
-       kAll,
        {{'A', holding(1, 30)}, {'B', holding(2, 30)}, {'C', holding(3, 30)}},
-       {"+A", "+B", "go", "!A", "+C", "go", "-B", "go", "-A", "go"},
-       "A B !A A C"},
+       {"+A", "+B", "go", "!A", "+C", "go", "|", "-B", "go", "mA", "|", "-A", "go"},
+       "A B !A | A A:100 | C"},
       {"with the whole budget already, it does not run again",
-       100,
-       kAll,
        {{'A', holding(1, 100)}},
        {"+A", "go", "!A"},
        "A =A"},
   };
+  for (const auto& c : cases) EXPECT_EQ(play(100, {kAll}, c.projects, c.steps), c.events) << c.what;
+}
+
+// A file system with room for 100 bytes, each copy reserved from the time the
+// walk meets its project: a copy starts beside others only when it fits in
+// what the copies before it leave.
+TEST(Plan, CopiesShareTheirFileSystemsRoomInTheWalksOrder) {
+  const struct {
+    const char* what;
+    std::vector<uint64_t> room;
+    std::map<char, Project> projects;
+    std::vector<std::string> steps;
+    const char* events;
+  } cases[] = {
+      {"copies that fit together start together",
+       {100},
+       {{'A', copying(1, 60)}, {'B', copying(2, 40)}},
+       {"+A", "+B", "go"},
+       "A B"},
+      {"the first figure of a file system stands",
+       {100, 10},
+       {{'A', copying(1, 60)}, {'B', copying(2, 40)}},
+       {"+A", "+B", "go"},
+       "A B"},
+      {"a copy that does not fit waits, and later ones do not overtake it",
+       {100},
+       {{'A', copying(1, 60)}, {'B', copying(2, 60)}, {'C', copying(3, 10)}},
+       {"+A", "+B", "+C", "go"},
+       "A"},
+      {"a copy not written gives its room back",
+       {100},
+       {{'A', copying(1, 60)}, {'B', copying(2, 60)}, {'C', copying(3, 30)}},
+       {"+A", "+B", "+C", "go", "|", "-A", "go"},
+       "A | B C"},
+      {"a copy written keeps its room: what no longer fits runs alone",
+       {100},
+       {{'A', copying(1, 60)}, {'B', copying(2, 60)}, {'C', copying(3, 30)}},
+       {"+A", "+B", "+C", "go", "|", "*A", "go", "|", "*B", "go"},
+       "A | B | C"},
+      {"one waiting on a file keeps its room from later ones",
+       {100},
+       {{'A', copying(1, 50)}, {'B', copying(1, 30)}, {'C', copying(2, 30)}},
+       {"+A", "+B", "+C", "go", "|", "*A", "go", "|", "-B", "go"},
+       "A | B | C"},
+      {"copies without a folder to go in share nothing",
+       {10},
+       {{'A', copying(1, 60)}, {'B', {.file = 2, .copy_size = 60}}},
+       {"+A", "+B", "go"},
+       "A B"},
+  };
   for (const auto& c : cases)
-    EXPECT_EQ(play(c.budget, c.temp_space, c.projects, c.steps), c.events) << c.what;
+    EXPECT_EQ(play(kAll, c.room, c.projects, c.steps), c.events) << c.what;
 }
 
 TEST(Plan, StoppedItDropsWhatWaitsAndStartsNothing) {
   const std::map<char, Project> projects = {
       {'A', {.file = 1, .folder = 3}}, {'B', {.file = 1, .folder = 3}}, {'C', {.file = 2}}};
-  EXPECT_EQ(play(kAll, kAll, projects, {"+A", "+B", "+C", "go", "stop", "go", "!A", "ls3"}),
+  EXPECT_EQ(play(kAll, {kAll}, projects, {"+A", "+B", "+C", "go", "stop", "go", "!A", "ls3"}),
             "A C xB =A wait3");
-  EXPECT_EQ(play(kAll, kAll, projects, {"+A", "+B", "go", "stop", "-A", "ls3"}), "A xB ls3");
+  EXPECT_EQ(play(kAll, {kAll}, projects, {"+A", "+B", "go", "stop", "-A", "ls3"}), "A xB ls3");
 }
 
 }  // namespace

@@ -187,9 +187,9 @@ std::optional<FileIdentity> file_identity(const std::string& path);
 // The machine's physical memory in bytes; nothing when the system does not say.
 std::optional<uint64_t> physical_memory();
 
-// How much more address space the process may map under its limit (ulimit
-// -v); nothing when it has no such limit.
-std::optional<uint64_t> address_space_left();
+// The limit on the process's address space (ulimit -v); nothing when it has
+// none.
+std::optional<uint64_t> address_space_limit();
 
 // Where scratch directories go. Throws Error when the system cannot say.
 std::string temp_folder();

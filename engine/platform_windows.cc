@@ -498,7 +498,7 @@ std::optional<uint64_t> physical_memory() {
   return status.ullTotalPhys;
 }
 
-std::optional<uint64_t> address_space_left() { return std::nullopt; }
+std::optional<uint64_t> address_space_limit() { return std::nullopt; }
 
 std::error_code free_space(const std::string& folder, uint64_t* bytes) {
   // The call takes a folder's path ending in a separator, in its plain form

@@ -30,10 +30,11 @@ std::optional<size_t> workers_asked(std::string_view text) {
 
 RunLimits default_run_limits() {
   uint64_t budget = std::max<uint64_t>(physical_memory().value_or(0) / 4, uint64_t{512} << 20);
-  // Under a limit on its address space, half of what is left: threads and
-  // the allocator map some beyond what a project holds.
-  if (const std::optional<uint64_t> left = address_space_left())
-    budget = std::min(budget, *left / 2);
+  // Under a limit on its address space, half of that limit, whatever is
+  // mapped now: the program, its threads and the allocator map some beyond
+  // what the projects hold.
+  if (const std::optional<uint64_t> limit = address_space_limit())
+    budget = std::min(budget, *limit / 2);
   return {hardware_threads(), budget};
 }
 

@@ -70,7 +70,10 @@ uint64_t studio_one_memory_needed(const std::string& path) {
   return kBufferMemory + repacking_memory(path);
 }
 
-uint64_t studio_one_temp_space_needed(const std::string&) { return 0; }
+// The song's files packed anew.
+uint64_t studio_one_copy_size(const std::string& path) {
+  return kFileRecordSpace + packed_size(path);
+}
 
 size_t update_studio_one_file(const std::string& file_path, const TempFileStep& before_check) {
   const std::string new_file_path = converted_copy_path(file_path, kStudioOneSong.copy_suffix);

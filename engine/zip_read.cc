@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "deflate_codec.h"
 #include "error.h"
 #include "files.h"
+#include "memory_needed.h"
 #include "platform.h"
 #include "text_scan.h"
 #include "zip_format.h"
@@ -219,14 +221,20 @@ void apply_zip64_extra(std::string_view extra, ArchiveEntry* entry, uint64_t* of
   }
 }
 
-// Reads the central directory; every entry's local header must lie inside
-// the source, so that a source beginning inside an archive fails here,
-// before anything is decoded or written.
-Directory read_directory(const Source& source) {
+// Hands each entry of the central directory to `take`, in the order of its
+// records; every entry's local header must lie inside the source, so that a
+// source beginning inside an archive fails here, before anything is decoded
+// or written. The records are read in windows, so that scanning a large
+// directory holds little.
+void for_each_entry(const Source& source, const Directory& dir,
+                    const std::function<void(ArchiveEntry&&)>& take) {
   std::string buffer;
-  Directory dir = locate_directory(source, buffer);
-  std::string_view records = read_span(source, dir.begin, dir.size, buffer);
-  while (!records.empty()) {
+  std::string_view records;  // the window, from `pos` on
+  for (uint64_t pos = dir.begin, end = dir.begin + dir.size; pos < end;) {
+    // A window always holds a whole record, which takes at most kMostRecord.
+    constexpr uint64_t kMostRecord = kCentralHeaderSize + 3 * 0xFFFF;
+    if (records.size() < std::min(end - pos, kMostRecord))
+      records = read_span(source, pos, std::min<uint64_t>(end - pos, kChunkSize), buffer);
     if (records.size() < kCentralHeaderSize || read_le32(records.data()) != kCentralHeaderSignature)
       fail_archive("bad central directory record");
     const char* r = records.data();
@@ -235,7 +243,7 @@ Directory read_directory(const Source& source) {
     if (record_size > records.size()) fail_archive("central directory record runs past its end");
     ArchiveEntry entry;
     entry.raw_name.assign(r + kCentralHeaderSize, name_size);
-    entry.name_position = dir.begin + (dir.size - records.size()) + kCentralHeaderSize;
+    entry.name_position = pos + kCentralHeaderSize;
     entry.flags = read_le16(r + 8);
     entry.text = decode_name(entry.raw_name, entry.flags);
     entry.name = entry.text.substr(0, entry.text.find('\0'));
@@ -256,11 +264,34 @@ Directory read_directory(const Source& source) {
     if (!local_header || !inside(source, *local_header, kLocalHeaderSize))
       fail_entry(entry.name, "local header lies outside the data");
     entry.local_header = *local_header;
-    dir.entries.push_back(std::move(entry));
+    take(std::move(entry));
     records.remove_prefix(record_size);
+    pos += record_size;
   }
+}
+
+// What holding the entries of a directory takes: a window of its records,
+// each entry in a vector that may hold three times as many while it grows,
+// and its names, the decoded one up to three times as long as the recorded.
+uint64_t entries_memory(uint64_t entries, uint64_t name_bytes) {
+  return kChunkSize + 3 * sizeof(ArchiveEntry) * entries + 4 * name_bytes;
+}
+
+// Reads the central directory whole, within the memory reserved for the
+// project.
+Directory read_directory(const Source& source) {
+  std::string buffer;
+  Directory dir = locate_directory(source, buffer);
+  uint64_t name_bytes = 0;
+  for_each_entry(source, dir, [&](ArchiveEntry&& entry) {
+    name_bytes += entry.raw_name.size();
+    if (entries_memory(dir.entries.size() + 1, name_bytes) > memory_reserved())
+      throw NotEnoughMemory("not enough memory to read the ZIP archive's directory");
+    dir.entries.push_back(std::move(entry));
+  });
   return dir;
 }
+
 
 // Position of the entry's data, after checking its local header.
 uint64_t entry_data_position(const Source& source, const ArchiveEntry& entry) {
@@ -645,16 +676,20 @@ std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
     uint64_t size = 0;
     FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
     const Source source{{}, file.get(), size};
-    const Directory dir = read_directory(source);
+    std::string buffer;
+    const Directory dir = locate_directory(source, buffer);
     DeclaredContents contents;
-    contents.entries = dir.entries.size();
     contents.directory_size = dir.size;
-    uint64_t most = 0;
-    for (ArchiveEntry entry : dir.entries) {
-      entry.data_position = entry_data_position(source, entry);
+    uint64_t most = 0, name_bytes = 0;
+    for_each_entry(source, dir, [&](ArchiveEntry&& entry) {
+      ++contents.entries;
+      name_bytes += entry.raw_name.size();
       contents.total_size += entry.size;
+      entry.data_position = entry_data_position(source, entry);
       most = std::max(most, decoding_memory(source, entry));
-    }
+    });
+    // A copy's names, re-encoded in UTF-8, are up to three times as long.
+    contents.directory_memory = entries_memory(contents.entries, 3 * name_bytes);
     contents.decoding_memory = kChunkSize + most;
     return contents;
   } catch (const Error&) {
@@ -673,6 +708,8 @@ DirectoryReach directory_reach(std::string_view data) {
     uint64_t highest = dir.begin;
     for (const ArchiveEntry& entry : dir.entries) highest = std::min(highest, entry.local_header);
     reach.highest_start = highest;
+  } catch (const NotEnoughMemory&) {
+    throw;  // the archive may well be valid
   } catch (const Error&) {
     // Then it reads from no far start either: a start changes only which
     // bytes before the records are seen.
@@ -685,6 +722,8 @@ bool directory_reads_from(const DirectoryReach& reach, std::string_view data, ui
   try {
     read_directory(source_in_memory(data.substr(start)));
     return true;
+  } catch (const NotEnoughMemory&) {
+    throw;
   } catch (const Error&) {
     return false;
   }

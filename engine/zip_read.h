@@ -56,7 +56,9 @@ std::string decode_name(std::string_view raw, uint16_t flags);
 // Reads the directory and every entry's local header. The archive may
 // follow other bytes, with offsets counting from its own first byte or from
 // the source's. Throws Error when it cannot be read, "archive entries
-// overlap" when two entries share bytes of their local records and data.
+// overlap" when two entries share bytes of their local records and data;
+// NotEnoughMemory when holding it would take more than memory_reserved()
+// (memory_needed.h).
 std::vector<ZipEntry> read_zip_directory(const ArchiveSource& source);
 
 // Throws Error unless the entry's data can be decoded: not encrypted, a
@@ -129,13 +131,15 @@ uint64_t decoding_memory(const ArchiveSource& source, const ZipEntry& entry);
 // What an archive's directory and its entries' headers declare.
 struct DeclaredContents {
   uint64_t entries = 0;
-  uint64_t directory_size = 0;   // bytes of its central directory records
-  uint64_t total_size = 0;       // of all entries, decompressed
-  uint64_t decoding_memory = 0;  // that reading one entry holds at most
+  uint64_t directory_size = 0;    // bytes of its central directory records
+  uint64_t directory_memory = 0;  // that reading it, or a copy's, whole holds
+  uint64_t total_size = 0;        // of all entries, decompressed
+  uint64_t decoding_memory = 0;   // that reading one entry holds at most
 };
 
 // Read from the directory, the local headers and the LZMA properties, without
-// decoding any entry; nothing when the directory cannot be read.
+// decoding any entry or holding the directory; nothing when the directory
+// cannot be read.
 std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
 
 // Reads every entry of the archive in a file, decoding its data and

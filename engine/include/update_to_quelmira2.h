@@ -73,8 +73,8 @@ struct RunLimits {
 };
 
 // One worker per hardware thread, and a quarter of physical memory but at
-// least 512 MiB (under a limit on the address space, half of what is
-// left). A run starts no more workers than it has projects in hand.
+// least 512 MiB (under a limit on the address space, at most half of that
+// limit). A run starts no more workers than it has projects in hand.
 RunLimits default_run_limits();
 
 // default_run_limits() with the number of workers that `jobs` asks for: the
