@@ -53,11 +53,11 @@ size_t update_bitwig_file(const std::string& file_path, const TempFileStep& befo
     // The new archive's offsets count from its own first byte; nothing after
     // the old end record carries over.
     const std::string_view project_data = std::string_view(modified_data).substr(0, archive.offset);
-    write_new_file(new_file_path, project_data, temp_modified_zip_path, file_path,
-                   checked_after(before_check, [&](const std::string& temp_path) {
-                     check_archive_copy(temp_path, project_data, archive.files);
-                   }));
-    return main_file_replacements;
+    const bool written = write_new_file(
+        new_file_path, project_data, temp_modified_zip_path, file_path,
+        [&](std::FILE* copy) { check_archive_copy(copy, project_data, archive.files); },
+        before_check);
+    return written ? main_file_replacements : size_t{0};
   });
 }
 

@@ -28,6 +28,12 @@ std::string failure_of(const std::function<void()>& check) {
   }
 }
 
+// The file at `path`, open for reading, as a check is given a copy.
+FilePtr opened(const std::string& path) {
+  uint64_t size = 0;
+  return open_regular_file(path, "cannot read file", &size);
+}
+
 std::string with_middle_byte_flipped(std::string bytes) {
   bytes[bytes.size() / 2] ^= 0xFF;
   return bytes;
@@ -53,7 +59,8 @@ TEST_F(ReadBackTest, LiveSetCopyDecompressesToTheConvertedSet) {
   for (const Case& c : cases) {
     const std::string path = work(std::string(c.name) + ".als");
     put_file(path, c.file);
-    const std::string failure = failure_of([&] { check_live_set_copy(path, digest_of(xml)); });
+    const std::string failure =
+        failure_of([&] { check_live_set_copy(opened(path).get(), digest_of(xml)); });
     if (!c.failure) {
       EXPECT_EQ(failure, "") << c.name;
     } else {
@@ -114,7 +121,7 @@ TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndEveryFileOfTheProject) {
     const std::string path = work(std::string(c.name) + ".bwproject");
     put_file(path, c.file);
     const std::string failure =
-        failure_of([&] { check_archive_copy(path, c.project_data, c.expected); });
+        failure_of([&] { check_archive_copy(opened(path).get(), c.project_data, c.expected); });
     EXPECT_EQ(failure, c.failure.empty() ? "" : prefix + c.failure) << c.name;
   }
 }

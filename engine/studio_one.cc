@@ -62,13 +62,10 @@ size_t update_studio_one_file(const std::string& file_path, const TempFileStep& 
     account_replacements(files, device_document, replaced, from, to);
 
     account_rewritten_presets(files, update_vst_presets(temp_dir, "Presets"));
-    create_file_via_temp(
-        new_file_path,
-        [&](const std::string& temp_path) { pack_tree_into(temp_dir, temp_path, new_file_path); },
-        file_path, checked_after(before_check, [&](const std::string& temp_path) {
-          check_archive_copy(temp_path, "", files);
-        }));
-    return replaced.size();
+    const bool written = create_file_via_temp(
+        new_file_path, [&](std::FILE* copy) { pack_tree_into(temp_dir, copy, new_file_path); },
+        file_path, [&](std::FILE* copy) { check_archive_copy(copy, "", files); }, before_check);
+    return written ? replaced.size() : 0;
   });
 }
 

@@ -719,10 +719,11 @@ std::vector<ExtractedFile> extract_archive(const ArchiveFile& archive,
   return extract(Source{{}, file.get(), size}, target_dir, {});
 }
 
-std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
+std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
   uint64_t size = 0;
-  FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
-  const Source source{{}, file.get(), size};
+  if (std::error_code ec = open_file_size(file, &size))
+    throw Error("cannot read file: " + ec.message());
+  const Source source{{}, file, size};
   std::vector<PackedEntry> read;
   for (const ArchiveEntry& entry : read_directory(source).entries) {
     check_crc(source, entry, entry_data_position(source, entry));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -84,11 +85,11 @@ struct DeclaredContents {
 // decoding any entry; nothing when the directory cannot be read.
 std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
 
-// Reads every entry of the archive in a file as extract_archive() does,
-// decoding its data and checking its CRC-32, but writes nothing. Returns the
-// entries (names as recorded) in the order of the central directory. Throws
-// Error at the first failure.
-std::vector<PackedEntry> read_archive_entries(const ArchiveFile& source);
+// Reads every entry of the archive in an open file as extract_archive()
+// does, decoding its data and checking its CRC-32, but writes nothing.
+// Returns the entries (names as recorded) in the order of the central
+// directory. Throws Error at the first failure.
+std::vector<PackedEntry> read_archive_entries(std::FILE* file);
 
 // Thrown by extract_archive when the target's file system refuses what is
 // written (disk full, no permission, quota): a fault of neither the archive

@@ -295,15 +295,11 @@ void finish(Writer& w) {
 
 namespace {
 
-// Packs into the file that opening `archive_path` in `mode` gives, naming
-// `shown_path` when it cannot be written.
-std::vector<PackedEntry> pack(const std::string& root, const std::string& archive_path,
-                              const char* mode, const std::string& shown_path, bool always_zip64) {
-  const WriteGate::Pass pass(scratch_gate());
-  std::error_code ec;
-  FilePtr file(open_file(archive_path, mode, &ec));
-  if (!file) throw Error(cannot_write_message(shown_path, ec));
-  Writer w{file.get(), shown_path, always_zip64, 0, {}};
+// Packs into the open `file`, naming `shown_path` when it cannot be
+// written.
+std::vector<PackedEntry> pack(const std::string& root, std::FILE* file,
+                              const std::string& shown_path, bool always_zip64) {
+  Writer w{file, shown_path, always_zip64, 0, {}};
   std::vector<PackedFile> files = list_tree(root);
   std::vector<Piece> pieces;
   for (PackedFile& f : files)
@@ -312,7 +308,8 @@ std::vector<PackedEntry> pack(const std::string& root, const std::string& archiv
       pieces.size(), [&](size_t i) { produce(pieces[i]); },
       [&](size_t i) { write_piece(w, pieces[i]); });
   finish(w);
-  if (std::fclose(file.release()) != 0) w.fail();
+  errno = 0;
+  if (std::fflush(file) != 0) w.fail();
   std::vector<PackedEntry> packed;
   for (const Record& r : w.records) packed.push_back({r.name, r.size, r.crc});
   return packed;
@@ -340,13 +337,21 @@ uint64_t packed_size_bound(uint64_t total_size, uint64_t files, uint64_t directo
 
 std::vector<PackedEntry> pack_tree(const std::string& root, const std::string& archive_path,
                                    bool always_zip64, const std::string& shown_path) {
-  return pack(root, archive_path, "wb", shown_path.empty() ? archive_path : shown_path,
-              always_zip64);
+  const std::string& shown = shown_path.empty() ? archive_path : shown_path;
+  const WriteGate::Pass pass(scratch_gate());
+  std::error_code ec;
+  FilePtr file(open_file(archive_path, "wb", &ec));
+  if (!file) throw Error(cannot_write_message(shown, ec));
+  std::vector<PackedEntry> packed = pack(root, file.get(), shown, always_zip64);
+  errno = 0;
+  if (std::fclose(file.release()) != 0) throw Error(cannot_write_message(shown, stdio_error()));
+  return packed;
 }
 
-std::vector<PackedEntry> pack_tree_into(const std::string& root, const std::string& archive_path,
+std::vector<PackedEntry> pack_tree_into(const std::string& root, std::FILE* archive,
                                         const std::string& shown_path) {
-  return pack(root, archive_path, "r+b", shown_path, false);
+  const WriteGate::Pass pass(scratch_gate());
+  return pack(root, archive, shown_path, false);
 }
 
 }  // namespace updateToQuelmira2

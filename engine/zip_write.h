@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,9 @@ uint64_t pack_tree_memory();
 // `directory_size` bytes.
 uint64_t packed_size_bound(uint64_t total_size, uint64_t files, uint64_t directory_size);
 
-// The same into the existing empty file at `archive_path` (never created
-// again, so that a temporary file that an interrupt removed stays away),
-// naming `shown_path`, the file it is to become, when it cannot be written.
-std::vector<PackedEntry> pack_tree_into(const std::string& root, const std::string& archive_path,
+// The same into the open, empty file `archive`, left open, naming
+// `shown_path`, the file it is to become, when it cannot be written.
+std::vector<PackedEntry> pack_tree_into(const std::string& root, std::FILE* archive,
                                         const std::string& shown_path);
 
 }  // namespace updateToQuelmira2

@@ -225,21 +225,5 @@ TEST(ZipWrite, UnwritableArchiveNamesIt) {
             "cannot write " + archive + ": " + error_text(ENOENT));
 }
 
-TEST(ZipWrite, MissingTemporaryFileNamesTheCopyAndIsNotCreated) {
-  // An interrupt may have removed the temporary file: it stays removed.
-  TestDir dir;
-  put_file(dir / "tree/f.txt", "x");
-  const std::string copy = dir / "Song_Quelmira2.song";
-  for (const std::string& temp : {dir.path + "/missing/out.zip", dir.path + "/gone.zip"}) {
-    try {
-      pack_tree_into(dir / "tree", temp, copy);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot write " + copy + ": " + error_text(ENOENT));
-    }
-    EXPECT_FALSE(path_exists(temp));
-  }
-}
-
 }  // namespace
 }  // namespace updateToQuelmira2
