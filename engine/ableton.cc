@@ -76,11 +76,10 @@ size_t update_ableton_file(const std::string& file_path, const TempFileStep& bef
     const ContentDigest digest = digest_of(document);
     const std::string compressed = gzip_compress(document, 9);
     std::string().swap(document);  // room for reading the copy back
-    write_new_file(new_file_path, compressed, file_path,
-                   checked_after(before_check, [&](const std::string& temp_path) {
-                     check_live_set_copy(temp_path, digest);
-                   }));
-    return replacements_made;
+    const bool written = write_new_file(
+        new_file_path, compressed, file_path,
+        [&](std::FILE* copy) { check_live_set_copy(copy, digest); }, before_check);
+    return written ? replacements_made : 0;
   } catch (const std::bad_alloc&) {
     throw NotEnoughMemory(not_enough_memory_message(document_size, true));
   }

@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "converter_test_support.h"
@@ -676,6 +680,44 @@ TEST(Console, SaysWhichNamedPathsDoNotExist) {
                                             ": No such file or directory\n"
                                             "updateToQuelmira2: an empty path names no file or "
                                             "folder\n"));
+}
+
+// Two runs started together over one folder: whichever names a set's copy
+// first has converted it, and the other passes the set over as one whose
+// copy existed, without an error and without leaving its own copy behind.
+TEST(Console, TwoRunsAtOnceConvertEachSetOnce) {
+  TestDir temp;
+  constexpr size_t kSets = 30;
+  for (size_t i = 0; i < kSets; ++i) write_live_set(temp / ("Set" + std::to_string(i) + ".als"), 1);
+  std::string reports[2];
+  {
+    std::vector<std::thread> runs;
+    for (std::string& report : reports)
+      runs.emplace_back(
+          [&] { report = run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp.path)); });
+    for (std::thread& each : runs) each.join();
+  }
+  static const std::regex converted_line(R"(^(.*\.als): 1 replacement\r?$)");
+  static const std::regex generated_line(R"(^Files generated: (\d+)\r?$)");
+  std::map<std::string, int> converted;
+  size_t generated = 0;
+  for (const std::string& report : reports) {
+    EXPECT_NE(report.find("Errors occurred: 0"), std::string::npos) << report;
+    std::istringstream lines(report);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_match(line, match, converted_line)) ++converted[match[1]];
+      if (std::regex_match(line, match, generated_line)) generated += std::stoul(match[1]);
+    }
+  }
+  EXPECT_EQ(generated, kSets) << reports[0] << reports[1];
+  EXPECT_EQ(converted.size(), kSets);
+  for (const auto& [set, times] : converted) {
+    EXPECT_EQ(times, 1) << set;
+    EXPECT_TRUE(gzip_intact(converted_copy_path(set, kLiveSet.copy_suffix))) << set;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(to_native(temp.path)))
+    EXPECT_FALSE(from_native(entry.path().filename()).starts_with(".q2tmp-")) << entry.path();
 }
 
 // The console reads the number of workers where it starts, and names a

@@ -43,9 +43,10 @@ size_t update_bitwig_file(const std::string& file_path, const TempFileStep& befo
 
   std::string_view project_data;
   std::vector<CopiedFile> expected;
-  create_file_writing(
+  const bool written = create_file_via_temp(
       new_file_path,
       [&](std::FILE* out) {
+        const WriteGate::Pass pass(scratch_gate());
         // Entries are checked as they were: an ID standing literally in
         // their bytes would fail their CRC-32 once replaced.
         copy_embedded_archive(
@@ -65,10 +66,9 @@ size_t update_bitwig_file(const std::string& file_path, const TempFileStep& befo
               expected = std::move(copied.files);
             });
       },
-      file_path, checked_after(before_check, [&](const std::string& temp_path) {
-        check_archive_copy(temp_path, project_data, expected);
-      }));
-  return main_file_replacements;
+      file_path, [&](std::FILE* copy) { check_archive_copy(copy, project_data, expected); },
+      before_check);
+  return written ? main_file_replacements : 0;
 }
 
 }  // namespace updateToQuelmira2

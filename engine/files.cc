@@ -52,85 +52,82 @@ FilePtr open_regular_file(const std::string& path, const std::string& what, uint
 
 std::string read_file(const std::string& path) {
   uint64_t size = 0;
-  FilePtr file = open_regular_file(path, "cannot read file", &size);
+  return read_file(open_regular_file(path, "cannot read file", &size).get());
+}
+
+std::string read_file(std::FILE* file) {
+  uint64_t size = 0;
+  errno = 0;
+  if (std::error_code ec = open_file_size(file, &size); ec || std::fseek(file, 0, SEEK_SET) != 0)
+    fail("cannot read file", ec ? ec : stdio_error());
   std::string data;
   data.reserve(static_cast<size_t>(size));
   char buffer[1 << 16];
-  errno = 0;
   for (;;) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    size_t n = std::fread(buffer, 1, sizeof buffer, file);
     data.append(buffer, n);
     if (n < sizeof buffer) break;
   }
-  if (std::ferror(file.get())) fail("cannot read file", stdio_error());
+  if (std::ferror(file)) fail("cannot read file", stdio_error());
   return data;
 }
 
-TempFileStep checked_after(const TempFileStep& before, TempFileStep check) {
-  if (!before) return check;
-  return [before, check = std::move(check)](const std::string& temp_path) {
-    before(temp_path);
-    if (check) check(temp_path);
-  };
-}
-
-void create_file_via_temp(const std::string& path, const TempFileStep& fill,
-                          const std::string& permissions_of, const TempFileStep& check) {
-  const std::string folder = folder_of(path);
+bool create_file_via_temp(const std::string& path, const OpenFileStep& fill,
+                          const std::string& permissions_of, const OpenFileStep& check,
+                          const TempFileStep& before_check) {
   std::string temp_path;
+  std::FILE* opened = nullptr;
   std::error_code ec = create_temporary_file(
-      folder, permissions_of.empty() ? NewPath::kFile : NewPath::kPrivateFile, &temp_path);
+      folder_of(path), permissions_of.empty() ? NewPath::kFile : NewPath::kPrivateFile, &temp_path,
+      &opened);
   if (ec) throw Error("cannot create a file in the folder of " + path + ": " + ec.message());
+  FilePtr temp(opened);
+  // Closed first: on Windows an open file stays until it is closed.
   auto remove_temp = [&] {
+    temp.reset();
     try {
       remove_owned_path(temp_path);
     } catch (const Error&) {
     }
   };
   try {
-    fill(temp_path);
-    if (!permissions_of.empty() && (ec = copy_permission_bits(permissions_of, temp_path)))
+    fill(temp.get());
+    if (!permissions_of.empty() && (ec = copy_permission_bits(permissions_of, temp.get())))
       throw Error("cannot give " + path + " the permissions of " + permissions_of + ": " +
                   ec.message());
-    if ((ec = flush_file(temp_path))) throw Error("cannot write " + path + ": " + ec.message());
-    if (check) check(temp_path);
+    if ((ec = flush_file(temp.get()))) throw Error(cannot_write_message(path, ec));
+    if (before_check) before_check(temp_path);
+    errno = 0;
+    if (check && std::fseek(temp.get(), 0, SEEK_SET) != 0)
+      throw Error("cannot read " + path + ": " + stdio_error().message());
+    if (check) check(temp.get());
   } catch (...) {
     remove_temp();
     throw;
   }
+  temp.reset();  // read only since it was flushed: closing it loses nothing
   ec = move_owned_file(temp_path, path);
-  if (!ec) return;
+  if (!ec) return true;
   remove_temp();
+  // Another process (a run converting the same folder) named its copy first.
+  if (ec == std::errc::file_exists) return false;
+  if (ec == std::errc::no_such_file_or_directory)
+    throw Error("cannot create " + path + ": its temporary file was removed or replaced meanwhile");
   throw Error("cannot create " + path + ": " + ec.message());
 }
 
-void create_file_writing(const std::string& path, const std::function<void(std::FILE* out)>& write,
-                         const std::string& permissions_of, const TempFileStep& check) {
-  create_file_via_temp(
-      path,
-      [&](const std::string& temp_path) {
-        const WriteGate::Pass pass(scratch_gate());
-        // Never creates it again once an interrupt has removed it.
-        std::error_code ec;
-        FilePtr out(open_file(temp_path, "r+b", &ec));
-        if (!out) throw Error(cannot_write_message(path, ec));
-        write(out.get());
-        errno = 0;
-        if (std::fclose(out.release()) != 0) throw Error(cannot_write_message(path, stdio_error()));
-      },
-      permissions_of, check);
-}
-
-void write_new_file(const std::string& path, std::string_view data,
-                    const std::string& permissions_of, const TempFileStep& check) {
-  create_file_writing(
+bool write_new_file(const std::string& path, std::string_view data,
+                    const std::string& permissions_of, const OpenFileStep& check,
+                    const TempFileStep& before_check) {
+  return create_file_via_temp(
       path,
       [&](std::FILE* out) {
+        const WriteGate::Pass pass(scratch_gate());
         errno = 0;
         if (std::fwrite(data.data(), 1, data.size(), out) != data.size())
           throw Error(cannot_write_message(path, stdio_error()));
       },
-      permissions_of, check);
+      permissions_of, check, before_check);
 }
 
 std::string cannot_write_message(const std::string& path, std::error_code ec) {

@@ -32,33 +32,39 @@ FilePtr open_regular_file(const std::string& path, const std::string& what, uint
 // Reads a whole file. Throws Error naming the cause, e.g.
 // "cannot read file: No such file or directory".
 std::string read_file(const std::string& path);
+// The same for an open file, from its start.
+std::string read_file(std::FILE* file);
+
+// A step given a file being created, open for reading and writing at its
+// start.
+using OpenFileStep = std::function<void(std::FILE* file)>;
 
 // Creates a new file at `path`, never half-written: `fill` writes the whole
-// file at the temporary path it is given, in the same folder (an empty file
-// exists there already). When `fill` returns, the file is flushed to the
-// drive, then `check` (when given) reads it back and throws if it does not
-// hold what was meant; then it is moved into place, only if nothing has
-// appeared at `path` meanwhile, and the folder is flushed, so that after a
-// power cut the name never stands without its data. The temporary file is
-// removed on every failure, a failure of `fill` or `check` included, and
-// when the run is interrupted; a killed run's are removed by a later run
-// (owned_paths.h). The file gets the permission bits of the file at
+// file, in order, into the new, empty temporary file it is given, in the
+// same folder. When `fill` returns, the file is flushed to the drive; then
+// `before_check` (tests spoil copies there) is given its temporary path,
+// `check` (when given) reads it back and throws if it does not hold what
+// was meant, and it is named `path` only if nothing has appeared there
+// meanwhile, and the folder is flushed, so that after a power cut the name
+// never stands without its data. Returns false, leaving what appeared
+// (another process's copy, say), when something has. From its creation on,
+// the temporary file is used only through the open file, never through its
+// name, but to name or remove it, which first make sure that the name still
+// stands for that file: the folder may be open to others, who may put a
+// link there. It is removed on every failure, a failure of `fill` or `check`
+// included, and when the run is interrupted; a killed run's are removed by a
+// later run (owned_paths.h). The file gets the permission bits of the file at
 // `permissions_of` (for a converted copy, its project), and is private until
 // it is whole; with "" it gets those of any new file.
-void create_file_via_temp(const std::string& path, const TempFileStep& fill,
-                          const std::string& permissions_of = "", const TempFileStep& check = {});
-
-// create_file_via_temp() with the content that `write` writes into the
-// temporary file, open at its start.
-void create_file_writing(const std::string& path, const std::function<void(std::FILE* out)>& write,
-                         const std::string& permissions_of = "", const TempFileStep& check = {});
+bool create_file_via_temp(const std::string& path, const OpenFileStep& fill,
+                          const std::string& permissions_of = "", const OpenFileStep& check = {},
+                          const TempFileStep& before_check = {});
 
 // create_file_via_temp() with `data` as the content.
-void write_new_file(const std::string& path, std::string_view data,
-                    const std::string& permissions_of = "", const TempFileStep& check = {});
+bool write_new_file(const std::string& path, std::string_view data,
+                    const std::string& permissions_of = "", const OpenFileStep& check = {},
+                    const TempFileStep& before_check = {});
 
-// `check` preceded by `before` (when given), both given the same path.
-TempFileStep checked_after(const TempFileStep& before, TempFileStep check);
 
 // "cannot write <path>: <cause>".
 std::string cannot_write_message(const std::string& path, std::error_code ec);

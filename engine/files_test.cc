@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -36,27 +38,31 @@ unsigned permission_bits(const std::string& path) {
   return status.st_mode & 0777;
 }
 
+void write_to(std::FILE* file, const std::string& data) {
+  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), file), data.size());
+}
+
 TEST_F(CreateFileTest, NothingHalfWrittenAndNothingReplaced) {
   const std::string path = work("copy.song");
   EXPECT_THROW(create_file_via_temp(path,
-                                    [](const std::string& temp_path) {
-                                      put_file(temp_path, "partial");
+                                    [](std::FILE* temp) {
+                                      write_to(temp, "partial");
                                       throw Error("packing failed");
                                     }),
                Error);
   EXPECT_FALSE(path_exists(path));
 
-  // Something that appears while the file is being written stays.
-  EXPECT_THROW(create_file_via_temp(path,
-                                    [&](const std::string& temp_path) {
-                                      put_file(temp_path, "new");
-                                      put_file(path, "appeared meanwhile");
-                                    }),
-               Error);
+  // Something that appears while the file is being written (another run's
+  // copy) stays, and the file is not made.
+  EXPECT_FALSE(create_file_via_temp(path, [&](std::FILE* temp) {
+    write_to(temp, "new");
+    put_file(path, "appeared meanwhile");
+  }));
   EXPECT_EQ(read_file(path), "appeared meanwhile");
 
-  create_file_via_temp(work("other.song"),
-                       [](const std::string& temp_path) { put_file(temp_path, "whole"); });
+  EXPECT_TRUE(create_file_via_temp(
+      work("other.song"), [](std::FILE* temp) { write_to(temp, "whole"); }, "",
+      [](std::FILE* temp) { EXPECT_EQ(read_file(temp), "whole"); }));
   EXPECT_EQ(read_file(work("other.song")), "whole");
 }
 
@@ -69,10 +75,12 @@ TEST_F(CreateFileTest, PermissionsOfTheModelElseThoseOfAnyNewFile) {
   chmod(work("model").c_str(), 0604);
   create_file_via_temp(
       work("like-model"),
-      [](const std::string& temp_path) {
+      [](std::FILE* temp) {
         // Private until it is whole.
-        EXPECT_EQ(permission_bits(temp_path), 0600u);
-        put_file(temp_path, "x");
+        struct stat status {};
+        EXPECT_EQ(fstat(fileno(temp), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        write_to(temp, "x");
       },
       work("model"));
   write_new_file(work("plain"), "x");
@@ -207,13 +215,97 @@ TEST_F(CreateFileTest, CheckReadsWhatTheDriveHolds) {
   const std::string data = incompressible(1 << 16);
   const std::string path = drive.point + "/copy.song";
   EXPECT_THROW(create_file_via_temp(
-                   path, [&](const std::string& temp_path) { put_file(temp_path, data); }, "",
+                   path, [&](std::FILE* temp) { write_to(temp, data); }, "",
+                   [&](std::FILE* temp) {
+                     if (read_file(temp) != data) throw Error("read back differently");
+                   },
                    [&](const std::string& temp_path) {
                      spoil_on_drive(temp_path, drive.image, data.size() / 2);
-                     if (read_file(temp_path) != data) throw Error("read back differently");
                    }),
                Error);
   EXPECT_FALSE(path_exists(path));
+}
+
+// What another user who may write in `folder` can do to the temporary file
+// there: put a link to `target` at its name. Done as that user (nobody), in
+// a process of its own.
+void link_in_place_of_temporary_file(const std::string& folder, const std::string& target) {
+  std::string name;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(".q2tmp-"))
+      name = entry.path().filename().string();
+  ASSERT_NE(name, "") << "no temporary file in " << folder;
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t none[] = {65534};
+    _exit(setgroups(1, none) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+                  unlinkat(dir, name.c_str(), 0) == 0 &&
+                  symlinkat(target.c_str(), dir, name.c_str()) == 0
+              ? 0
+              : 1);
+  }
+  close(dir);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the link could not be put there";
+}
+
+// Root converting in a folder that every user may write to: another user
+// who puts a link in place of the temporary file, while it is written or
+// before it is checked, changes nothing where the link points, and the copy
+// is not made.
+TEST_F(CreateFileTest, ALinkInPlaceOfTheTemporaryFileIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as a second user on root's files";
+  const std::string secret = root_ / "secret";
+  put_file(secret, "root's only");
+  chmod(secret.c_str(), 0600);
+  struct Case {
+    const char* when;
+    // Converts the set in `folder`, calling `swap` on the way; the error it gives.
+    std::function<std::string(const std::string& folder, const TempFileStep& swap)> convert;
+  } cases[] = {
+      {"while it is written",
+       [&](const std::string& folder, const TempFileStep& swap) {
+         return result_of([&] {
+           create_file_via_temp(
+               folder + "/Set_Quelmira2.als",
+               [&](std::FILE* temp) {
+                 write_to(temp, "first half, ");
+                 std::fflush(temp);
+                 swap("");
+                 write_to(temp, "second half");
+               },
+               folder + "/Set.als");
+           return std::string();
+         });
+       }},
+      {"before it is checked",
+       [&](const std::string& folder, const TempFileStep& swap) {
+         const BatchResult result = update_recursively({folder}, {}, {}, swap);
+         std::string errors;
+         for (const auto& [path, message] : result.errors_list) errors += "error: " + message;
+         return errors;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = root_ / c.when;
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+    write_live_set(folder + "/Set.als", 1);
+    chmod((folder + "/Set.als").c_str(), 0666);
+    const std::string copy = folder + "/Set_Quelmira2.als";
+    EXPECT_EQ(
+        c.convert(folder,
+                  [&](const std::string&) { link_in_place_of_temporary_file(folder, secret); }),
+        "error: cannot create " + copy +
+            ": its temporary file was removed or replaced "
+            "meanwhile")
+        << c.when;
+    EXPECT_EQ(permission_bits(secret), 0600u) << c.when;
+    EXPECT_EQ(read_file(secret), "root's only") << c.when;
+    EXPECT_FALSE(path_exists(copy)) << c.when;
+  }
 }
 #endif
 

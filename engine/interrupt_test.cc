@@ -80,12 +80,12 @@ size_t most_scratch_entries(const std::string& temp) {
     const std::string scratch = make_scratch_dir();
     for (int i = 0; i < 20; ++i)
       put_file(join_path(scratch, std::to_string(i) + ".als"), "not gzip");
-    create_file_via_temp(join_path(folder, "Demo_Quelmira2.song"),
-                         [&](const std::string& temp_path) {
-                           put_file(temp_path, "partial");
-                           ready();
-                           for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-                         });
+    create_file_via_temp(join_path(folder, "Demo_Quelmira2.song"), [&](std::FILE* temp) {
+      std::fputs("partial", temp);
+      std::fflush(temp);
+      ready();
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
   } catch (...) {
   }
   std::_Exit(1);

@@ -58,6 +58,7 @@ class Claim {
 struct Leftover {
   std::string path;
   std::string listed_as;  // its entry in the record; empty for none
+  bool folder;
 };
 
 // This run's area in one temporary folder.
@@ -74,6 +75,10 @@ struct Owned {
   Claim claim;
   std::string temp;       // the temporary folder whose area holds or records it; empty for none
   std::string listed_as;  // its entry in the area's record; empty for none
+  // A scratch folder, removed with what it holds. A temporary file is never
+  // taken for a folder, whatever stands at its name: beside the projects,
+  // others may have put anything there.
+  bool folder = false;
 };
 
 struct Registry {
@@ -218,7 +223,7 @@ Area* area_in(Registry& r, const std::string& temp, std::error_code* ec) {
 bool retry_leftovers(Area& area) {
   std::erase_if(area.leftovers, [&](const Leftover& left) {
     try {
-      remove_tree(left.path);
+      left.folder ? remove_tree(left.path) : remove_entry(left.path);
     } catch (const Error&) {
       if (exists(left.path)) return false;
     }
@@ -250,7 +255,7 @@ void forget(Registry& r, const std::string& path, const Owned& owned, bool stays
   if (owned.temp.empty()) return;
   Area& area = r.areas.at(owned.temp);
   if (stays)
-    area.leftovers.push_back({path, owned.listed_as});
+    area.leftovers.push_back({path, owned.listed_as, owned.folder});
   else if (!owned.listed_as.empty())
     record_entry(area, kGone, owned.listed_as);
   release_area(r, owned.temp);
@@ -345,6 +350,15 @@ bool recorded_files_gone(const Registry& r, const std::string& temp) {
   return true;
 }
 
+// Whether `path` is one of the run's scratch folders (or no owned path at all,
+// which may be anything).
+bool owned_folder(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto it = r.owned.find(path);
+  return it == r.owned.end() || it->second.folder;
+}
+
 [[noreturn]] void fail_closed_gate() { throw Error("stopped: the run is being interrupted"); }
 
 }  // namespace
@@ -394,12 +408,12 @@ std::string make_scratch_dir() {
     release_area(r, temp);
     throw Error(scratch_error(temp, ec));
   }
-  r.owned.emplace(path, Owned{Claim(claim), temp, ""});
+  r.owned.emplace(path, Owned{Claim(claim), temp, "", true});
   return path;
 }
 
 std::error_code create_temporary_file(const std::string& folder, NewPath kind,
-                                      std::string* created_path) {
+                                      std::string* created_path, std::FILE** file) {
   const std::string temp = known_temp_folder().value_or("");
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
@@ -416,8 +430,9 @@ std::error_code create_temporary_file(const std::string& folder, NewPath kind,
     return std::error_code();
   };
   PathClaim claim;
-  const std::error_code ec =
+  std::error_code ec =
       create_unique_path(folder, kTemporaryFilePrefix, kind, created_path, &claim, announce);
+  if (!ec && !(*file = open_claimed_file(claim, &ec))) remove_claimed(*created_path, &claim);
   // Only the last name tried can be the file made; the others were taken.
   const bool recorded = !ec && area && area->record && !listed.empty();
   for (size_t i = 0; i + (recorded ? 1 : 0) < listed.size(); ++i)
@@ -435,7 +450,7 @@ void remove_owned_path(const std::string& path) {
   // Its contents go outside the registry's lock, while it is still owned.
   std::exception_ptr failure;
   try {
-    if (is_real_directory(path)) remove_contents(path);
+    if (owned_folder(path) && is_real_directory(path)) remove_contents(path);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -511,18 +526,23 @@ void remove_owned_paths_for_exit() {
   scratch_gate().close();
   Registry& r = registry();
   r.mutex.lock();  // and never unlocked
-  // Released: on Windows a claim keeps a folder from going.
-  std::vector<std::string> owned;
+  // Folders released: on Windows a claim keeps a folder from going. A
+  // temporary file goes only while its name is still its own.
+  std::vector<std::string> folders, files;
   for (auto& [path, own] : r.owned) {
-    own.claim = Claim();
-    owned.push_back(path);
+    if (own.folder) {
+      own.claim = Claim();
+      folders.push_back(path);
+    } else {
+      remove_claimed(path, own.claim.get());
+    }
   }
   for (const auto& [temp, area] : r.areas)
-    for (const Leftover& left : area.leftovers) owned.push_back(left.path);
-  for (const std::string& path : owned) {
-    std::error_code ignored;
-    fs::remove_all(to_native(path), ignored);
-  }
+    for (const Leftover& left : area.leftovers)
+      (left.folder ? folders : files).push_back(left.path);
+  std::error_code ignored;
+  for (const std::string& path : folders) fs::remove_all(to_native(path), ignored);
+  for (const std::string& path : files) remove_path(path);
   for (auto& [temp, area] : r.areas) {
     // What could not be removed stays recorded, for a later run.
     if (!recorded_files_gone(r, temp)) continue;

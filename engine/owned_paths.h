@@ -83,15 +83,19 @@ std::string make_scratch_dir();
 // Creates a new file in `folder` (which ends in a separator, or is empty for
 // the current folder) under a temporary name, recorded in this run's area of
 // the system's temporary folder before it exists. Where no area can be made,
-// the file is made all the same, without a record.
+// the file is made all the same, without a record. Gives its path in
+// `created_path` and the file in `file`, open for reading and writing, which
+// the caller closes: the folder may be open to others, who may put anything
+// at its name, so it is read and written through `file` only (platform.h
+// says what naming and removing it take).
 std::error_code create_temporary_file(const std::string& folder, NewPath kind,
-                                      std::string* created_path);
+                                      std::string* created_path, std::FILE** file);
 
-// Removes an owned file, or folder with everything below it (never following
-// links), and forgets it. What cannot be removed stays recorded, for a later
-// run. Throws Error naming what could not be removed. Waits for ever once an
-// interrupt's cleanup has begun, which removes it and ends the process: never
-// call it holding a pass of scratch_gate().
+// Removes an owned file, or scratch folder with everything below it (never
+// following links), and forgets it. What cannot be removed stays recorded,
+// for a later run. Throws Error naming what could not be removed. Waits for
+// ever once an interrupt's cleanup has begun, which removes it and ends the
+// process: never call it holding a pass of scratch_gate().
 void remove_owned_path(const std::string& path);
 
 // remove_owned_path() for a scratch folder, naming what could not be
@@ -99,8 +103,8 @@ void remove_owned_path(const std::string& path);
 // temporary folder: ...").
 void remove_scratch_tree(const std::string& dir);
 
-// Renames an owned file to `to` unless something exists there
-// (errc::file_exists); forgotten once moved.
+// Renames an owned file to `to`, in its folder, unless something exists
+// there (errc::file_exists); forgotten once moved.
 std::error_code move_owned_file(const std::string& from, const std::string& to);
 
 // Removes what dead runs left in the system's temporary folder: each of

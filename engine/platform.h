@@ -85,6 +85,9 @@ std::error_code remove_path(const std::string& path);
 // process, however that ends.
 struct PathClaim {
   intptr_t handle = -1;  // a descriptor on POSIX, a HANDLE on Windows
+  // On POSIX, a file's folder, held open from before the file was made:
+  // the file is named and removed relative to it.
+  intptr_t folder = -1;
 };
 
 enum class NewPath {
@@ -109,7 +112,9 @@ std::error_code create_unique_path(const std::string& folder, const std::string&
 std::string unique_name(const std::string& prefix);
 
 // Creates `path` as `kind` and claims it; errc::file_exists when it exists.
-// Each system's own, for create_unique_path().
+// A file is made new, never through a link standing at `path`, and its claim
+// holds it open for reading and writing. Each system's own, for
+// create_unique_path().
 std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim);
 
 // Whether `name` has the form create_unique_path() gives with `prefix`.
@@ -136,25 +141,37 @@ std::error_code use_private_folder(const std::string& path, bool create);
 
 void release_claim(PathClaim* claim);
 
-// Removes a claimed file or empty folder and releases the claim.
+// Removes a claimed file or empty folder and releases the claim. Only what
+// `path` names is removed, and only while it is still the claimed one, never
+// through a link: where something else stands at `path` (another user may
+// put anything in a folder open to all), the claimed file or folder is gone
+// from there already and nothing is removed.
 std::error_code remove_claimed(const std::string& path, PathClaim* claim);
 
-// Writes what the system holds of the file at `path` out to the drive, so
-// that it survives a power cut. On POSIX it then drops the file's cached
-// pages, so that reading it next reads what the drive holds; Windows keeps
-// them, and reading it next reads its cache.
-std::error_code flush_file(const std::string& path);
+// A stream of its own on a claimed file, for reading and writing from its
+// start; closing it leaves the claim.
+std::FILE* open_claimed_file(const PathClaim& claim, std::error_code* ec);
 
-// Renames the claimed file `from` to `to` unless something exists at `to`
-// (errc::file_exists); the claim is released when the move succeeds. The new
-// name is written out to the drive before it returns, where the file system
-// allows.
+// The size of an open file.
+std::error_code open_file_size(std::FILE* file, uint64_t* size);
+
+// Writes what the stream and the system hold of an open file out to the
+// drive, so that it survives a power cut. On POSIX it then drops the file's
+// cached pages, so that reading it next reads what the drive holds; Windows
+// keeps them, and reading it next reads its cache.
+std::error_code flush_file(std::FILE* file);
+
+// Renames the claimed file `from` to `to`, a name in the same folder, unless
+// something exists at `to` (errc::file_exists); the claim is released when
+// the move succeeds. Only the claimed file is renamed: errc::no_such_file_or_
+// directory when `from` names anything else. The new name is written out to
+// the drive before it returns, where the file system allows.
 std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
                                                PathClaim* claim);
 
-// Gives `path` the permission bits of the file at `model` (on Windows a new
-// file takes the access rules of its folder instead).
-std::error_code copy_permission_bits(const std::string& model, const std::string& path);
+// Gives an open file the permission bits of the file at `model` (on Windows a
+// new file takes the access rules of its folder instead).
+std::error_code copy_permission_bits(const std::string& model, std::FILE* file);
 
 // Has `cleanup` run on a thread of its own when the user interrupts the
 // program (Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM, SIGHUP; on Windows also

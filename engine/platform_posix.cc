@@ -70,39 +70,73 @@ std::error_code errno_code(int error_number = errno) {
   return std::error_code(error_number, std::generic_category());
 }
 
-// Locks the open `fd` as a claim, then checks that `path` still names it: a
+// Where a claimed path is reached: a file by its name in its folder held
+// open, anything else by its path.
+struct At {
+  int folder;
+  std::string name;
+};
+
+std::string name_in_folder(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+At at(const std::string& path, const PathClaim& claim) {
+  if (claim.folder == -1) return {AT_FDCWD, path};
+  return {static_cast<int>(claim.folder), name_in_folder(path)};
+}
+
+// Whether `where` names the open `fd` itself, not a link or anything put
+// there in its place.
+bool names_open_file(const At& where, int fd) {
+  struct stat opened {
+  }, named{};
+  return fstat(fd, &opened) == 0 &&
+         fstatat(where.folder, where.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Locks the open `fd` as a claim, then checks that `where` still names it: a
 // process removing abandoned paths may have taken and removed it before the
 // lock. Without `must_lock`, a file system without locks leaves it unclaimed.
-bool lock_as_claim(int fd, const std::string& path, bool must_lock) {
+bool lock_as_claim(int fd, const At& where, bool must_lock) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && (must_lock || errno == EWOULDBLOCK)) return false;
-  struct stat opened = {}, named = {};
-  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  return names_open_file(where, fd);
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
 }  // namespace
 
 std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim) {
-  int fd;
+  PathClaim made;
   if (kind == NewPath::kPrivateFolder) {
     if (mkdir(path.c_str(), 0700) != 0) return errno_code();
-    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT) {
+    made.handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made.handle < 0 && errno != ENOENT) {
       const int error = errno;
       rmdir(path.c_str());
       return errno_code(error);
     }
   } else {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-              kind == NewPath::kFile ? 0666 : 0600);
-    if (fd < 0) return errno_code();
+    made.folder = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (made.folder < 0) return errno_code();
+    made.handle = openat(static_cast<int>(made.folder), name_in_folder(path).c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         kind == NewPath::kFile ? 0666 : 0600);
+    if (made.handle < 0) {
+      const std::error_code ec = errno_code();
+      release_claim(&made);
+      return ec;
+    }
   }
-  if (fd >= 0 && lock_as_claim(fd, path, false)) {
-    claim->handle = fd;
+  if (made.handle >= 0 && lock_as_claim(static_cast<int>(made.handle), at(path, made), false)) {
+    *claim = made;
     return {};
   }
   // Taken meanwhile by a process that removes abandoned paths; it removes it.
-  if (fd >= 0) close(fd);
+  release_claim(&made);
   return std::make_error_code(std::errc::file_exists);
 }
 
@@ -122,7 +156,8 @@ std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
   // opened: another user may have put something else there meanwhile.
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  if (fstat(fd, &opened) != 0 || !is_own_file_or_folder(opened) || !lock_as_claim(fd, path, true)) {
+  if (fstat(fd, &opened) != 0 || !is_own_file_or_folder(opened) ||
+      !lock_as_claim(fd, {AT_FDCWD, path}, true)) {
     close(fd);
     return std::nullopt;
   }
@@ -160,49 +195,67 @@ std::error_code use_private_folder(const std::string& path, bool create) {
 }
 
 void release_claim(PathClaim* claim) {
-  if (claim->handle != -1) close(static_cast<int>(claim->handle));
-  claim->handle = -1;
+  for (intptr_t* held : {&claim->handle, &claim->folder}) {
+    if (*held != -1) close(static_cast<int>(*held));
+    *held = -1;
+  }
 }
 
 std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
-  std::error_code ec = remove_path(path);
+  std::error_code ec;
+  const At where = at(path, *claim);
+  const int fd = static_cast<int>(claim->handle);
+  if (fd == -1) {
+    ec = remove_path(path);
+  } else if (struct stat opened{}; names_open_file(where, fd) && fstat(fd, &opened) == 0) {
+    if (unlinkat(where.folder, where.name.c_str(), S_ISDIR(opened.st_mode) ? AT_REMOVEDIR : 0) != 0)
+      ec = errno_code();
+  } else if (struct stat named{};
+             fstatat(where.folder, where.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    ec = errno_code();  // a missing one is an error, as remove_path() has it
+  }
   release_claim(claim);
   return ec;
 }
 
-std::error_code flush_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_code();
-  const int error = fsync(fd) == 0 ? 0 : errno;
+std::FILE* open_claimed_file(const PathClaim& claim, std::error_code* ec) {
+  const int fd = fcntl(static_cast<int>(claim.handle), F_DUPFD_CLOEXEC, 0);
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "r+b");
+  if (file) return file;
+  *ec = errno_code();
+  if (fd >= 0) close(fd);
+  return nullptr;
+}
+
+std::error_code open_file_size(std::FILE* file, uint64_t* size) {
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0) return errno_code();
+  *size = static_cast<uint64_t>(status.st_size);
+  return {};
+}
+
+std::error_code flush_file(std::FILE* file) {
+  errno = 0;
+  if (std::fflush(file) != 0) return stdio_error();
+  if (fsync(fileno(file)) != 0) return errno_code();
   // Its pages are clean now: dropping them has the next read come from the
   // drive. A system that keeps them only makes that read cheaper.
-  if (!error) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  close(fd);
-  return error ? errno_code(error) : std::error_code();
+  posix_fadvise(fileno(file), 0, 0, POSIX_FADV_DONTNEED);
+  return {};
 }
 
 namespace {
 
-// Writes out the entries of the folder holding `path`. A failure is passed
-// over: the file's data is on the drive already, so a power cut can at worst
-// lose its new name, and a later run writes the copy again.
-void flush_folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-std::error_code move_without_replacing(const std::string& from, const std::string& to) {
+std::error_code move_without_replacing(const At& from, const At& to) {
 #ifdef RENAME_NOREPLACE
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
   if (errno != EINVAL && errno != ENOSYS) return errno_code();
 #endif
   // File systems without renameat2 flags: a hard link also refuses to replace.
-  if (link(from.c_str(), to.c_str()) != 0) return errno_code();
-  unlink(from.c_str());
+  if (linkat(from.folder, from.name.c_str(), to.folder, to.name.c_str(), 0) != 0)
+    return errno_code();
+  unlinkat(from.folder, from.name.c_str(), 0);
   return {};
 }
 
@@ -210,15 +263,21 @@ std::error_code move_without_replacing(const std::string& from, const std::strin
 
 std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
                                                PathClaim* claim) {
-  if (std::error_code ec = move_without_replacing(from, to)) return ec;
+  const At source = at(from, *claim), target = at(to, *claim);
+  if (!names_open_file(source, static_cast<int>(claim->handle)))
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (std::error_code ec = move_without_replacing(source, target)) return ec;
+  // A failure to write out the folder is passed over: the file's data is on
+  // the drive already, so a power cut can at worst lose its new name, and a
+  // later run writes the copy again.
+  fsync(target.folder);
   release_claim(claim);
-  flush_folder_of(to);
   return {};
 }
 
-std::error_code copy_permission_bits(const std::string& model, const std::string& path) {
+std::error_code copy_permission_bits(const std::string& model, std::FILE* file) {
   struct stat status {};
-  if (stat(model.c_str(), &status) != 0 || chmod(path.c_str(), status.st_mode & 0777) != 0)
+  if (stat(model.c_str(), &status) != 0 || fchmod(fileno(file), status.st_mode & 0777) != 0)
     return errno_code();
   return {};
 }

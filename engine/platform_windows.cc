@@ -166,18 +166,12 @@ int errno_of(DWORD error) {
 
 }  // namespace
 
-// Opened sharing deletion (fopen() shares none), so that an interrupted run
-// can remove the temporary files that its workers still read back.
-std::FILE* open_file(const std::string& path, const char* mode, std::error_code* ec) {
-  const bool create = mode[0] == 'w', writes = create || std::strchr(mode, '+');
-  HANDLE handle =
-      CreateFileW(to_native(path).c_str(), GENERIC_READ | (writes ? GENERIC_WRITE : 0),
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *ec = std::error_code(errno_of(GetLastError()), std::generic_category());
-    return nullptr;
-  }
+namespace {
+
+// A stream in `mode` on `handle`, which it takes over (and closes when it
+// cannot be made).
+std::FILE* stream_on(HANDLE handle, const char* mode, std::error_code* ec) {
+  const bool writes = mode[0] == 'w' || std::strchr(mode, '+');
   errno = 0;
   const int fd =
       _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (writes ? 0 : _O_RDONLY));
@@ -192,6 +186,23 @@ std::FILE* open_file(const std::string& path, const char* mode, std::error_code*
     _close(fd);
   }
   return file;
+}
+
+}  // namespace
+
+// Opened sharing deletion (fopen() shares none), so that an interrupted run
+// can remove the temporary files that its workers still read back.
+std::FILE* open_file(const std::string& path, const char* mode, std::error_code* ec) {
+  const bool create = mode[0] == 'w', writes = create || std::strchr(mode, '+');
+  HANDLE handle =
+      CreateFileW(to_native(path).c_str(), GENERIC_READ | (writes ? GENERIC_WRITE : 0),
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *ec = std::error_code(errno_of(GetLastError()), std::generic_category());
+    return nullptr;
+  }
+  return stream_on(handle, mode, ec);
 }
 
 std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size) {
@@ -235,6 +246,30 @@ HANDLE open_existing(const std::string& path, DWORD access, DWORD sharing) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+std::optional<FileIdentity> identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A handle with deletion and `access` to what `path` names, never through a
+// link, when that is the claimed file itself; INVALID_HANDLE_VALUE with `ec`
+// saying why, no_such_file_or_directory when something else stands there.
+HANDLE open_claimed_for_deletion(const std::string& path, const PathClaim& claim, DWORD access,
+                                 std::error_code* ec) {
+  HANDLE handle = open_existing(path, DELETE | access, kShareAll);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *ec = std::error_code(errno_of(GetLastError()), std::generic_category());
+    return handle;
+  }
+  const std::optional<FileIdentity> named = identity_of(handle);
+  if (named && named == identity_of(reinterpret_cast<HANDLE>(claim.handle))) return handle;
+  CloseHandle(handle);
+  *ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim) {
@@ -249,8 +284,8 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
       return std::make_error_code(std::errc::file_exists);
     }
   } else {
-    handle = CreateFileW(to_native(path).c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = CreateFileW(to_native(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return windows_error(GetLastError());
     if (!lock_claim_byte(handle)) {
       // Taken meanwhile by a process that removes abandoned files.
@@ -335,12 +370,25 @@ std::error_code use_private_folder(const std::string& path, bool create) {
 }
 
 // A file goes while it is claimed (its deletion pending until the claim
-// ends). A folder's claim blocks removing it by this process too: released
-// first, the folder can be taken by a run removing abandoned paths, and while
-// that deletion is pending ours is denied access: the folder gone is success.
+// ends), deleted by a handle to what its path names once that is known to
+// be the claimed file. A folder's claim blocks removing it by this process
+// too: released first, the folder can be taken by a run removing abandoned
+// paths, and while that deletion is pending ours is denied access: the
+// folder gone is success.
 std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
+  if (claim->handle == -1) return remove_path(path);
   if (!is_folder_claim(*claim)) {
-    std::error_code ec = remove_path(path);
+    std::error_code ec;
+    HANDLE file = open_claimed_for_deletion(path, *claim, 0, &ec);
+    if (file != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition))
+        ec = windows_error(GetLastError());
+      CloseHandle(file);
+    } else if (ec == std::errc::no_such_file_or_directory &&
+               GetFileAttributesW(to_native(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      ec.clear();  // something else stands there: not ours to remove
+    }
     release_claim(claim);
     return ec;
   }
@@ -356,25 +404,62 @@ std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
   return ec;
 }
 
-std::error_code flush_file(const std::string& path) {
-  // Flushing needs write access; the claim's handle only reads.
-  HANDLE file = open_existing(path, GENERIC_WRITE, kShareAll);
-  if (file == INVALID_HANDLE_VALUE) return windows_error(GetLastError());
-  const bool flushed = FlushFileBuffers(file);
-  const DWORD error = GetLastError();
-  CloseHandle(file);
-  return flushed ? std::error_code() : windows_error(error);
+std::FILE* open_claimed_file(const PathClaim& claim, std::error_code* ec) {
+  HANDLE own;
+  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(claim.handle),
+                       GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    *ec = windows_error(GetLastError());
+    return nullptr;
+  }
+  return stream_on(own, "r+b", ec);
 }
 
-std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
-                                               PathClaim* claim) {
-  if (!MoveFileExW(to_native(from).c_str(), to_native(to).c_str(), MOVEFILE_WRITE_THROUGH))
-    return windows_error(GetLastError());
-  release_claim(claim);
+namespace {
+
+HANDLE handle_of(std::FILE* file) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+}  // namespace
+
+std::error_code open_file_size(std::FILE* file, uint64_t* size) {
+  LARGE_INTEGER bytes;
+  if (!GetFileSizeEx(handle_of(file), &bytes)) return windows_error(GetLastError());
+  *size = static_cast<uint64_t>(bytes.QuadPart);
   return {};
 }
 
-std::error_code copy_permission_bits(const std::string&, const std::string&) { return {}; }
+std::error_code flush_file(std::FILE* file) {
+  errno = 0;
+  if (std::fflush(file) != 0) return stdio_error();
+  if (!FlushFileBuffers(handle_of(file))) return windows_error(GetLastError());
+  return {};
+}
+
+// Renamed by a handle to the claimed file itself. Flushing it writes out the
+// file system's log up to the rename, where the file system keeps one (NTFS).
+std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,
+                                               PathClaim* claim) {
+  std::error_code ec;
+  HANDLE file = open_claimed_for_deletion(from, *claim, GENERIC_WRITE, &ec);
+  if (file == INVALID_HANDLE_VALUE) return ec;
+  const std::wstring name = to_native(to).native();
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  if (!SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    ec = windows_error(GetLastError());
+  else
+    FlushFileBuffers(file);
+  CloseHandle(file);
+  if (!ec) release_claim(claim);
+  return ec;
+}
+
+std::error_code copy_permission_bits(const std::string&, std::FILE*) { return {}; }
 
 void on_interrupt(void (*cleanup)()) {
   interrupt_cleanup = cleanup;
@@ -483,12 +568,9 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(h, &info);
+  const std::optional<FileIdentity> identity = identity_of(h);
   CloseHandle(h);
-  if (!known) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return identity;
 }
 
 std::optional<uint64_t> physical_memory() {

@@ -67,11 +67,11 @@ uint32_t carried_over(uint32_t crc, uint64_t zeros) {
 }
 
 // The first `size` bytes of the file (fewer when it is shorter).
-std::string read_head(const std::string& path, size_t size) {
+std::string read_head(std::FILE* file, size_t size) {
   uint64_t file_size = 0;
-  FilePtr file = open_regular_file(path, "cannot read file", &file_size);
+  std::error_code ec = open_file_size(file, &file_size);
   std::string head(static_cast<size_t>(std::min<uint64_t>(size, file_size)), '\0');
-  if (std::error_code ec = read_at(file.get(), 0, head.data(), head.size()))
+  if (ec || (ec = read_at(file, 0, head.data(), head.size())))
     throw Error("cannot read file: " + ec.message());
   return head;
 }
@@ -80,9 +80,9 @@ std::string read_head(const std::string& path, size_t size) {
 
 ContentDigest digest_of(std::string_view content) { return {content.size(), crc_of(content)}; }
 
-void check_live_set_copy(const std::string& path, const ContentDigest& expected) {
+void check_live_set_copy(std::FILE* copy, const ContentDigest& expected) {
   reading_back([&] {
-    if (digest_of(gzip_decompress(read_file(path))) != expected)
+    if (digest_of(gzip_decompress(read_file(copy))) != expected)
       throw Error("its content differs from the converted set");
   });
 }
@@ -109,12 +109,12 @@ void account_relabelled_presets(CopiedArchive& copied) {
                          hex_form(kTargetClassId));
 }
 
-void check_archive_copy(const std::string& path, std::string_view prefix,
+void check_archive_copy(std::FILE* copy, std::string_view prefix,
                         const std::vector<CopiedFile>& expected) {
   reading_back([&] {
-    if (!prefix.empty() && read_head(path, prefix.size()) != prefix)
+    if (!prefix.empty() && read_head(copy, prefix.size()) != prefix)
       throw Error("the project data before the archive differs from what was written");
-    compare_entries(read_archive_entries(ArchiveFile{path}), expected);
+    compare_entries(read_archive_entries(copy), expected);
   });
 }
 

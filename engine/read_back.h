@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,9 @@ struct ContentDigest {
 ContentDigest digest_of(std::string_view content);
 
 // Throws Error("the converted copy did not read back correctly: <cause>")
-// unless the gzip stream at `path` decompresses, its CRC-32 and size hold,
-// and its content has the digest `expected`.
-void check_live_set_copy(const std::string& path, const ContentDigest& expected);
+// unless the gzip stream in the open file `copy` decompresses, its CRC-32
+// and size hold, and its content has the digest `expected`.
+void check_live_set_copy(std::FILE* copy, const ContentDigest& expected);
 
 // A converted archive must hold every file of its project, with the
 // content the conversion gave it: that is each CopiedFile, once
@@ -40,10 +41,10 @@ void account_replacements(CopiedFile& file, const std::vector<uint64_t>& positio
 void account_relabelled_presets(CopiedArchive& copied);
 
 // Throws Error("the converted copy did not read back correctly: <cause>")
-// unless the file at `path` begins with `prefix`, followed by an archive of
-// which every entry decodes with its CRC-32 holding, that holds exactly the
-// files `expected`, under their names and with their sizes and CRC-32s.
-void check_archive_copy(const std::string& path, std::string_view prefix,
+// unless the open file `copy` begins with `prefix`, followed by an archive
+// of which every entry decodes with its CRC-32 holding, that holds exactly
+// the files `expected`, under their names and with their sizes and CRC-32s.
+void check_archive_copy(std::FILE* copy, std::string_view prefix,
                         const std::vector<CopiedFile>& expected);
 
 }  // namespace updateToQuelmira2

@@ -106,9 +106,10 @@ size_t update_studio_one_file(const std::string& file_path, const TempFileStep& 
                             }};
   const uint64_t memory_cap = memory_left(kBufferMemory + 2 * content.size());
   std::vector<CopiedFile> expected;
-  create_file_writing(
+  const bool written = create_file_via_temp(
       new_file_path,
       [&](std::FILE* out) {
+        const WriteGate::Pass pass(scratch_gate());
         CopiedArchive copied = copy_archive(source, plan, out, new_file_path, changes, {},
                                             memory_cap, [] { scratch_gate().check(); });
         for (CopiedFile& file : copied.files)
@@ -116,10 +117,8 @@ size_t update_studio_one_file(const std::string& file_path, const TempFileStep& 
         account_relabelled_presets(copied);
         expected = std::move(copied.files);
       },
-      file_path, checked_after(before_check, [&](const std::string& temp_path) {
-        check_archive_copy(temp_path, "", expected);
-      }));
-  return replaced.size();
+      file_path, [&](std::FILE* copy) { check_archive_copy(copy, "", expected); }, before_check);
+  return written ? replaced.size() : 0;
 }
 
 }  // namespace updateToQuelmira2

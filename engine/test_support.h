@@ -130,6 +130,12 @@ inline bool make_link(const std::string& target, const std::string& link, bool t
 }
 
 // Writes `data` as the whole file at `path`, creating missing folders.
+// The file at `path`, open for reading (as the converters' checks get their copy).
+inline FilePtr opened(const std::string& path) {
+  std::error_code ec;
+  return FilePtr(open_file(path, "rb", &ec));
+}
+
 inline void put_file(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(to_native(path).parent_path());
   overwrite_file(path, data);

@@ -659,10 +659,11 @@ void check_entry_data(std::string_view source, const EntryData& data) {
   EntryReader(bytes, entry, kNoMemoryLimit).finish();
 }
 
-std::vector<PackedEntry> read_archive_entries(const ArchiveFile& archive) {
+std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
   uint64_t size = 0;
-  FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
-  const Source source{{}, file.get(), size};
+  if (std::error_code ec = open_file_size(file, &size))
+    throw Error("cannot read file: " + ec.message());
+  const Source source{{}, file, size};
   std::vector<PackedEntry> read;
   for (const ArchiveEntry& entry : read_zip_directory(source)) {
     EntryReader(source, entry, kNoMemoryLimit).finish();

@@ -142,10 +142,10 @@ struct DeclaredContents {
 // cannot be read.
 std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
 
-// Reads every entry of the archive in a file, decoding its data and
+// Reads every entry of the archive in an open file, decoding its data and
 // checking its CRC-32. Returns the entries (names as recorded, decoded) in
 // the order of the central directory. Throws Error at the first failure.
-std::vector<PackedEntry> read_archive_entries(const ArchiveFile& source);
+std::vector<PackedEntry> read_archive_entries(std::FILE* file);
 
 // For trying each position in `data` as the start of an archive that ends
 // `data`: where its directory reads from, found by reading it once. A start

@@ -314,7 +314,7 @@ TEST(ZipRead, TheCopyListsItsFilesWithTheProjectsContent) {
   EXPECT_EQ(copied.files[2].crc, libdeflate_crc32(0, "take", 4));
   EXPECT_EQ(copied.files[3].name, "b/x");
   std::vector<std::string> names;
-  for (const PackedEntry& e : read_archive_entries(ArchiveFile{dir / "copy.zip"}))
+  for (const PackedEntry& e : read_archive_entries(opened(dir / "copy.zip").get()))
     names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "top", "Media/take:1.wav", "b/x"}));
 }
@@ -712,7 +712,7 @@ TEST(ZipRead, LargeEntriesCopyWithBoundedMemory) {
       const CopiedArchive copied =
           copy_archive(source, plan_copy(source), out.get(), "copy", {}, {}, kNoMemoryLimit);
       std::fclose(out.release());
-      return std::to_string(read_archive_entries(ArchiveFile{dir / "copy.zip"}).at(0).size);
+      return std::to_string(read_archive_entries(opened(dir / "copy.zip").get()).at(0).size);
     });
     EXPECT_EQ(outcome.result, std::to_string(entry.recorded->size));
     EXPECT_LT(outcome.peak_memory, start + (48 << 20)) << "started at " << start << " bytes";

@@ -108,7 +108,8 @@ std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
 
 // Writes "<base>_Quelmira2.als" beside `file_path` with every Quelmira 1 Uid
 // element replaced. Returns the number replaced; 0 when the copy exists
-// already (the input is then not opened) or nothing matched (nothing is
+// already (the input is then not opened), when another process (a run over
+// the same folder) names it first, or when nothing matched (nothing is
 // written). Throws Error on unreadable, non-gzip or non-UTF-8 input.
 // `before_check` is called as update_recursively() calls it.
 size_t update_ableton_file(const std::string& file_path, const TempFileStep& before_check = {});
@@ -119,8 +120,7 @@ size_t update_ableton_file(const std::string& file_path, const TempFileStep& bef
 // Writes "<base>_Quelmira2.bwproject" beside `file_path`: the project data
 // with every hex form of the Quelmira 1 class ID replaced, followed by the
 // embedded archive packed anew with its presets re-labelled. Returns the
-// number of occurrences in the whole file; 0 when the copy exists already
-// (the input is then not opened) or nothing matched (nothing is written).
+// number of occurrences in the whole file; 0 in the cases where update_ableton_file() returns 0.
 // Throws Error: "No valid ZIP found in data." when no embedded archive
 // extracts, followed by " Cause: " and the reader's message when an archive's
 // directory was read and an entry then failed; the file system's message
@@ -134,9 +134,8 @@ size_t update_bitwig_file(const std::string& file_path, const TempFileStep& befo
 // Writes "<base>_Quelmira2.song" beside `file_path`: the whole song packed
 // anew, with every dashed form of the Quelmira 1 class ID in
 // Devices/audiosynthfolder.xml replaced and the presets under Presets
-// re-labelled. Returns the number replaced in the device document; 0 when the
-// copy exists already (the input is then not opened) or nothing matched
-// (nothing is written). Throws Error.
+// re-labelled. Returns the number replaced in the device document; 0 as
+// update_ableton_file(). Throws Error.
 // `before_check` is called as update_recursively() calls it.
 size_t update_studio_one_file(const std::string& file_path, const TempFileStep& before_check = {});
 
