@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "files.h"
+#include "platform.h"
 #include "test_support.h"
 #include "zip_fixtures.h"
 #include "zip_format.h"
@@ -37,7 +38,10 @@ std::string deflate_stored_block(const std::string& text) {
 std::variant<Tree, std::string> copied(const ReplacedBytes& data) {
   try {
     const ReplacedArchive archive = read_replaced_archive(data);
-    const FilePtr out(std::tmpfile());
+    const TestDir dir;
+    std::error_code ec;
+    const FilePtr out(open_file(dir / "copy.zip", "w+b", &ec));
+    if (!out) return "cannot create the copy: " + ec.message();
     copy_archive(archive.source, archive.plan, out.get(), "copy", {}, archive.checked,
                  kNoMemoryLimit);
     std::fflush(out.get());
