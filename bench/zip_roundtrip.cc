@@ -1,16 +1,16 @@
-// Unpacks and repacks a generated project tree of about 200 MB with
-// extract_archive + pack_tree, and with unzip + zip on the same archive;
-// prints both times, their ratio and our peak memory against the largest file.
+// Copies a generated archive of about 200 MB in one pass with plan_copy +
+// copy_archive, and unpacks and packs it again with unzip + zip; prints both
+// times, their ratio and our peak memory against the largest file.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "archive_copy.h"
 #include "bench_support.h"
 #include "files.h"
-#include "owned_paths.h"
+#include "platform.h"
 #include "zip_read.h"
-#include "zip_write.h"
 
 using namespace updateToQuelmira2;
 
@@ -69,18 +69,22 @@ size_t generate_tree(const std::string& root) {
 }  // namespace
 
 int main() {
-  const std::string work = make_scratch_dir();
+  const std::string work = bench::make_work_folder();
   const size_t largest = generate_tree(work + "/tree");
   bench::run_or_exit("cd " + work + "/tree && zip -q -6 -r ../source.zip .");
+  std::filesystem::remove_all(work + "/tree");
 
-  const std::string ours = make_scratch_dir();
   const double cpu_before = bench::cpu_seconds();
   const double our_time = bench::seconds_of([&] {
-    extract_archive(ArchiveFile{work + "/source.zip"}, ours);
-    pack_tree(ours, work + "/ours.zip");
+    uint64_t size = 0;
+    const FilePtr in = open_regular_file(work + "/source.zip", "cannot read", &size);
+    const ArchiveSource source{{}, in.get(), size};
+    std::error_code ec;
+    const FilePtr out(open_file(work + "/ours.zip", "wb", &ec));
+    if (!out) std::exit(1);
+    copy_archive(source, plan_copy(source), out.get(), "ours.zip", {}, {}, kNoMemoryLimit);
   });
   const double our_cpu = bench::cpu_seconds() - cpu_before;
-  remove_scratch_tree(ours);
   const double their_cpu_before = bench::cpu_seconds(/*of_children=*/true);
   const double their_time = bench::reference_seconds(work + "/source.zip", work);
   const double their_cpu = bench::cpu_seconds(/*of_children=*/true) - their_cpu_before;
@@ -88,12 +92,12 @@ int main() {
   const double peak = bench::megabytes(bench::peak_memory());
   std::printf("archive: %.1f MiB packed\n",
               bench::megabytes(std::filesystem::file_size(work + "/source.zip")));
-  std::printf("extract_archive + pack_tree: %.2f s\n", our_time);
-  std::printf("unzip -q + zip -q -6 -r:     %.2f s\n", their_time);
+  std::printf("plan_copy + copy_archive: %.2f s\n", our_time);
+  std::printf("unzip -q + zip -q -6 -r:  %.2f s\n", their_time);
   std::printf("time ratio: %.2f (target at most 0.3)\n", our_time / their_time);
   std::printf("CPU time: ours %.2f s, unzip + zip %.2f s, ratio %.2f\n", our_cpu, their_cpu,
               our_cpu / their_cpu);
   std::printf("peak memory: %.1f MiB, largest file %.1f MiB, ratio %.2f (target below 3)\n", peak,
               bench::megabytes(largest), peak / bench::megabytes(largest));
-  remove_scratch_tree(work);
+  std::filesystem::remove_all(work);
 }

@@ -4,13 +4,15 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
+#include <map>
 
 #include "converter_test_support.h"
 #include "files.h"
 #include "gzip.h"
 #include "live_set_fixtures.h"
+#include "presets.h"
+#include "text_scan.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {
@@ -65,20 +67,38 @@ TEST_F(ReadBackTest, LiveSetCopyDecompressesToTheConvertedSet) {
 
 uint32_t crc_of(std::string_view data) { return libdeflate_crc32(0, data.data(), data.size()); }
 
+// Copies the archive `bytes` into the file at `path` after `head`, with
+// `changes`, leaving out the files that `left_out` names.
+CopiedArchive copy_into(const std::string& path, const std::string& bytes,
+                        const CopyChanges& changes = {}, const std::string& head = "",
+                        const std::function<bool(const std::string&)>& left_out = {}) {
+  const ArchiveSource source = source_in_memory(bytes);
+  CopyPlan plan = plan_copy(source);
+  if (left_out)
+    std::erase_if(plan.files, [&](const CopyPlan::File& f) { return left_out(f.name); });
+  std::error_code ec;
+  const FilePtr out(open_file(path, "wb", &ec));
+  if (!out) throw Error(cannot_write_message(path, ec));
+  std::fwrite(head.data(), 1, head.size(), out.get());
+  return copy_archive(source, plan, out.get(), path, changes, {}, kNoMemoryLimit);
+}
+
 TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndEveryFileOfTheProject) {
-  const std::string tree = work("tree");
   const std::string take = incompressible(1 << 16);
-  put_file(tree + "/notes.txt", "notes");
-  put_file(tree + "/Media/take_1.wav", take);
-  pack_tree(tree, work("packed.zip"));
-  const std::vector<ExtractedFile> files = {
-      {"notes.txt", "notes.txt", 5, crc_of("notes")},
-      {"Media/take_1.wav", "Media/take:1.wav", take.size(), crc_of(take)}};
+  const std::vector<CopiedFile> files =
+      copy_into(work("packed.zip"), zip_bytes({{"notes.txt", "notes"}, {"/Media/take.wav", take}}))
+          .files;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name + files[0].entry_name, "notes.txtnotes.txt");
+  EXPECT_EQ(files[1].name + " " + files[1].entry_name, "Media/take.wav /Media/take.wav");
+  EXPECT_EQ(files[0].crc, crc_of("notes"));
+  EXPECT_EQ(files[1].crc, crc_of(take));
+  EXPECT_EQ(files[1].size, take.size());
   const std::string archive = read_file(work("packed.zip"));
   const std::string data = "BtWg project data ";
 
-  auto changed = [&](const std::function<void(std::vector<ExtractedFile>*)>& change) {
-    std::vector<ExtractedFile> expected = files;
+  auto changed = [&](const std::function<void(std::vector<CopiedFile>*)>& change) {
+    std::vector<CopiedFile> expected = files;
     change(&expected);
     return expected;
   };
@@ -87,7 +107,7 @@ TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndEveryFileOfTheProject) {
     const char* name;
     std::string file;
     std::string_view project_data;
-    std::vector<ExtractedFile> expected;
+    std::vector<CopiedFile> expected;
     std::string failure;  // after the prefix; "" when it passes
   } cases[] = {
       {"song", archive, "", files, ""},
@@ -96,19 +116,19 @@ TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndEveryFileOfTheProject) {
       {"project data changed", "BtWg Project data " + archive, data, files,
        "the project data before the archive differs from what was written"},
       {"entry data changed", data + with_middle_byte_flipped(archive), data, files,
-       "ZIP entry Media/take_1.wav: CRC-32 mismatch"},
+       "ZIP entry Media/take.wav: CRC-32 mismatch"},
       {"archive cut short", data + archive.substr(0, archive.size() - 1), data, files,
        "not a ZIP archive: no end of central directory record"},
       {"other content", archive, "", changed([](auto* e) { e->front().crc ^= 1; }),
        "entry notes.txt differs from what the project holds"},
       {"other size", archive, "", changed([](auto* e) { e->back().size = 6; }),
-       "entry Media/take:1.wav (as Media/take_1.wav) differs from what the project holds"},
+       "entry /Media/take.wav (as Media/take.wav) differs from what the project holds"},
       {"a file of the project missing", archive, "", changed([](auto* e) {
          e->insert(e->begin() + 1, {"Song/mixer.xml", "Song/mixer.xml", 1, 0});
        }),
        "entry Song/mixer.xml of the project is missing"},
       {"an entry not the project's", archive, "", changed([](auto* e) { e->pop_back(); }),
-       "entry Media/take_1.wav is not the project's"},
+       "entry Media/take.wav is not the project's"},
   };
   for (const Case& c : cases) {
     const std::string path = work(std::string(c.name) + ".bwproject");
@@ -136,19 +156,12 @@ TEST_F(ReadBackTest, ReplacementsAreAccountedForWithoutReadingTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint64_t> positions;
     std::string converted = c.content;
-    for (size_t at = converted.find(from); at != std::string::npos;
-         at = converted.find(from, at + from.size())) {
-      positions.push_back(at);
-      converted.replace(at, to.size(), to);
-    }
-    std::vector<ExtractedFile> files = {{"other", "other", 1, 0},
-                                        {"f", "f", c.content.size(), crc_of(c.content)}};
-    account_replacements(files, "f", positions, from, to);
-    EXPECT_EQ(files[1].crc, crc_of(converted));
-    EXPECT_EQ(files[1].size, converted.size());
-    EXPECT_EQ(files[0].crc, 0u);
+    const std::vector<uint64_t> positions = replace_all(converted, from, to);
+    CopiedFile file{"f", "f", c.content.size(), crc_of(c.content)};
+    account_replacements(file, positions, from, to);
+    EXPECT_EQ(file.crc, crc_of(converted));
+    EXPECT_EQ(file.size, converted.size());
   }
   // Carried over more bytes than a 32-bit file offset holds.
   const uint64_t zeros = (uint64_t{1} << 31) + 7;
@@ -162,13 +175,36 @@ TEST_F(ReadBackTest, ReplacementsAreAccountedForWithoutReadingTheFile) {
     }
     return crc;
   };
-  std::vector<ExtractedFile> large = {{"f", "f", from.size() + zeros, crc_then_zeros(from)}};
-  account_replacements(large, "f", {0}, from, to);
-  EXPECT_EQ(large[0].crc, crc_then_zeros(to));
+  CopiedFile large{"f", "f", from.size() + zeros, crc_then_zeros(from)};
+  account_replacements(large, {0}, from, to);
+  EXPECT_EQ(large.crc, crc_then_zeros(to));
 
-  std::vector<ExtractedFile> files = {{"f", "f", 10, 0}};
-  EXPECT_THROW(account_replacements(files, "g", {0}, from, to), Error);
-  EXPECT_THROW(account_replacements(files, "f", {0}, from, to), Error);  // past its end
+  CopiedFile short_file{"f", "f", 10, 0};
+  EXPECT_THROW(account_replacements(short_file, {0}, from, to), Error);  // past its end
+}
+
+// The presets the copy re-labels, in their first piece only, are what the
+// copy must hold once accounted for.
+TEST_F(ReadBackTest, RelabelledPresetsAreAccountedFor) {
+  const std::string later = std::string(kPieceSize, 'x') + hex_form(kSourceClassId);
+  const std::vector<Entry> entries = {
+      {"Presets/a.vstpreset", preset(kSourceClassId)},
+      {"Presets/long.vstpreset", preset(kSourceClassId, later)},
+      {"Presets/other.vstpreset", preset(kTargetClassId)},
+      {"notes.txt", preset(kSourceClassId)},
+  };
+  const std::string copy = work("copy.song");
+  CopiedArchive copied = copy_into(copy, zip_bytes(entries), CopyChanges{"", "", is_preset_name});
+  const std::string prefix(kReadBackError);
+  EXPECT_EQ(failure_of([&] { check_archive_copy(copy, "", copied.files); }),
+            prefix + "entry Presets/a.vstpreset differs from what the project holds");
+  account_relabelled_presets(copied);
+  EXPECT_EQ(failure_of([&] { check_archive_copy(copy, "", copied.files); }), "");
+  const std::map<std::string, ReadEntry> read = read_entries(copy);
+  EXPECT_EQ(read.at("Presets/a.vstpreset").content, preset(kTargetClassId));
+  EXPECT_EQ(read.at("Presets/long.vstpreset").content, preset(kTargetClassId, later));
+  EXPECT_EQ(read.at("Presets/other.vstpreset").content, preset(kTargetClassId));
+  EXPECT_EQ(read.at("notes.txt").content, preset(kSourceClassId));
 }
 
 TEST_F(ReadBackTest, ACopySpoiledOnDiskIsReportedAndNeverNamed) {
@@ -189,7 +225,8 @@ TEST_F(ReadBackTest, ACopySpoiledOnDiskIsReportedAndNeverNamed) {
       put_file(temp_path, with_middle_byte_flipped(read_file(temp_path)));
   };
 
-  const BatchResult result = update_recursively({work("kept"), work("spoiled")}, {}, {2, 0}, spoil);
+  const BatchResult result =
+      update_recursively({work("kept"), work("spoiled")}, {}, RunLimits{2}, spoil);
   std::vector<std::string> converted, failed;
   for (const auto& [path, count] : result.replacements_list) converted.push_back(path);
   for (const auto& [path, message] : result.errors_list) {
@@ -214,9 +251,9 @@ TEST_F(ReadBackTest, ACopySpoiledOnDiskIsReportedAndNeverNamed) {
   EXPECT_EQ(read_entries(work("kept/Track_Quelmira2.bwproject")).size(), states.size());
 }
 
-// Whatever loses a file of the project between extracting and packing, the
-// copy is refused: here it is taken out of the copy as a packer that passed
-// it over would have written it.
+// Whatever loses a file of the project on its way into the copy, the copy
+// is refused: here it is written again as a copy that passed it over
+// would have written it.
 TEST_F(ReadBackTest, AFileLostBeforePackingIsReportedAndNeverNamed) {
   write_zip(work("projects/Demo.song"),
             {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
@@ -226,15 +263,13 @@ TEST_F(ReadBackTest, AFileLostBeforePackingIsReportedAndNeverNamed) {
                zip_bytes({{"notes.txt", "notes"}, {"Media/take.wav", incompressible(1 << 16)}}));
   const std::map<std::string, std::string> originals = read_tree(work("projects"));
   const TempFileStep lose_a_file = [&](const std::string& temp_path) {
-    const std::string tree = work("lost/" + std::to_string(std::hash<std::string>{}(temp_path)));
-    extract_archive(ArchiveFile{temp_path}, tree);
-    std::filesystem::remove(to_native(tree + "/Media/take.wav"));
-    pack_tree(tree, tree + ".zip");
     const std::string copy = read_file(temp_path);
-    put_file(temp_path, copy.substr(0, copy.find("PK\x03\x04")) + read_file(tree + ".zip"));
+    const size_t archive = copy.find("PK\x03\x04");
+    copy_into(temp_path, copy.substr(archive), {}, copy.substr(0, archive),
+              [](const std::string& name) { return name == "Media/take.wav"; });
   };
 
-  const BatchResult result = update_recursively({work("projects")}, {}, {2, 0}, lose_a_file);
+  const BatchResult result = update_recursively({work("projects")}, {}, RunLimits{2}, lose_a_file);
   EXPECT_TRUE(result.replacements_list.empty());
   const std::string missing =
       std::string(kReadBackError) + "entry Media/take.wav of the project is missing";

@@ -2,28 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <utility>
 
+#include "deflate_join.h"
 #include "error.h"
 #include "files.h"
 #include "platform.h"
 #include "test_support.h"
-#include "thread_slots.h"
 #include "zip_fixtures.h"
 #include "zip_read.h"
 
 namespace updateToQuelmira2 {
 namespace {
 
-namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
+using Files = std::vector<std::pair<std::string, std::string>>;
 
 // Numbered lines, so that pieces lost or out of order show.
 std::string numbered_lines(size_t size) {
@@ -33,211 +34,269 @@ std::string numbered_lines(size_t size) {
   return text;
 }
 
-const Tree kTree = {
+// The `index`th piece of an entry, of `size` bytes.
+using PieceSource = std::function<std::string(uint64_t index, size_t size)>;
+
+// Gives the writer an entry of `size` bytes as the copy does: in its
+// pieces, each deflated on its own.
+void add_entry(ZipWriter& writer, const std::string& name, uint64_t size,
+               const PieceSource& piece) {
+  writer.begin_entry(name, size);
+  const uint64_t count = pieces_of(size);
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::string data =
+        piece(i, static_cast<size_t>(std::min<uint64_t>(kPieceSize, size - i * kPieceSize)));
+    writer.add_piece(data, deflate_piece(data, 6, i + 1 == count));
+  }
+}
+
+void add_files(ZipWriter& writer, const Files& files) {
+  for (const auto& [name, data] : files)
+    add_entry(writer, name, data.size(), [&, &data = data](uint64_t i, size_t size) {
+      return data.substr(i * kPieceSize, size);
+    });
+}
+
+// Opens `path` for writing; the test fails when it cannot.
+FilePtr created(const std::string& path, const char* mode = "wb") {
+  std::error_code ec;
+  FilePtr file(open_file(path, mode, &ec));
+  if (!file) throw Error("cannot create " + path + ": " + ec.message());
+  return file;
+}
+
+// Writes `head`, then the archive that `fill` gives the writer, into the
+// file at `path`.
+void write_archive(const std::string& path, const std::function<void(ZipWriter&)>& fill,
+                   std::time_t written = std::time(nullptr), const std::string& head = "") {
+  FilePtr file = created(path);
+  ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), file.get()), head.size());
+  ZipWriter writer(file.get(), path, written);
+  fill(writer);
+  writer.finish();
+  ASSERT_EQ(std::fclose(file.release()), 0);
+}
+
+// The archive's files as our reader decodes them, in directory order.
+Files read_back(const std::string& path) {
+  const std::string bytes = read_file(path);
+  const ArchiveSource source = source_in_memory(bytes);
+  Files files;
+  for (const ZipEntry& entry : read_zip_directory(source))
+    files.emplace_back(entry.name, read_entry(source, entry, kNoMemoryLimit));
+  return files;
+}
+
+const Files kFiles = {
     {"b.txt", "bravo\n"},
-    {"Samples/long.xml", numbered_lines(3'500'000)},  // deflated in pieces
+    {"Samples/long.xml", numbered_lines(3'500'000)},  // in pieces
     {"empty", ""},
     {"Presets/Lead \xC3\xA9t\xC3\xA9.vstpreset", std::string(3000, 'p')},
-    {"a/c.txt", "charlie\n"},
     {"a/deep/er/d.bin", std::string("\0\1\2\3\xFF", 5)},
 };
 
-constexpr const char* kPythonCheck =
+constexpr const char* kPythonList =
     "python3 -c 'import sys, zipfile\n"
     "z = zipfile.ZipFile(sys.argv[1])\n"
     "assert z.testzip() is None\n"
     "print(\"\\n\".join(i.filename + \" %d %d\" % (i.flag_bits, i.compress_type) "
     "for i in z.infolist()))' ";
 
-void pack_and_check(bool always_zip64) {
-  TestDir dir;
-  for (const auto& [relative, data] : kTree) put_file(dir / "tree/" + relative, data);
-  // Not "Empty" beside the file "empty": one name on Windows.
-  fs::create_directories(dir.path + "/tree/Hollow/Nested");
-  const std::string archive = dir.path + "/out.zip";
-  overwrite_file(archive, "old content to be replaced");
-  pack_tree(dir.path + "/tree", archive, always_zip64);
+// Each entry deflated, in the order given, the UTF-8 flag only on the
+// non-ASCII name; also behind other bytes, its offsets counting from its
+// own start as a Bitwig project's do.
+TEST(ZipWrite, ArchivesPassOtherReaders) {
+  std::string expected;
+  for (const auto& [name, data] : kFiles)
+    expected += name + (name.starts_with("Presets/") ? " 2048 8\n" : " 0 8\n");
+  for (const std::string head : {"", "BtWg project data\n"}) {
+    SCOPED_TRACE(head);
+    TestDir dir;
+    const std::string archive = dir / "out.zip";
+    write_archive(
+        archive, [](ZipWriter& w) { add_files(w, kFiles); }, std::time(nullptr), head);
+    EXPECT_EQ(read_back(archive), kFiles);
 #ifdef _WIN32
-  // No unzip, 7z or Python here: the Linux side tests the archive with them
-  // afterwards, and the central directory is listed as Python lists it.
-  hand_to_linux_check(archive);
-  std::string output;
-  for (const ListedEntry& e : list_central_directory(read_file(archive)))
-    output += e.name + " " + std::to_string(e.flags) + " " + std::to_string(e.method) + "\n";
+    // No unzip, 7z or Python here: the Linux side tests the archive with
+    // them afterwards, and the central directory is listed as Python lists it.
+    hand_to_linux_check(archive);
+    std::string output;
+    for (const ListedEntry& e : list_central_directory(read_file(archive)))
+      output += e.name + " " + std::to_string(e.flags) + " " + std::to_string(e.method) + "\n";
 #else
-  const std::string quoted = shell_quote(archive);
-  EXPECT_TRUE(succeeds("unzip -t " + quoted));
-  EXPECT_TRUE(succeeds("7z t " + quoted));
+    const std::string quoted = shell_quote(archive);
+    if (head.empty()) {  // the others warn of bytes before an archive
+      EXPECT_TRUE(succeeds("unzip -t " + quoted));
+      EXPECT_TRUE(succeeds("7z t " + quoted));
+      ASSERT_TRUE(
+          succeeds("cd " + shell_quote(dir.path) + " && mkdir u && cd u && unzip -q " + quoted));
+      Files unpacked(kFiles.size());
+      for (size_t i = 0; i < kFiles.size(); ++i)
+        unpacked[i] = {kFiles[i].first, read_file(dir / ("u/" + kFiles[i].first))};
+      EXPECT_EQ(unpacked, kFiles);
+    }
+    int status = -1;
+    const std::string output = run(kPythonList + quoted + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << output;
+#endif
+    EXPECT_EQ(output, expected);
+  }
+}
+
+// Zip64 records where the classic ones cannot hold a value: here an
+// entry count and an entry's size.
+TEST(ZipWrite, Zip64WhereNeeded) {
+  TestDir dir;
+  const std::string many = dir / "many.zip";
+  const std::string nothing = deflate_piece("", 6, true);
+  write_archive(many, [&](ZipWriter& w) {
+    for (int i = 0; i < 70000; ++i) {
+      w.begin_entry(std::to_string(i) + ".txt", 0);
+      w.add_piece("", nothing);
+    }
+  });
+  const uint64_t big_size = uint64_t{1} << 32 | 5;
+  const std::string big = dir / "big.zip";
+  write_archive(big, [&](ZipWriter& w) {
+    add_files(w, {{"before.txt", "before"}});
+    // Every piece but the last is alike.
+    const std::string zeros(kPieceSize, '\0'), deflated = deflate_piece(zeros, 6, false);
+    w.begin_entry("zeros.bin", big_size);
+    for (uint64_t i = 1; i < pieces_of(big_size); ++i) w.add_piece(zeros, deflated);
+    const std::string_view last = std::string_view(zeros).substr(0, big_size % kPieceSize);
+    w.add_piece(last, deflate_piece(last, 6, true));
+    add_files(w, {{"after.txt", "after"}});
+  });
+  const std::string big_bytes = read_file(big);
+  const std::vector<ZipEntry> entries = read_zip_directory(source_in_memory(big_bytes));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].size, big_size);
+  EXPECT_EQ(read_entry(source_in_memory(big_bytes), entries[2], kNoMemoryLimit), "after");
+  EXPECT_EQ(read_zip_directory(source_in_memory(read_file(many))).size(), 70000u);
+#ifdef _WIN32
+  hand_to_linux_check(many);
+#else
+  EXPECT_TRUE(succeeds("unzip -tqq " + shell_quote(many)));
+  // The records, and the first bytes of the zeros, as Python reads them.
   int status = -1;
-  std::string output = run("zipinfo " + quoted + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output.find("Hollow"), std::string::npos) << output;
-  output = run(kPythonCheck + quoted + " 2>&1", &status);
+  const std::string output =
+      run("python3 -c 'import sys, zipfile\n"
+          "z = zipfile.ZipFile(sys.argv[1])\n"
+          "print([(i.filename, i.file_size) for i in z.infolist()],\n"
+          "      z.open(\"zeros.bin\").read(4), z.read(\"after.txt\"))' " +
+              shell_quote(big) + " 2>&1",
+          &status);
   ASSERT_EQ(status, 0) << output;
-#endif
-  // One deflated entry per file, no folders.
-  EXPECT_EQ(static_cast<size_t>(std::count(output.begin(), output.end(), '\n')), kTree.size());
-  for (size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', end + 1))
-    EXPECT_EQ(output.compare(end - 2, 2, " 8"), 0) << output;
-  // The root's files come first; UTF-8 flag only on the non-ASCII name.
-  const size_t b = output.find("b.txt 0 8"), c = output.find("a/c.txt 0 8");
-  EXPECT_NE(b, std::string::npos) << output;
-  EXPECT_LT(b, c) << output;
-  EXPECT_NE(output.find("Presets/Lead \xC3\xA9t\xC3\xA9.vstpreset 2048 8"), std::string::npos)
-      << output;
-#ifndef _WIN32
-  // Other tools unpack the same contents.
-  ASSERT_TRUE(
-      succeeds("cd " + shell_quote(dir.path) + " && mkdir u && cd u && unzip -q ../out.zip"));
-  EXPECT_EQ(read_tree(dir.path + "/u"), kTree);
-#endif
-  TestDir ours;
-  extract_archive(ArchiveFile{archive}, ours.path);
-  EXPECT_EQ(read_tree(ours.path), kTree);
-}
-
-TEST(ZipWrite, ArchivesPassOtherReaders) { pack_and_check(false); }
-
-TEST(ZipWrite, Zip64ArchivesPassOtherReaders) { pack_and_check(true); }
-
-TEST(ZipWrite, EntriesPackedSideBySideGiveTheArchiveOfOneThread) {
-  TestDir dir;
-  std::mt19937 random(5);
-  for (int i = 0; i < 120; ++i) {
-    std::string data = numbered_lines(i * 997);
-    if (i % 4 == 0)
-      for (char& c : data) c = static_cast<char>(random());  // incompressible, as audio
-    put_file(dir / ("tree/d" + std::to_string(i % 7) + "/f" + std::to_string(i)), data);
-  }
-  put_file(dir / "tree/d3/long.xml", numbered_lines(2'600'000));
-  pack_tree(dir.path + "/tree", dir.path + "/side_by_side.zip");
-  {
-    const ExtraThreads all(hardware_threads());
-    pack_tree(dir.path + "/tree", dir.path + "/one_thread.zip");
-  }
-  EXPECT_TRUE(read_file(dir / "side_by_side.zip") == read_file(dir / "one_thread.zip"));
-  EXPECT_TRUE(zip_intact(dir / "side_by_side.zip"));
-}
-
-// The first file in entry order that cannot be read is named, whichever
-// thread met it first.
-// The message of the Error that packing `tree` into `archive` throws.
-std::string packing_error(const std::string& tree, const std::string& archive) {
-  try {
-    pack_tree(tree, archive);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
-TEST(ZipWrite, UnreadableFileNamesIt) {
-  TestDir dir;
-  for (int i = 0; i < 20; ++i)
-    put_file(dir / ("tree/a/f" + std::to_string(i)), numbered_lines(5000));
-#ifdef _WIN32
-  // Files that another handle holds without sharing reading.
-  std::vector<HANDLE> held;
-  for (const char* name : {"tree/a/held", "tree/held"}) {  // the root's files come first
-    put_file(dir / name, "x");
-    held.push_back(CreateFileW(to_native(dir / name).c_str(), GENERIC_READ, 0, nullptr,
-                               OPEN_EXISTING, 0, nullptr));
-    ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
-  }
-  const std::string expected = "cannot read held in the temporary folder: " + error_text(EACCES);
-#else
-  ASSERT_EQ(mkfifo((dir / "tree/a/pipe").c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo((dir / "tree/pipe").c_str(), 0600), 0);  // the root's files come first
-  const std::string expected = "cannot read pipe in the temporary folder: not a regular file";
-#endif
-  EXPECT_EQ(packing_error(dir.path + "/tree", dir.path + "/out.zip"), expected);
-#ifdef _WIN32
-  for (HANDLE handle : held) CloseHandle(handle);
+  EXPECT_EQ(output, "[('before.txt', 6), ('zeros.bin', " + std::to_string(big_size) +
+                        "), ('after.txt', 5)] b'\\x00\\x00\\x00\\x00' b'after'\n");
 #endif
 }
 
-// A file far larger than a piece, packed by a process of its own whose peak
-// memory is measured; the archive is tested there too.
-TEST(ZipWrite, MemoryDoesNotGrowWithAFile) {
+// An entry far larger than a piece, written by a process of its own whose
+// peak memory is measured; the archive is tested there too.
+TEST(ZipWrite, MemoryDoesNotGrowWithAnEntry) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's quarantine holds freed memory";
   constexpr size_t kSize = 128 << 20;
+#ifdef __GLIBC__
+  // The child's peak starts at what this process holds, earlier tests' freed
+  // memory included.
+  malloc_trim(0);
+#endif
   const ChildOutcome outcome = run_in_child([&] {
     TestDir dir;
-    {
-      std::filesystem::create_directories(dir / "tree");
-      std::ofstream out(dir / "tree/long.wav", std::ios::binary);
-      std::string block(1 << 16, '\0');
-      for (size_t i = 0; i < kSize / block.size(); ++i) {
-        block.replace(0, 8, std::to_string(10000000 + i));  // quick to deflate, yet not all alike
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      }
-    }
-    pack_tree(dir.path + "/tree", dir.path + "/out.zip");
+    write_archive(dir / "out.zip", [](ZipWriter& w) {
+      add_entry(w, "long.wav", kSize, [](uint64_t index, size_t size) {
+        std::string piece(size, '\0');
+        // Quick to deflate, yet not all alike.
+        for (size_t at = 0; at < size; at += 1 << 16)
+          piece.replace(at, 8, std::to_string(10000000 + index * 100 + at / (1 << 16)));
+        return piece;
+      });
+    });
     const ::testing::AssertionResult intact = zip_intact(dir / "out.zip");
-    return intact ? std::string("packed") : std::string(intact.message());
+    return intact ? std::string("written") : std::string(intact.message());
   });
-  EXPECT_EQ(outcome.result, "packed");
+  EXPECT_EQ(outcome.result, "written");
   EXPECT_LT(outcome.peak_memory, kSize / 4);
 }
 
-TEST(ZipWrite, EntryTimeIsTheFilesModificationTime) {
-  TestDir dir;
-  put_file(dir / "tree/f.txt", "x");
-  const auto when = std::chrono::sys_days{std::chrono::year{2021} / 6 / 15} +
-                    std::chrono::hours{12} + std::chrono::minutes{34} + std::chrono::seconds{57};
-  fs::last_write_time(dir.path + "/tree/f.txt", std::chrono::file_clock::from_sys(when));
-  pack_tree(dir.path + "/tree", dir.path + "/out.zip");
-  const std::tm t = local_time(std::chrono::system_clock::to_time_t(when));
-  char expected[96];
-  std::snprintf(expected, sizeof expected, "(%d, %d, %d, %d, %d, %d)", t.tm_year + 1900,
+// The entries' time is the one given, in local time, within the years a
+// DOS date holds.
+TEST(ZipWrite, EntryTimeIsTheConversions) {
+  using namespace std::chrono;
+  const std::time_t in_2021 = system_clock::to_time_t(sys_days{year{2021} / 6 / 15} + hours{12} +
+                                                      minutes{34} + seconds{57});
+  const std::tm t = local_time(in_2021);
+  char in_2021_text[96];
+  std::snprintf(in_2021_text, sizeof in_2021_text, "(%d, %d, %d, %d, %d, %d)", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec / 2 * 2);
+  const struct {
+    std::time_t written;
+    std::string expected;
+  } cases[] = {
+      {in_2021, in_2021_text},
+      {system_clock::to_time_t(sys_days{year{1975} / 3 / 1}), "(1980, 1, 1, 0, 0, 0)"},
+      {system_clock::to_time_t(sys_days{year{2110} / 3 / 1}), "(2107, 12, 31, 23, 59, 58)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TestDir dir;
+    write_archive(
+        dir / "out.zip",
+        [](ZipWriter& w) {
+          add_files(w, {{"f.txt", "x"}});
+        },
+        c.written);
 #ifdef _WIN32
-  const std::vector<ListedEntry> listed = list_central_directory(read_file(dir / "out.zip"));
-  ASSERT_EQ(listed.size(), 1u);
-  char output[96];
-  std::snprintf(output, sizeof output, "(%d, %d, %d, %d, %d, %d)\n", (listed[0].date >> 9) + 1980,
-                listed[0].date >> 5 & 15, listed[0].date & 31, listed[0].time >> 11,
-                listed[0].time >> 5 & 63, (listed[0].time & 31) * 2);
+    const std::vector<ListedEntry> listed = list_central_directory(read_file(dir / "out.zip"));
+    ASSERT_EQ(listed.size(), 1u);
+    char output[96];
+    std::snprintf(output, sizeof output, "(%d, %d, %d, %d, %d, %d)\n", (listed[0].date >> 9) + 1980,
+                  listed[0].date >> 5 & 15, listed[0].date & 31, listed[0].time >> 11,
+                  listed[0].time >> 5 & 63, (listed[0].time & 31) * 2);
 #else
-  int status = -1;
-  const std::string output =
-      run("python3 -c 'import sys, zipfile; "
-          "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
-              shell_quote(dir / "out.zip") + " 2>&1",
-          &status);
-  ASSERT_EQ(status, 0) << output;
+    int status = -1;
+    const std::string output =
+        run("python3 -c 'import sys, zipfile; "
+            "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
+                shell_quote(dir / "out.zip") + " 2>&1",
+            &status);
+    ASSERT_EQ(status, 0) << output;
 #endif
-  EXPECT_EQ(output, std::string(expected) + "\n");
+    EXPECT_EQ(output, c.expected + "\n");
+  }
 }
 
-TEST(ZipWrite, EmptyTreeGivesEmptyArchive) {
+TEST(ZipWrite, NoEntriesGiveAnEmptyArchive) {
   TestDir dir;
-  fs::create_directories(dir.path + "/tree/Empty");
-  pack_tree(dir.path + "/tree", dir.path + "/out.zip");
-  EXPECT_EQ(read_file(dir.path + "/out.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  write_archive(dir / "out.zip", [](ZipWriter&) {});
+  EXPECT_EQ(read_file(dir / "out.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }
 
 TEST(ZipWrite, UnwritableArchiveNamesIt) {
   TestDir dir;
-  put_file(dir / "tree/f.txt", "x");
-  const std::string archive = dir.path + "/missing/out.zip";
-  EXPECT_EQ(packing_error(dir.path + "/tree", archive),
-            "cannot write " + archive + ": " + error_text(ENOENT));
-}
-
-TEST(ZipWrite, MissingTemporaryFileNamesTheCopyAndIsNotCreated) {
-  // An interrupt may have removed the temporary file: it stays removed.
-  TestDir dir;
-  put_file(dir / "tree/f.txt", "x");
-  const std::string copy = dir / "Song_Quelmira2.song";
-  for (const std::string& temp : {dir.path + "/missing/out.zip", dir.path + "/gone.zip"}) {
+  put_file(dir / "read-only.zip", "");
+  const std::string long_name(0x10000, 'n');
+  const std::string shown = dir / "Song_Quelmira2.song";
+  const struct {
+    const char* name;
+    Files files;
+    std::string cause;
+  } cases[] = {
+      {"a file open for reading", {{"f.txt", "x"}}, error_text(EBADF)},
+      {"a name too long for ZIP", {{long_name, "x"}}, "entry name too long for ZIP: " + long_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilePtr file = created(dir / "read-only.zip", "rb");
+    ZipWriter writer(file.get(), shown, std::time(nullptr));
     try {
-      pack_tree_into(dir / "tree", temp, copy);
+      add_files(writer, c.files);
+      writer.finish();
       ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot write " + copy + ": " + error_text(ENOENT));
+    } catch (const ArchiveWriteError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write " + shown + ": " + c.cause);
     }
-    EXPECT_FALSE(path_exists(temp));
   }
 }
 
