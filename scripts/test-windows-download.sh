@@ -42,6 +42,18 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 ! -name Public | head -n 1)
 
+# The zip holds what the window uses and a README: no time zones, message
+# catalogs or demos (once 921 files). The installer installs the same files.
+files=$(unzip -Z1 "$zip_file" | grep -v '/$')
+[ "$(wc -l <<< "$files")" -le 250 ] || fail "the zip holds $(wc -l <<< "$files") files"
+! grep -E '/(tzdata|msgs|demos)/' <<< "$files" || fail "files the window does not use"
+grep -qx '[^/]*/README.txt' <<< "$files" || fail "no README.txt in the zip"
+# The installer's welcome page speaks of this program.
+7z x -so "$setup" '[NSIS].nsi' 2>/dev/null | grep -q "writes a converted copy of each Ableton Live set" ||
+  fail "the installer's welcome page does not speak of the program"
+[ "$(7z l -ba "$setup" | grep -vc -e '\[NSIS\]' -e 'Uninstall.exe' -e ' D\.\.\.\. ')" -le 250 ] ||
+  fail "the installer installs $(7z l -ba "$setup" | wc -l) files"
+
 # The zip, unpacked where the path has spaces and non-ASCII characters (Tcl
 # 8.6 finds no script library under a name beyond U+FFFF, such as an emoji).
 unpacked="$tmp/Mes programmes é"
