@@ -37,9 +37,8 @@ std::string nothing_done_text(const NothingDone& nothing_done) {
     if (count > 0) text += (text.empty() ? "" : "; ") + part;
   };
   const NothingDone& n = nothing_done;
-  add(n.copy_existed,
-      counted(n.copy_existed, "project already had", "projects already had") +
-          " a converted copy, which is never written over");
+  add(n.copy_existed, counted(n.copy_existed, "project already had", "projects already had") +
+                          " a converted copy, which is never written over");
   add(n.copy_older,
       n.copy_older == 1
           ? "1 converted copy is older than its project: delete it and run again to convert "

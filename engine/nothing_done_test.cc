@@ -22,7 +22,8 @@ TEST(NothingDone, CountsWhyEachProjectGaveNothing) {
   // Saved again after its copy was made.
   std::filesystem::last_write_time(
       to_native(temp / "saved since_Quelmira2.als"),
-      std::filesystem::last_write_time(to_native(temp / "saved since.als")) - std::chrono::hours(1));
+      std::filesystem::last_write_time(to_native(temp / "saved since.als")) -
+          std::chrono::hours(1));
   const BatchResult result =
       update_recursively({temp / "converted.als", temp / "plain.als", temp / "saved since.als",
                           temp / "typo", temp / "new.als", temp / "gone.als", ""},

@@ -466,8 +466,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A failed start-up run is reported like a failed handler; the window still opens.
-  if (!args.empty() && (!ask_first || start_up_run_wanted(interp, args)))
-    run_intake(interp, [&](const Host& host) { process_files(args, host); });
+  if (!args.empty())
+    run_intake(interp, [&](const Host& host) {
+      if (!ask_first || start_up_run_wanted(interp, args)) process_files(args, host);
+    });
   Tk_MainLoop();
   Tcl_DeleteInterp(interp);
   return 0;
