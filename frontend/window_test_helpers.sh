@@ -161,9 +161,13 @@ TCL
 }
 
 # The message and the detail of the message box open in the window program,
-# each on a line of its own (line breaks inside them as "|").
+# each on a line of its own (line breaks inside them as "|"); a box without
+# a detail has no widget for it.
 message_box_text() {
-  ask_window 'join [lmap part {msg dtl} {string map {"\n" |} [.__tk__messagebox.$part cget -text]}] "\n"'
+  ask_window 'join [lmap part {msg dtl} {
+    if {![winfo exists .__tk__messagebox.$part]} continue
+    string map {"\n" |} [.__tk__messagebox.$part cget -text]
+  }] "\n"'
 }
 
 live_set() {  # path: a Live set naming Quelmira 1 once
