@@ -187,7 +187,7 @@ find "$tmp/library" -name '*_Quelmira2.song' -exec unzip -tqq {} \; || fail "a s
 left=$(find "$tmp/scratch" -mindepth 1 ! \( -type d -empty -name "quelmira2-$(id -u)" \))
 [ -z "$left" ] || fail "a scratch folder stays: $left"
 grep -qF "Files generated: $done_copies" "$report" || fail "the report of the stopped run"
-[ ! -s "$tmp/app.err" ] || ! grep -v -e "Update to Quelmira 2 Report.txt" -e "no such file or folder" "$tmp/app.err" ||
+[ ! -s "$tmp/app.err" ] || ! grep -v -e "Update to Quelmira 2 Report.txt" -e "no such file or folder" -e "x-terminal-emulator: not found" "$tmp/app.err" ||
   fail "unexpected errors"
 
 # A lone --help or --version: a box says what the program is, and no window

@@ -43,6 +43,7 @@ for page in "$files"/*.1; do
   stamp_release "$page" | gzip -9n > "$tree/usr/share/man/man1/$(basename "$page").gz"
 done
 install -m 644 "$files/copyright" "$tree/usr/share/doc/$package/"
+install -D -m 644 "$files/lintian-overrides" "$tree/usr/share/lintian/overrides/$package"
 
 # dpkg-shlibdeps and dpkg-gencontrol work on a source tree's debian/ folder.
 cp "$files/control" "$work/debian/control"
