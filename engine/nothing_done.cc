@@ -18,6 +18,9 @@ std::string counted(size_t count, const char* one, const char* many) {
 
 void count_unconverted(const std::string& path, std::string_view copy_suffix,
                        NothingDone* nothing_done) {
+  // A copy from an earlier run, walked with its project, is no project of
+  // the user's.
+  if (path.ends_with(copy_suffix)) return;
   const std::filesystem::path copy = to_native(converted_copy_path(path, copy_suffix));
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(copy, ec))) {

@@ -11,7 +11,8 @@ namespace updateToQuelmira2 {
 
 // Counts a project at `path` whose converter returned 0, by what stands at
 // its copy's name (`copy_suffix` as its format has it): a converter that
-// returns 0 never writes, so a copy there was there before.
+// returns 0 never writes, so a copy there was there before. A converted
+// copy itself (its name ends in `copy_suffix`) is not counted.
 void count_unconverted(const std::string& path, std::string_view copy_suffix,
                        NothingDone* nothing_done);
 

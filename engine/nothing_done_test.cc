@@ -24,10 +24,10 @@ TEST(NothingDone, CountsWhyEachProjectGaveNothing) {
       to_native(temp / "saved since_Quelmira2.als"),
       std::filesystem::last_write_time(to_native(temp / "saved since.als")) -
           std::chrono::hours(1));
-  const BatchResult result =
-      update_recursively({temp / "converted.als", temp / "plain.als", temp / "saved since.als",
-                          temp / "typo", temp / "new.als", temp / "gone.als", ""},
-                         {}, RunLimits{2});
+  const BatchResult result = update_recursively(
+      {temp / "converted.als", temp / "plain.als", temp / "saved since.als", temp / "typo",
+       temp / "new.als", temp / "gone.als", temp / "converted_Quelmira2.als", ""},
+      {}, RunLimits{2});
   EXPECT_EQ(result.replacements_list.size(), 1u);
   EXPECT_EQ(result.errors_list.size(), 1u) << "gone.als";
   EXPECT_EQ(result.nothing_done, (NothingDone{2, 1, 1, 2}));

@@ -87,7 +87,7 @@ click_button 2
 choose "Select A Folder" "$tmp/start" Return Return
 box=$(find_window "Processing Complete") || fail "no outcome box"
 [ "$(message_box_text)" = "No updated project files were generated.
-2 projects already had a converted copy, which is never written over; 2 projects do not use Quelmira 1" ] ||
+2 projects already had a converted copy, which is never written over" ] ||
   fail "outcome box: $(message_box_text)"
 [ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$box" "$Q2_SCREENSHOTS/outcome-reason.png"
 answer "Processing Complete" Return
