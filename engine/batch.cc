@@ -14,6 +14,7 @@
 #include "files.h"
 #include "formats.h"
 #include "memory_needed.h"
+#include "nothing_done.h"
 #include "owned_paths.h"
 #include "plan.h"
 #include "platform.h"
@@ -36,6 +37,7 @@ struct Job {
   uint64_t copy_size = 0;      // at most, likewise
   size_t count = 0;
   std::optional<std::string> error;
+  NothingDone nothing_done;      // why a count of 0 gave no copy
   bool short_of_memory = false;  // memory ran out: with the whole budget, it may not
 };
 
@@ -193,6 +195,8 @@ void do_one_file(Job& job, uint64_t reserved, const TempFileStep& before_check) 
   const MemoryReservation reservation(reserved);
   try {
     job.count = job.format->convert(job.path, before_check);
+    // Looked at while no other job of this copy runs.
+    if (job.count == 0) count_unconverted(job.path, job.format->copy_suffix, &job.nothing_done);
   } catch (const NotEnoughMemory& e) {
     job.error = e.what();
     job.short_of_memory = true;
@@ -299,15 +303,22 @@ bool may_list(Run& run, const std::string& folder) {
   return !run.plan.stopped();
 }
 
-BatchResult collect(const Run& run) {
+BatchResult collect(const Run& run, size_t missing_paths) {
   BatchResult result;
+  result.nothing_done.missing_paths = missing_paths;
   for (size_t i = 0; i < run.jobs.size(); ++i) {
     if (run.plan.state(i) != Plan::State::kFinished) continue;
     const Job& job = run.jobs[i];
-    if (job.error)
+    if (job.error) {
       result.errors_list.store(job.path, *job.error);
-    else if (job.count > 0)
+    } else if (job.count > 0) {
       result.replacements_list.store(job.path, job.count);
+    } else {
+      NothingDone& all = result.nothing_done;
+      all.copy_existed += job.nothing_done.copy_existed;
+      all.copy_older += job.nothing_done.copy_older;
+      all.without_quelmira1 += job.nothing_done.without_quelmira1;
+    }
   }
   result.report = build_report(result.replacements_list, result.errors_list);
   return result;
@@ -324,6 +335,7 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress, const RunLimits& limits,
                                const TempFileStep& before_check) {
   Run run(limits, progress, before_check);
+  size_t missing_paths = 0;
   {
     Workers workers(run);
     const FolderGate gate = [&](const std::string& folder) { return may_list(run, folder); };
@@ -332,6 +344,7 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
       if (given.empty()) continue;
       // Listed, joined and reported in one form, the folder the user meant.
       const std::string path = resolve_drive_relative(given);
+      if (!path_exists(path)) ++missing_paths;
       if (!is_directory(path)) visit(run, workers, path);
       walk_files(
           path, [&](const std::string& file, const std::string&) { visit(run, workers, file); },
@@ -342,7 +355,7 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
   // the cleanup ends the program.
   { const WriteGate::Pass ended(scratch_gate(), WriteGate::Pass::WhenClosed::kWaitForEver); }
   if (run.progress_failure) std::rethrow_exception(run.progress_failure);
-  return collect(run);
+  return collect(run, missing_paths);
 }
 
 }  // namespace updateToQuelmira2

@@ -646,6 +646,16 @@ TEST(Console, UsageAndReportWithExitStatusZero) {
                          "No such file or directory\n-------------------\nFiles generated: 0\n"
                          "Errors occurred: 1\n\n"));
   EXPECT_EQ(status, 0);
+  for (const char* help : {" --help", " -h"}) {
+    const std::string text = run(std::string(CONSOLE_PROGRAM) + help, &status);
+    EXPECT_TRUE(text.starts_with(console_text("Usage: updateToQuelmira2 <path> [<path> ...]\n\n")))
+        << text;
+    EXPECT_NE(text.find("QUELMIRA2_JOBS"), std::string::npos) << text;
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(run(std::string(CONSOLE_PROGRAM) + " --version", &status),
+            console_text(std::string("updateToQuelmira2 ") + program_version() + "\n"));
+  EXPECT_EQ(status, 0);
 }
 
 #ifndef _WIN32  // which has no device that is always full
@@ -758,6 +768,27 @@ TEST(Console, ProgressLineOnlyOnATerminal) {
   const std::string printed = read_file(report);
   EXPECT_TRUE(printed.starts_with("Generated new project files")) << printed;
   EXPECT_TRUE(printed.ends_with("Files generated: 3\nErrors occurred: 0\n\n")) << printed;
+}
+
+// A run that converted nothing says why on a terminal, after the report;
+// redirected, standard error holds only the line for the missing path.
+TEST(Console, ReasonForNothingDoneOnlyOnATerminal) {
+  TestDir temp;
+  write_live_set(temp / "set.als", 1);
+  write_live_set(temp / "set_Quelmira2.als", 0);
+  const std::string command = std::string(CONSOLE_PROGRAM) + " " + shell_quote(temp / "set.als") +
+                              " " + shell_quote(temp / "typo") + " >" +
+                              shell_quote(temp / "report.txt");
+  const std::string why =
+      "1 project already had a converted copy, which is never written over; 1 path does not "
+      "exist";
+  const std::string terminal = run("script -qec " + shell_quote(command) + " /dev/null");
+  if (terminal.empty()) GTEST_SKIP() << "script(1) cannot give a terminal here";
+  EXPECT_TRUE(terminal.ends_with(why + "\r\n")) << terminal;
+  EXPECT_EQ(read_file(temp / "report.txt"), "Files generated: 0\nErrors occurred: 0\n\n");
+  run(command + " 2>" + shell_quote(temp / "errors.txt"));
+  EXPECT_EQ(read_file(temp / "errors.txt"),
+            "updateToQuelmira2: " + (temp / "typo") + ": No such file or directory\n");
 }
 
 }  // namespace

@@ -100,24 +100,50 @@ void report_if_missing(const std::string& path) {
 
 }  // namespace
 
+std::string help_text() {
+  return std::string(kUsageLine) +
+         "\n"
+         "Writes a converted copy beside every Ableton Live set (.als), Bitwig project\n"
+         "(.bwproject) and Studio One song (.song) among and below the paths that uses\n"
+         "the Quelmira 1 plug-in, with Quelmira 2 in its place, then prints the report:\n"
+         "the copies written and the projects that could not be read. The projects\n"
+         "themselves are never changed, and a project whose converted copy exists is\n"
+         "skipped. Every argument is a path, also one that begins with a hyphen.\n"
+         "\n"
+         "Setting:\n"
+         "  QUELMIRA2_JOBS=N  projects converted side by side (default: one per\n"
+         "                    hardware thread; at most four per hardware thread)\n"
+         "\n"
+         "Exit status: 0 once the report is written, whatever it reports; 1 when the\n"
+         "report could not be written or the run failed, which standard error says.\n";
+}
+
+int print_to_standard_output(const std::string& text, const std::string& what) {
+  if (std::error_code ec = write_standard_output(text)) {
+    write_standard_error("updateToQuelmira2: cannot write " + what +
+                         " to standard output: " + ec.message() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
 int run_console(const std::vector<std::string>& paths, const Conversion& convert,
-                bool show_progress) {
+                bool on_terminal) {
   for (const std::string& path : paths) report_if_missing(path);
-  std::string report;
+  BatchResult result;
   try {
     ProgressLine line;
-    report = convert(show_progress ? progress_line(line) : ProgressCallback{}).report;
+    result = convert(on_terminal ? progress_line(line) : ProgressCallback{});
   } catch (const std::exception& e) {
     write_standard_error(std::string("updateToQuelmira2: the conversion failed: ") + e.what() +
                          "; the converted copies written before it stay beside their projects\n");
     return 1;
   }
-  if (std::error_code ec = write_standard_output(report + "\n")) {
-    write_standard_error(
-        "updateToQuelmira2: cannot write the report to standard output: " + ec.message() + "\n");
-    return 1;
-  }
-  return 0;
+  const int status = print_to_standard_output(result.report + "\n", "the report");
+  // The report's counts are the same whatever made a project give nothing.
+  const std::string why = nothing_done_text(result.nothing_done);
+  if (on_terminal && !why.empty()) write_standard_error(why + "\n");
+  return status;
 }
 
 }  // namespace updateToQuelmira2

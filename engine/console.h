@@ -9,13 +9,24 @@
 
 namespace updateToQuelmira2 {
 
+inline constexpr const char* kUsageLine = "Usage: updateToQuelmira2 <path> [<path> ...]\n";
+
+// What --help prints: the usage line, what the program does, its setting and
+// its exit status.
+std::string help_text();
+
+// Writes `text`, named by `what` ("the usage"), to standard output. Returns
+// the exit status: 0, or 1 when it could not be written, which standard
+// error then says.
+int print_to_standard_output(const std::string& text, const std::string& what);
+
 // Runs the console program over `paths` (its command line) by `convert`:
-// says on standard error which paths name nothing, shows a progress line
-// there while the run lasts when `show_progress`, then writes the report to
-// standard output. Returns the program's exit status: 0 once the report is
-// written; 1 when the run failed or the report could not be written, which
+// says on standard error which paths name nothing, then writes the report to
+// standard output. When `on_terminal` (standard error is one), standard
+// error also shows a progress line while the run lasts and, after the
+// report, a line on why projects gave nothing, if any did. Returns the program's exit status: 0
+// once the report is written; 1 when the run failed or the report could not be written, which
 // standard error then says.
-int run_console(const std::vector<std::string>& paths, const Conversion& convert,
-                bool show_progress);
+int run_console(const std::vector<std::string>& paths, const Conversion& convert, bool on_terminal);
 
 }  // namespace updateToQuelmira2

@@ -9,11 +9,14 @@
 #include <unistd.h>
 #endif
 
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host_services.h"
 #include "test_support.h"
 
 namespace updateToQuelmira2 {
@@ -65,11 +68,11 @@ TEST(Console, RunThatFailsEndsWithItsCauseAndTheLineCleared) {
   }
 }
 
-// Runs the console program over `folder` with standard output a pipe that
+// Runs the console program with `args` and standard output a pipe that
 // nobody reads any more (`| head -0`) and standard error into the file at
 // `errors`; returns its exit status, -1 when it did not start or exit.
 #ifdef _WIN32
-int run_into_closed_pipe(const std::string& folder, const std::string& errors) {
+int run_into_closed_pipe(const std::vector<std::string>& args, const std::string& errors) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return -1;
@@ -81,7 +84,9 @@ int run_into_closed_pipe(const std::string& folder, const std::string& errors) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = write_end;
   startup.hStdError = errors_file;
-  std::wstring command = utf8_to_utf16(shell_quote(CONSOLE_PROGRAM) + " " + shell_quote(folder));
+  std::string command_line = shell_quote(CONSOLE_PROGRAM);
+  for (const std::string& arg : args) command_line += " " + shell_quote(arg);
+  std::wstring command = utf8_to_utf16(command_line);
   PROCESS_INFORMATION process{};
   const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
@@ -96,7 +101,7 @@ int run_into_closed_pipe(const std::string& folder, const std::string& errors) {
   return static_cast<int>(code);
 }
 #else
-int run_into_closed_pipe(const std::string& folder, const std::string& errors) {
+int run_into_closed_pipe(const std::vector<std::string>& args, const std::string& errors) {
   int out[2];
   if (pipe(out) != 0) return -1;
   close(out[0]);
@@ -114,10 +119,12 @@ int run_into_closed_pipe(const std::string& folder, const std::string& errors) {
   sigaddset(&signals, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const char* argv[] = {CONSOLE_PROGRAM, folder.c_str(), nullptr};
+  std::vector<const char*> argv = {CONSOLE_PROGRAM};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, CONSOLE_PROGRAM, &actions, &attributes, const_cast<char**>(argv), environ);
+  const int spawned = posix_spawn(&pid, CONSOLE_PROGRAM, &actions, &attributes,
+                                  const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out[1]);
@@ -128,15 +135,48 @@ int run_into_closed_pipe(const std::string& folder, const std::string& errors) {
 }
 #endif
 
-// A report that cannot be written to a pipe is said, and no signal ends the
+// Whatever cannot be written to a pipe is said, and no signal ends the
 // program.
 TEST(Console, ClosedPipeIsAFailedWrite) {
   TestDir temp;
   const std::string errors = temp / "errors.txt";
-  EXPECT_EQ(run_into_closed_pipe(temp.path, errors), 1);
-  EXPECT_EQ(read_file(errors),
-            console_text("updateToQuelmira2: cannot write the report to standard output: " +
-                         error_text(EPIPE) + "\n"));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{temp.path}, "the report"},
+      {{}, "the usage"},
+      {{"--help"}, "the help"},
+      {{"--version"}, "the version"},
+  };
+  for (const auto& [args, what] : cases) {
+    EXPECT_EQ(run_into_closed_pipe(args, errors), 1) << what;
+    EXPECT_EQ(read_file(errors), console_text("updateToQuelmira2: cannot write " + what +
+                                              " to standard output: " + error_text(EPIPE) + "\n"));
+  }
+}
+
+// A lone word asks for help or the version unless it names something.
+TEST(Console, HelpAndVersionOnlyAsTheLoneArgumentNamingNothing) {
+  TestDir temp;
+  write_new_file(temp / "-h", "a file of that name");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(to_native(temp.path));
+  const std::vector<std::pair<std::vector<std::string>, Request>> cases = {
+      {{"--help"}, Request::kHelp},
+      {{"--version"}, Request::kVersion},
+      {{"-h"}, Request::kConvert},  // the file in the current folder
+      {{"--help", "--version"}, Request::kConvert},
+      {{"--HELP"}, Request::kConvert},
+      {{"-help"}, Request::kConvert},
+      {{"/?"},
+#ifdef _WIN32
+       Request::kHelp
+#else
+       Request::kConvert
+#endif
+      },
+  };
+  for (const auto& [args, request] : cases)
+    EXPECT_EQ(request_of(args), request) << args[0] << " (" << args.size() << " arguments)";
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

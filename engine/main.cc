@@ -1,4 +1,5 @@
-// updateToQuelmira2 <path> [<path> ...]: converts and prints the report.
+// updateToQuelmira2 <path> [<path> ...]: converts and prints the report;
+// updateToQuelmira2 --help (-h) or --version: says what it is.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,13 +13,20 @@ int main(int argc, char** argv) {
   // Standard output piped to a program that has ended is a failed write.
   ignore_broken_pipe_signal();
   const InterruptCleanup cleanup = install_interrupt_cleanup();
-  if (argc < 2) {
-    return write_standard_output("Usage: updateToQuelmira2 <path> [<path> ...]\n") ? 1 : 0;
+  const std::vector<std::string> paths = command_line_arguments(argc, argv);
+  if (paths.empty()) return print_to_standard_output(kUsageLine, "the usage");
+  switch (request_of(paths)) {
+    case Request::kHelp:
+      return print_to_standard_output(help_text(), "the help");
+    case Request::kVersion:
+      return print_to_standard_output(std::string("updateToQuelmira2 ") + program_version() + "\n",
+                                      "the version");
+    case Request::kConvert:
+      break;
   }
   std::string warning;
   const RunLimits limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
   if (!warning.empty()) write_standard_error(warning + "\n");
-  const std::vector<std::string> paths = command_line_arguments(argc, argv);
   return run_console(
       paths,
       [&](const ProgressCallback& progress) { return update_recursively(paths, progress, limits); },

@@ -380,7 +380,39 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
-std::error_code open_in_text_viewer(const std::string& path) {
+namespace {
+
+// How the desktop's opener ended, by the exit statuses xdg-open documents.
+class OpenerCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "xdg-open"; }
+  std::string message(int status) const override {
+    switch (status) {
+      case 2:
+        return "xdg-open did not find the file";
+      case 3:
+        return "xdg-open could not find a program to open it with";
+      case 4:
+        return "the program that xdg-open started for it failed";
+      default:
+        return "xdg-open ended with status " + std::to_string(status);
+    }
+  }
+};
+
+std::error_code opener_failure(int wait_status) {
+  static const OpenerCategory category;
+  if (WIFEXITED(wait_status)) {
+    const int status = WEXITSTATUS(wait_status);
+    return status == 0 ? std::error_code() : std::error_code(status, category);
+  }
+  return std::error_code(128 + WTERMSIG(wait_status), category);
+}
+
+}  // namespace
+
+std::error_code open_in_text_viewer(const std::string& path,
+                                    const std::function<bool()>& keep_waiting) {
   // In a session of its own, so that it outlives the program's terminal, with
   // no signal blocked (this program blocks its interrupts in every thread).
   posix_spawnattr_t attributes;
@@ -395,7 +427,13 @@ std::error_code open_in_text_viewer(const std::string& path) {
       posix_spawnp(&pid, "xdg-open", nullptr, &attributes, const_cast<char**>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   if (error) return errno_code(error);
-  // Reaped when it ends, so that it leaves no zombie; it is not waited for.
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return opener_failure(status);
+    if ((ended < 0 && errno != EINTR) || !keep_waiting || !keep_waiting()) break;
+  }
+  // Reaped when it ends, so that it leaves no zombie.
   std::thread([pid] {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

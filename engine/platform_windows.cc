@@ -612,7 +612,8 @@ std::wstring notepad_path() {
   return std::wstring(folder, size) + L"\\notepad.exe";
 }
 
-std::error_code open_in_text_viewer(const std::string& path) {
+// Notepad's start is all there is to know: it shows the file or says why not.
+std::error_code open_in_text_viewer(const std::string& path, const std::function<bool()>&) {
   const std::wstring program = notepad_path();
   std::wstring command_line = L"\"" + program + L"\" \"" + utf8_to_utf16(path) + L"\"";
   STARTUPINFOW startup{};

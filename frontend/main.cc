@@ -1,9 +1,11 @@
-// updateToQuelmira2Win [<path> ...]: the window. Tk (and tkdnd, except on
+// updateToQuelmira2Win [<path> ...]: the window; updateToQuelmira2Win --help
+// (-h) or --version: a box saying what it is. Tk (and tkdnd, except on
 // Windows) are driven through the Tcl C API; paths reach Tcl only as objects,
 // never as script text, so braces, "$" and "[" in names mean nothing to it.
 #include <tcl.h>
 #include <tk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -46,11 +48,19 @@ proc ::tkdnd::urn_unquote {url} {
   return [encoding convertfrom utf-8 $result]
 }
 
+# While files are dragged over it, the window shows that it takes them: the
+# label gets a frame (the label is the same size with or without it).
+proc drag_over {over} {
+  .label configure -relief [expr {$over && !$::busy ? "solid" : "flat"}]
+}
+
 # tkdnd refuses a drop on a child that is not a target itself. What the
-# binding returns goes back to the drag source as the action.
+# binding of the drop returns goes back to the drag source as the action.
 foreach widget {. .label .file_button .folder_button} {
   tkdnd::drop_target register $widget DND_Files
-  bind $widget <<Drop>> {acknowledge_drop %D}
+  bind $widget <<DropEnter>> {drag_over 1}
+  bind $widget <<DropLeave>> {drag_over 0}
+  bind $widget <<Drop>> {drag_over 0; acknowledge_drop %D}
 }
 )tcl";
 #endif
@@ -86,6 +96,14 @@ proc apply_sizes {} {
 }
 apply_sizes
 
+# An X server's resolution sets Tk's scaling, and so the fonts, from the
+# start: the sizes above follow it in quarter steps, so that at 96 dots per
+# inch, or near it, they stay as they are.
+proc follow_screen_scaling {} {
+  set ::pixel_scale [expr {max(1.0, round([tk scaling] * 72 / 96.0 * 4) / 4.0)}]
+  apply_sizes
+}
+
 # Fonts sized in points, and the sizes above, follow the monitor's resolution;
 # a font takes the new scaling when it is configured again.
 proc follow_dpi {dpi} {
@@ -95,7 +113,9 @@ proc follow_dpi {dpi} {
   apply_sizes
 }
 
+set busy 0
 proc run_started {} {
+  set ::busy 1
   .file_button configure -state disabled
   .folder_button configure -state disabled
   .progress configure -maximum 1 -value 0
@@ -111,6 +131,7 @@ proc show_progress {done found current} {
 }
 
 proc run_ended {} {
+  set ::busy 0
   pack forget .progress .current
   .file_button configure -state normal
   .folder_button configure -state normal
@@ -119,6 +140,8 @@ proc run_ended {} {
 wm protocol . WM_DELETE_WINDOW close_window
 interp bgerror {} report_error
 )tcl";
+
+constexpr const char* kStartUpQuestionTitle = "Convert Projects";
 
 bool running = false;     // a run, or a chooser that may start one, is under way
 bool converting = false;  // the engine runs
@@ -206,9 +229,10 @@ Tcl_Obj* file_types_obj(const std::vector<FileType>& types) {
 
 // A message box modal to the window; returns the button pressed.
 std::string message_box(Tcl_Interp* interp, const std::string& title, const std::string& message,
-                        const std::string& icon, const std::string& buttons) {
+                        const std::string& icon, const std::string& buttons,
+                        const std::string& detail = "") {
   return eval_words(interp, {"tk_messageBox", "-parent", ".", "-title", title, "-message", message,
-                             "-icon", icon, "-type", buttons});
+                             "-detail", detail, "-icon", icon, "-type", buttons});
 }
 
 // Once the window is closing, no dialog opens any more: each is answered as
@@ -225,11 +249,13 @@ Host tk_host(Tcl_Interp* interp) {
     std::string path = eval_words(interp, {"tk_chooseDirectory", "-parent", ".", "-title", title});
     return closing ? std::string() : path;
   };
-  host.ask_yes_no = [interp](const std::string& title, const std::string& message) {
-    return !closing && message_box(interp, title, message, "question", "yesno") == "yes";
+  host.ask_yes_no = [interp](const std::string& title, const std::string& message,
+                             const std::string& detail) {
+    return !closing && message_box(interp, title, message, "question", "yesno", detail) == "yes";
   };
-  host.show_info = [interp](const std::string& title, const std::string& message) {
-    if (!closing) message_box(interp, title, message, "info", "ok");
+  host.show_info = [interp](const std::string& title, const std::string& message,
+                            const std::string& detail) {
+    if (!closing) message_box(interp, title, message, "info", "ok", detail);
   };
   host.show_error = [interp](const std::string& title, const std::string& message) {
     if (!closing) message_box(interp, title, message, "error", "ok");
@@ -237,7 +263,15 @@ Host tk_host(Tcl_Interp* interp) {
   host.run_with_progress = [interp](const Conversion& convert) {
     return run_with_progress(interp, convert);
   };
-  host.open_report = open_in_text_viewer;
+  // The desktop's opener says at once when it cannot show the file; one still
+  // running after a while has shown it, and may wait for its program.
+  host.open_report = [](const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    return open_in_text_viewer(path, [&] {
+      handle_events_briefly();
+      return !closing && std::chrono::steady_clock::now() < until;
+    });
+  };
   host.limits = run_limits;
   return host;
 }
@@ -339,7 +373,7 @@ void adapt_to_windows(Tcl_Interp* interp) {
 }
 #endif
 
-Tcl_Interp* create_window(const char* program) {
+Tcl_Interp* start_toolkit(const char* program) {
   Tcl_FindExecutable(program);
   Tcl_Interp* interp = Tcl_CreateInterp();
   // Paths are UTF-8 throughout the program; file names in Tcl must agree.
@@ -350,8 +384,41 @@ Tcl_Interp* create_window(const char* program) {
       interp,
       "set tcl_library [file join [file dirname [info nameofexecutable]] lib tcl[info tclversion]]");
 #endif
+  // Tk names the window's instance after it (WM_CLASS), which the desktop
+  // entry's StartupWMClass gives, so that docks show the entry's name and icon.
+  Tcl_SetVar(interp, "argv0", "updateToQuelmira2Win", TCL_GLOBAL_ONLY);
   if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK)
     throw Error(from_tcl(Tcl_GetStringResult(interp)));
+  // The window speaks English: so do the toolkit's dialogs, whatever LANG
+  // says. Without the msgcat package (the Windows build ships none) Tk's
+  // texts are English anyway.
+  eval_script(interp, "if {[llength [info commands ::msgcat::mclocale]]} {::msgcat::mclocale en}");
+  return interp;
+}
+
+// Answers --help or --version with a box of its own, without the window.
+void show_about(Tcl_Interp* interp) {
+  eval_script(interp, "wm withdraw .");
+  eval_words(interp,
+             {"tk_messageBox", "-title", "About Update to Quelmira 2", "-icon", "info", "-message",
+              std::string("Update to Quelmira 2 ") + program_version(), "-detail", about_text()});
+}
+
+// Asks whether to convert the paths that the program was opened with.
+bool start_up_run_wanted(Tcl_Interp* interp, const std::vector<std::string>& paths) {
+  constexpr size_t kMostShown = 10;
+  std::string shown;
+  for (size_t i = 0; i < paths.size() && i < kMostShown; ++i) shown += paths[i] + "\n";
+  if (paths.size() > kMostShown)
+    shown += "and " + std::to_string(paths.size() - kMostShown) + " more\n";
+  return message_box(interp, kStartUpQuestionTitle,
+                     "Convert the projects among these files and folders?", "question", "yesno",
+                     shown +
+                         "\nEach project that uses Quelmira 1 gets a converted copy beside it; "
+                         "the projects themselves are never changed.") == "yes";
+}
+
+void build_window(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "browse_files", browse_files_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "browse_folder", browse_folder_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "run_drops", run_drops_command, nullptr, nullptr);
@@ -364,9 +431,9 @@ Tcl_Interp* create_window(const char* program) {
   eval_script(interp, "update idletasks");
   adapt_to_windows(interp);
 #else
+  eval_script(interp, "follow_screen_scaling");
   eval_script(interp, kDropTargetScript);
 #endif
-  return interp;
 }
 
 }  // namespace
@@ -380,16 +447,29 @@ int main(int argc, char** argv) {
   std::string warning;
   run_limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
   if (!warning.empty()) print_error(warning);
+  const std::vector<std::string> args = command_line_arguments(argc, argv);
+  // Set by the desktop entry: a double-click on a project, which a desktop
+  // may route here without a question, must not convert unasked.
+  const char* ask = std::getenv("QUELMIRA2_ASK_FIRST");
+  const bool ask_first = ask && std::string(ask) == "1";
   Tcl_Interp* interp;
   try {
-    interp = create_window(argv[0]);
+    interp = start_toolkit(argv[0]);
+    if (request_of(args) != Request::kConvert) {
+      show_about(interp);
+      Tcl_DeleteInterp(interp);
+      return 0;
+    }
+    build_window(interp);
   } catch (const std::exception& e) {
     print_error(std::string("cannot open the window: ") + e.what());
     return 1;
   }
-  const std::vector<std::string> args = command_line_arguments(argc, argv);
   // A failed start-up run is reported like a failed handler; the window still opens.
-  if (!args.empty()) run_intake(interp, [&](const Host& host) { process_files(args, host); });
+  if (!args.empty())
+    run_intake(interp, [&](const Host& host) {
+      if (!ask_first || start_up_run_wanted(interp, args)) process_files(args, host);
+    });
   Tk_MainLoop();
   Tcl_DeleteInterp(interp);
   return 0;

@@ -18,10 +18,9 @@ std::string outcome_counts(size_t files_created, size_t errors) {
 }
 
 // The window's user rarely sees standard error: a box says it as well.
-void report_failure(const std::string& cause, const std::string& message, const Host& host,
-                    const char* title = kFailureTitle) {
+void report_failure(const std::string& cause, const std::string& message, const Host& host) {
   print_error(cause);
-  host.show_error(title, message);
+  host.show_error(kFailureTitle, message);
 }
 
 std::string report_file_path() {
@@ -59,6 +58,21 @@ void print_error(const std::string& line) {
   write_standard_error("updateToQuelmira2Win: " + line + "\n");
 }
 
+std::string about_text() {
+  std::string report;
+  try {
+    report = report_file_path();
+  } catch (const Error&) {
+    report = kReportFileName + std::string(" in your home folder");
+  }
+  return "Converts Ableton Live sets, Bitwig projects and Studio One songs that use the "
+         "Quelmira 1 plug-in: each gets a converted copy beside it that uses Quelmira 2. The "
+         "projects themselves are never changed.\n\nChoose projects or folders in the window, "
+         "drop them onto it, or name them when starting it. After a run that wrote a copy or met "
+         "an error, the report is saved as " +
+         report + ".";
+}
+
 std::string outcome_question(size_t files_created, size_t errors, const std::string& report_path) {
   return outcome_counts(files_created, errors) + "The report was written to: " + report_path +
          "\n\n" + "Would you like to open it?";
@@ -92,8 +106,10 @@ void process_files(const std::vector<std::string>& files, const Host& host) {
   print_diagnostic("processing returned: " + render(result.replacements_list) + ", " +
                    render(result.errors_list) + ", " + result.report);
 
+  // Why projects gave nothing: the texts above are the same for every cause.
+  const std::string why = nothing_done_text(result.nothing_done);
   if (result.replacements_list.empty() && result.errors_list.empty()) {
-    host.show_info(kOutcomeTitle, "No updated project files were generated.");
+    host.show_info(kOutcomeTitle, "No updated project files were generated.", why);
     return;
   }
   std::string log_file_path;
@@ -107,14 +123,18 @@ void process_files(const std::vector<std::string>& files, const Host& host) {
                    host);
     return;
   }
-  if (!host.ask_yes_no(kOutcomeTitle, outcome_question(result.replacements_list.size(),
-                                                       result.errors_list.size(), log_file_path)))
+  if (!host.ask_yes_no(kOutcomeTitle,
+                       outcome_question(result.replacements_list.size(), result.errors_list.size(),
+                                        log_file_path),
+                       why))
     return;
-  if (const std::error_code ec = host.open_report(log_file_path))
-    report_failure(
-        "cannot open " + log_file_path + ": " + ec.message(),
+  if (const std::error_code ec = host.open_report(log_file_path)) {
+    print_error("cannot open " + log_file_path + ": " + ec.message());
+    host.show_info(
+        kOutcomeTitle,
         "The report could not be opened: " + ec.message() + "\n\nIt was saved as: " + log_file_path,
-        host, kOutcomeTitle);
+        "");
+  }
 }
 
 }  // namespace updateToQuelmira2

@@ -27,14 +27,18 @@ struct Host {
   std::function<std::string(const std::string& title, const std::vector<FileType>& types)>
       open_file;
   std::function<std::string(const std::string& title)> choose_folder;
-  // True for Yes.
-  std::function<bool(const std::string& title, const std::string& message)> ask_yes_no;
-  std::function<void(const std::string& title, const std::string& message)> show_info;
+  // True for Yes. The detail, when not "", is the box's secondary text.
+  std::function<bool(const std::string& title, const std::string& message,
+                     const std::string& detail)>
+      ask_yes_no;
+  std::function<void(const std::string& title, const std::string& message,
+                     const std::string& detail)>
+      show_info;
   std::function<void(const std::string& title, const std::string& message)> show_error;
   // Runs `convert` while the window stays alive and shows its progress;
   // returns its result or throws its failure.
   std::function<BatchResult(const Conversion& convert)> run_with_progress;
-  // Fails when no viewer could be started.
+  // Fails when no viewer could be started, or the desktop's opener failed.
   std::function<std::error_code(const std::string& path)> open_report;
   // How a run shares the machine.
   RunLimits limits;
@@ -49,6 +53,10 @@ void process_files(const std::vector<std::string>& files, const Host& host);
 void print_diagnostic(const std::string& line);
 // One line to standard error, after the program's name.
 void print_error(const std::string& line);
+
+// What the About box says besides the name and version: what the program
+// does and where the report goes.
+std::string about_text();
 
 // The question asked after a run with something to report.
 std::string outcome_question(size_t files_created, size_t errors, const std::string& report_path);

@@ -84,6 +84,14 @@ TEST_F(ProcessFiles, NothingToReportLeavesEarlierReport) {
   process_files({work("missing folder"), work("a.als")}, recorder.host());
   EXPECT_EQ(recorder.messages.back(), "No updated project files were generated.");
   EXPECT_EQ(read_file(report_path()), "earlier report\n");
+  // Under the same words, each box says why.
+  EXPECT_EQ(recorder.details, (std::vector<std::string>{
+                                  "",
+                                  "1 project already had a converted copy, which is never "
+                                  "written over",
+                                  "1 project already had a converted copy, which is never "
+                                  "written over; 1 path does not exist",
+                              }));
 }
 
 TEST_F(ProcessFiles, SecondReportReplacesFirstWhole) {
@@ -202,6 +210,7 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
       recorder.messages[0].starts_with(std::to_string(copies.size()) + " updated project files"));
 }
 
+// An information box, as the report is safe.
 TEST_F(ProcessFiles, ViewerThatCannotStartIsToldWithTheReportsPath) {
   write_live_set(work("a.als"), 1);
   RecordingHost recorder;
@@ -217,6 +226,7 @@ TEST_F(ProcessFiles, ViewerThatCannotStartIsToldWithTheReportsPath) {
   ASSERT_EQ(recorder.messages.size(), 2u);
   EXPECT_EQ(recorder.messages[1],
             "The report could not be opened: " + cause + "\n\nIt was saved as: " + report_path());
+  EXPECT_EQ(recorder.details.size(), 2u) << "not an information box";
 }
 
 TEST_F(ProcessFiles, MissingOrEmptyPathIsToldOnStandardError) {

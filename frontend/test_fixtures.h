@@ -30,6 +30,7 @@ struct RecordingHost {
   std::string run_failure;           // when set, the run fails with it
   std::error_code open_failure;      // what opening the report gives
   std::vector<std::string> titles, messages, opened;
+  std::vector<std::string> details;  // of the question and information boxes
   std::vector<FileType> file_types;
   std::vector<Progress> progress;
 
@@ -44,12 +45,20 @@ struct RecordingHost {
       titles.push_back(title);
       return chosen_folder;
     };
-    d.ask_yes_no = [this](const std::string& title, const std::string& message) {
+    d.ask_yes_no = [this](const std::string& title, const std::string& message,
+                          const std::string& detail) {
       titles.push_back(title);
       messages.push_back(message);
+      details.push_back(detail);
       return answer_yes;
     };
-    d.show_info = d.show_error = [this](const std::string& title, const std::string& message) {
+    d.show_info = [this](const std::string& title, const std::string& message,
+                         const std::string& detail) {
+      titles.push_back(title);
+      messages.push_back(message);
+      details.push_back(detail);
+    };
+    d.show_error = [this](const std::string& title, const std::string& message) {
       titles.push_back(title);
       messages.push_back(message);
     };

@@ -61,6 +61,8 @@ wait_for_text "$report" "Files generated: 2"
 [ -f "$tmp/start/two {x} \$y [z]_Quelmira2.als" ] || fail "start-up argument was split"
 
 main=$(find_window "Update to Quelmira 2") || fail "no main window"
+# Docks match the window to its desktop entry by this.
+xprop -id "$main" WM_CLASS | grep -qF '"updateToQuelmira2Win"' || fail "$(xprop -id "$main" WM_CLASS)"
 [ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$main" "$Q2_SCREENSHOTS/window.png"
 idle_height=$(xwininfo -id "$main" | awk '/Height/ { print $NF }')
 
@@ -80,6 +82,35 @@ answer "Processing Complete" Return
 wait_for_text "$tmp/app.out" 'processing returned: {}, {}, '
 cmp -s "$report" "$tmp/report.before" || fail "report changed by a run with nothing to report"
 
+# Again over the converted sets: the box says why nothing was generated.
+click_button 2
+choose "Select A Folder" "$tmp/start" Return Return
+box=$(find_window "Processing Complete") || fail "no outcome box"
+[ "$(message_box_text)" = "No updated project files were generated.
+2 projects already had a converted copy, which is never written over" ] ||
+  fail "outcome box: $(message_box_text)"
+[ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$box" "$Q2_SCREENSHOTS/outcome-reason.png"
+answer "Processing Complete" Return
+
+# A desktop opener that fails: an information box says so and names the report.
+mv "$tmp/bin/xdg-open" "$tmp/xdg-open.recording"
+printf '#!/bin/sh\necho "x-terminal-emulator: not found" >&2\nexit 3\n' > "$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
+live_set "$tmp/chosen/unseen.als"
+click_button 1
+choose "Select A File" "$tmp/chosen/unseen.als" Return
+xdotool windowfocus --sync "$(find_window "Processing Complete")"
+xdotool key Return  # Yes; the box that follows has the same title
+start=$SECONDS
+until [[ $(message_box_text) == "The report could not be opened: "* ]]; do
+  [ $((SECONDS - start)) -lt "$patience" ] || fail "no word of the failed opener"
+  sleep 0.1
+done
+[ "$(message_box_text)" = "The report could not be opened: xdg-open could not find a program to open it with||It was saved as: $report" ] ||
+  fail "opener failure box: $(message_box_text)"
+answer "Processing Complete" Return
+mv "$tmp/xdg-open.recording" "$tmp/bin/xdg-open"
+
 # A drop of a folder, paths with spaces, braces and non-ASCII characters, and
 # one that does not exist, from another Tk program over XDND.
 wish "$here/drag_source.tcl" "$tmp/projects" "$tmp/with space.als" "$tmp/café/naïve é.als" "$tmp/keys 🎹.als" \
@@ -89,6 +120,8 @@ pids+=("$!")
 source_window=$(find_window "Drag Source") || fail "no drag source"
 drag_onto_main
 [ "$drop_action" = copy ] || fail "the drop was answered with $drop_action"
+[ "$drag_feedback" = solid ] || fail "no sign that the window takes the drag: $drag_feedback"
+[ "$(ask_window '.label cget -relief')" = flat ] || fail "the sign stays after the drop"
 answer "Processing Complete" alt+n
 wait_for_text "$tmp/app.out" "$tmp/projects {$tmp/with space.als} {$tmp/café/naïve é.als} {$tmp/keys 🎹.als} {$tmp/My {old} set.als} $tmp/a\\}b.als {$tmp/no such folder}"
 for copy in "projects/a" "projects/sub dir/b" "with space" "café/naïve é" "keys 🎹" "My {old} set" "a}b"; do
@@ -139,6 +172,7 @@ changes "$main" "$tmp/early.png" || fail "the window did not redraw during the r
 [ -z "$(windows_titled "Select A File")" ] || fail "a click started a chooser during the run"
 drag_onto_main
 [ "$drop_action" = refuse_drop ] || fail "a drop during the run was answered with $drop_action"
+[ "$drag_feedback" = flat ] || fail "the window shows it takes a drag during the run"
 
 # Closing the window during the run lets the projects in flight finish, writes
 # the report of what was done without asking, and ends with status 0.
@@ -153,16 +187,35 @@ find "$tmp/library" -name '*_Quelmira2.song' -exec unzip -tqq {} \; || fail "a s
 left=$(find "$tmp/scratch" -mindepth 1 ! \( -type d -empty -name "quelmira2-$(id -u)" \))
 [ -z "$left" ] || fail "a scratch folder stays: $left"
 grep -qF "Files generated: $done_copies" "$report" || fail "the report of the stopped run"
-[ ! -s "$tmp/app.err" ] || ! grep -v -e "Update to Quelmira 2 Report.txt" -e "no such file or folder" "$tmp/app.err" ||
+[ ! -s "$tmp/app.err" ] || ! grep -v -e "Update to Quelmira 2 Report.txt" -e "no such file or folder" -e "x-terminal-emulator: not found" "$tmp/app.err" ||
   fail "unexpected errors"
 
+# A lone --help or --version: a box says what the program is, and no window
+# opens.
+for word in --help --version; do
+  "$app" "$word" > "$tmp/app.out" 2> "$tmp/app.err" &
+  app_pid=$!
+  pids+=("$app_pid")
+  find_window "About Update to Quelmira 2" >/dev/null || fail "no About box for $word"
+  about=$(message_box_text)
+  [[ $about == "Update to Quelmira 2 "[0-9]*.[0-9]*.[0-9]*"
+Converts Ableton Live sets, "*"the report is saved as $HOME/Update to Quelmira 2 Report.txt." ]] ||
+    fail "About box: $about"
+  [ -z "$(windows_titled "Update to Quelmira 2")" ] || fail "the window opened for $word"
+  answer "About Update to Quelmira 2" Return
+  ends_with_status_0 "$app_pid" "the About box"
+done
+
 # Closed while the outcome question is open, the window quits once it has
-# been answered, without complaint.
+# been answered, without complaint. The toolkit's buttons speak the window's
+# English, whatever the language of the session.
 live_set "$tmp/late/one.als"
-HOME=$home PATH="$tmp/bin:$PATH" TMPDIR="$tmp/scratch" "$app" "$tmp/late/one.als" > "$tmp/app.out" 2> "$tmp/app.err" &
+LANG=de_DE.UTF-8 HOME=$home PATH="$tmp/bin:$PATH" TMPDIR="$tmp/scratch" "$app" "$tmp/late/one.als" > "$tmp/app.out" 2> "$tmp/app.err" &
 app_pid=$!
 pids+=("$app_pid")
 question=$(find_window "Processing Complete") || fail "no question"
+[ "$(ask_window '.__tk__messagebox.yes cget -text')" = Yes ] ||
+  fail "the question's button: $(ask_window '.__tk__messagebox.yes cget -text')"
 xdotool windowfocus --sync "$question"
 import -window "$question" "$tmp/asked.png"
 python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"

@@ -106,7 +106,8 @@ choose() {
 }
 
 # Drags the drag source's paths onto the main window and drops them there;
-# sets drop_action to the action the window answered the drop with.
+# sets drop_action to the action the window answered the drop with, and
+# drag_feedback to the label's relief while the paths were over the window.
 drag_onto_main() {
   local sx sy at statuses drops
   statuses=$(grep -c "status accept" "$tmp/source.out" || true)
@@ -119,6 +120,7 @@ drag_onto_main() {
   xdotool mousemove --sync ${at% *} ${at#* }
   timeout "$patience" bash -c 'until [ "$(grep -c "status accept 1" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$statuses" ||
     fail "the window does not answer the drag"
+  drag_feedback=$(ask_window '.label cget -relief')
   xdotool mouseup 1
   timeout "$patience" bash -c 'until [ "$(grep -c "drop finished" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$drops" ||
     fail "the drop does not finish"
@@ -141,6 +143,31 @@ foreach path $argv { append calls " \[[list acknowledge_drop [list $path]]\]" }
 puts [send $app "list $calls"]
 exit
 TCL
+}
+
+# The result of the Tcl script $1 in the window program (the one with the
+# window's commands or a message box open), through Tk's send.
+ask_window() {
+  wish /dev/stdin "$1" <<'TCL'
+wm withdraw .
+foreach app [winfo interps] {
+  if {$app ne [tk appname] && ![catch {send $app {
+        expr {[llength [info commands browse_files]] || [winfo exists .__tk__messagebox]}
+      }} found] && $found} break
+}
+puts [send $app [lindex $argv 0]]
+exit
+TCL
+}
+
+# The message and the detail of the message box open in the window program,
+# each on a line of its own (line breaks inside them as "|"); a box without
+# a detail has no widget for it.
+message_box_text() {
+  ask_window 'join [lmap part {msg dtl} {
+    if {![winfo exists .__tk__messagebox.$part]} continue
+    string map {"\n" |} [.__tk__messagebox.$part cget -text]
+  }] "\n"'
 }
 
 live_set() {  # path: a Live set naming Quelmira 1 once

@@ -42,6 +42,7 @@ InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
+!define MUI_WELCOMEPAGE_TEXT "This installs ${NAME} ${VERSION} for you alone: it needs no administrator rights.$\r$\n$\r$\n${NAME} writes a converted copy of each Ableton Live set, Bitwig project and Studio One song that uses the Quelmira 1 plug-in, with Quelmira 2 in its place and every sound setting kept. Your projects themselves are never changed.$\r$\n$\r$\nClick Next to continue."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${WINDOW}"
 !define MUI_FINISHPAGE_RUN_TEXT "Run ${NAME}"
 !insertmacro MUI_PAGE_WELCOME
@@ -136,6 +137,7 @@ Section Uninstall
   Delete "$SENDTO\${NAME}.lnk"
   Delete "$INSTDIR\${WINDOW}"
   Delete "$INSTDIR\${CONSOLE}"
+  Delete "$INSTDIR\README.txt"
   RMDir /r "$INSTDIR\lib\tcl8.6"
   RMDir /r "$INSTDIR\lib\tk8.6"
   RMDir "$INSTDIR\lib"

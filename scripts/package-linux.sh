@@ -30,8 +30,8 @@ strip --remove-section=.comment --remove-section=.note --strip-unneeded "$tree"/
 install -D -m 644 "$files/$id.desktop" "$tree/usr/share/applications/$id.desktop"
 install -D -m 644 "$files/update-to-quelmira2.xml" "$tree/usr/share/mime/packages/$package.xml"
 install -d "$tree/usr/share/metainfo" "$tree/usr/share/man/man1" "$tree/usr/share/doc/$package"
-sed "s/@VERSION@/$version/; s/@DATE@/$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)/" \
-  "$files/$id.metainfo.xml.in" > "$tree/usr/share/metainfo/$id.metainfo.xml"
+stamp_release() { sed "s/@VERSION@/$version/; s/@DATE@/$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)/" "$1"; }
+stamp_release "$files/$id.metainfo.xml.in" > "$tree/usr/share/metainfo/$id.metainfo.xml"
 # The window's icon, one PNG per size that the Windows icon holds.
 ico=$root/frontend/updateToQuelmira2Win.ico
 identify -format '%w\n' "$ico" | nl -v0 | while read -r layer size; do
@@ -40,9 +40,10 @@ identify -format '%w\n' "$ico" | nl -v0 | while read -r layer size; do
     "$tree/usr/share/icons/hicolor/${size}x$size/apps/$id.png"
 done
 for page in "$files"/*.1; do
-  gzip -9n < "$page" > "$tree/usr/share/man/man1/$(basename "$page").gz"
+  stamp_release "$page" | gzip -9n > "$tree/usr/share/man/man1/$(basename "$page").gz"
 done
 install -m 644 "$files/copyright" "$tree/usr/share/doc/$package/"
+install -D -m 644 "$files/lintian-overrides" "$tree/usr/share/lintian/overrides/$package"
 
 # dpkg-shlibdeps and dpkg-gencontrol work on a source tree's debian/ folder.
 cp "$files/control" "$work/debian/control"

@@ -26,7 +26,12 @@ mkdir -p "$folder/lib" "$root/dist"
 install -m 755 "$build/updateToQuelmira2.exe" "$build/frontend/updateToQuelmira2Win.exe" "$folder/"
 x86_64-w64-mingw32-strip "$folder"/*.exe
 cp -r "$build/frontend/lib/tcl8.6" "$build/frontend/lib/tk8.6" "$folder/lib/"
-rm -rf "$folder/lib/tk8.6/demos"
+# Only what the window uses: no time zones or clock formats, no message
+# catalogs (it speaks English), no demos or sample code, and of the
+# encodings only Windows' code pages, one of which is the system's.
+(cd "$folder/lib" && rm -rf tcl8.6/tzdata tcl8.6/msgs tcl8.6/http1.0 tcl8.6/opt0.4 tk8.6/msgs \
+  tk8.6/demos tk8.6/images tk8.6/tkAppInit.c && find tcl8.6/encoding -type f ! -name 'cp*.enc' -delete)
+sed 's/$/\r/; s/@VERSION@/'"$version"'/' "$root/packaging/windows/README.txt" > "$folder/README.txt"
 sign=()
 if [ -n "${Q2_SIGN_PKCS12:-}" ]; then
   for exe in "$folder"/*.exe; do "$root/scripts/sign-windows.sh" "$exe"; done

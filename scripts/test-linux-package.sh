@@ -27,6 +27,14 @@ lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1 || lintian_sta
 grep -v "running with root privileges" "$work/lintian.txt" || true
 [ "$lintian_status" -eq 0 ] || { echo "FAIL: lintian finds errors or warnings"; exit 1; }
 dpkg-deb -x "$deb" "$work/contents"
+# The window opens the report with xdg-open.
+dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx ' *xdg-utils' ||
+  { echo "FAIL: no dependency on xdg-utils: $(dpkg-deb -f "$deb" Depends)"; exit 1; }
+# The manual pages' footer carries the version and the date.
+for page in "$work"/contents/usr/share/man/man1/*.1.gz; do
+  zcat "$page" | grep -q "^\.TH [A-Z0-9]* 1 \"[0-9-]*\" \"Update to Quelmira 2 $version\"" ||
+    { echo "FAIL: no version and date in $(basename "$page")"; exit 1; }
+done
 desktop-file-validate "$work"/contents/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$work"/contents/usr/share/metainfo/*.metainfo.xml
 

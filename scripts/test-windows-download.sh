@@ -40,7 +40,25 @@ listing() {
 
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# The installer's welcome page, shown and left (Wine's controls cannot be
+# read back; with Q2_SCREENSHOTS=<folder> it is saved as installer-welcome.png).
+wine "$setup" > /dev/null 2>&1 &
+pids+=("$!")
+welcome=$(find_window "Update to Quelmira 2 Setup") || fail "no welcome page"
+[ -z "${Q2_SCREENSHOTS:-}" ] || import -window "$welcome" "$Q2_SCREENSHOTS/installer-welcome.png"
+wineserver -k
+wineserver -w
 profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 ! -name Public | head -n 1)
+
+# The zip holds what the window uses and a README: no time zones, message
+# catalogs or demos (once 921 files). The installer installs the same files.
+files=$(unzip -Z1 "$zip_file" | grep -v '/$')
+[ "$(wc -l <<< "$files")" -le 250 ] || fail "the zip holds $(wc -l <<< "$files") files"
+! grep -E '/(tzdata|msgs|demos)/' <<< "$files" || fail "files the window does not use"
+grep -qx '[^/]*/README.txt' <<< "$files" || fail "no README.txt in the zip"
+installs=$(7z l -ba "$setup" | grep -v -e 'PLUGINSDIR' -e 'Uninstall.exe' -e ' D\.\.\.\. ')
+[ "$(wc -l <<< "$installs")" -eq "$(wc -l <<< "$files")" ] ||
+  fail "the installer installs $(wc -l <<< "$installs") files, the zip holds $(wc -l <<< "$files")"
 
 # The zip, unpacked where the path has spaces and non-ASCII characters (Tcl
 # 8.6 finds no script library under a name beyond U+FFFF, such as an emoji).

@@ -1,10 +1,12 @@
 // The host system's services that the programs around the engine use (and
 // the engine too): paths, the console's streams, text files, the home folder
-// and the text viewer. Paths are UTF-8 strings.
+// and the text viewer; and what a command line asks of either program. Paths
+// are UTF-8 strings.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +56,14 @@ std::optional<std::string> home_folder();
 
 // Opens a text file for reading: Notepad on Windows, the desktop's default
 // program elsewhere. Started directly, never through a shell (which would
-// interpret characters of the path), and not waited for. Fails when it could
-// not be started.
-std::error_code open_in_text_viewer(const std::string& path);
+// interpret characters of the path). Fails when it could not be started.
+// Elsewhere than on Windows the desktop's opener (xdg-open) is then waited
+// for while `keep_waiting` returns true (it is called again and again and
+// should return soon): one that ends in failure meanwhile fails with its
+// cause; one still running is not waited for any longer (it may be waiting
+// for the program it started).
+std::error_code open_in_text_viewer(const std::string& path,
+                                    const std::function<bool()>& keep_waiting = {});
 
 // Writes `data` over the file at `path` in place, not through a temporary
 // file. Throws Error naming the path and the cause.
@@ -64,6 +71,17 @@ void overwrite_file(const std::string& path, std::string_view data);
 
 // Anything at `path`, a dangling symbolic link included.
 bool path_exists(const std::string& path);
+
+// What a command line asks of a program besides paths to convert.
+enum class Request { kConvert, kHelp, kVersion };
+
+// kHelp for a lone "--help" or "-h" (also "/?" on Windows), kVersion for a
+// lone "--version", but only when nothing exists at that path, which is then
+// converted like any other; kConvert for everything else.
+Request request_of(const std::vector<std::string>& args);
+
+// The programs' version, such as "1.0.0".
+const char* program_version();
 
 // What the programs say for a named path that is empty.
 inline constexpr const char* kEmptyPathMessage = "an empty path names no file or folder";

@@ -22,11 +22,27 @@ namespace updateToQuelmira2 {
 // The batch driver: walks paths, hands each project file to its converter,
 // collects the results and builds the report.
 
+// Why projects gave neither a converted copy nor an error, and given paths
+// that name nothing: what the programs say under an outcome with few copies.
+struct NothingDone {
+  size_t copy_existed = 0;       // projects whose converted copy was there already
+  size_t copy_older = 0;         // of those, copies older than their project
+  size_t without_quelmira1 = 0;  // projects with nothing to replace
+  size_t missing_paths = 0;      // paths given that name nothing
+  bool operator==(const NothingDone&) const = default;
+};
+
 struct BatchResult {
   InsertionOrderedMap<size_t> replacements_list;  // path -> count (1 or more)
   InsertionOrderedMap<std::string> errors_list;   // path -> error message
   std::string report;
+  NothingDone nothing_done;
 };
+
+// One line saying why, such as "3 projects already had a converted copy,
+// which is never written over; 1 path does not exist"; "" when all counts
+// are 0.
+std::string nothing_done_text(const NothingDone& nothing_done);
 
 // Where a run stands.
 struct Progress {
