@@ -51,8 +51,8 @@ struct Run {
         plan(limits.memory_budget) {}
   const RunLimits limits;
   const ProgressCallback& progress;
-  const TempFileStep& before_check;           // handed to each converter
-  bool work_inline = limits.workers <= 1;     // no worker threads: the walk converts
+  const TempFileStep& before_check;        // handed to each converter
+  bool work_inline = limits.workers <= 1;  // no worker threads: the walk converts
 
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;

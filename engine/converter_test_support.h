@@ -113,15 +113,14 @@ class ConverterTest : public ::testing::Test {
   // central directory's methods; empty when the archive cannot be read.
   std::map<std::string, ReadEntry> read_entries(const std::string& archive) {
     std::map<std::string, ReadEntry> entries;
-    TestDir unpacked;
+    const std::string bytes = read_file(archive);
     try {
-      extract_archive(ArchiveFile{archive}, unpacked.path);
+      const ArchiveSource source = source_in_memory(bytes);
+      for (const ZipEntry& e : read_zip_directory(source))
+        entries[e.name] = {read_entry(source, e, kNoMemoryLimit), e.method};
     } catch (const Error&) {
-      return entries;
+      entries.clear();
     }
-    std::map<std::string, std::string> tree = read_tree(unpacked.path);
-    for (const ListedEntry& e : list_central_directory(read_file(archive)))
-      entries[e.name] = {tree[e.name], e.method};
     return entries;
   }
 #else

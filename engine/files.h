@@ -65,7 +65,6 @@ bool write_new_file(const std::string& path, std::string_view data,
                     const std::string& permissions_of = "", const OpenFileStep& check = {},
                     const TempFileStep& before_check = {});
 
-
 // "cannot write <path>: <cause>".
 std::string cannot_write_message(const std::string& path, std::error_code ec);
 

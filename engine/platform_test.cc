@@ -97,41 +97,6 @@ TEST_F(WindowsPaths, PathsLongerThanTheOldLimit) {
   const BatchResult result = update_recursively({work_});
   EXPECT_EQ(counts(result), (Counts{{set, 1}})) << result.report;
   EXPECT_TRUE(path_exists(folder + "\\Set_Quelmira2.als"));
-
-  // Unpacked and packed again below a folder already past the limit.
-  const Tree tree = {{std::string(200, 'n') + "/" + std::string(200, 'm') + ".txt", "deep"}};
-  std::vector<ZipFixtureEntry> entries;
-  for (const auto& [name, data] : tree) entries.push_back({name, data, kMethodDeflate});
-  extract_archive(zip_archive(entries), folder);
-  std::filesystem::remove(to_native(set));
-  std::filesystem::remove(to_native(folder + "\\Set_Quelmira2.als"));
-  EXPECT_EQ(read_tree(folder), tree);
-  put_file(work("long.zip"), "");
-  pack_tree(folder, work("long.zip"));
-  EXPECT_TRUE(zip_intact(work("long.zip")));
-}
-
-// Names that Win32 paths take as devices are plain files inside archives.
-TEST_F(WindowsPaths, DeviceNamedEntriesAreFiles) {
-  const Tree tree = {{"CON", "console?"},
-                     {"NUL", "null?"},
-                     {"COM1", "port?"},
-                     {"aux.txt", "aux?"},
-                     {"Presets/prn.vstpreset", "printer?"}};
-  std::vector<ZipFixtureEntry> entries;
-  for (const auto& [name, data] : tree) entries.push_back({name, data, kMethodDeflate});
-  const std::string unpacked = work("unpacked");
-  extract_archive(zip_archive(entries), unpacked);
-  EXPECT_EQ(read_tree(unpacked), tree);
-  put_file(work("repacked.zip"), "");
-  pack_tree(unpacked, work("repacked.zip"));
-  std::vector<std::string> names;
-  for (const ListedEntry& e : list_central_directory(read_file(work("repacked.zip"))))
-    names.push_back(e.name);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"COM1", "CON", "NUL", "Presets/prn.vstpreset", "aux.txt"}));
-  EXPECT_TRUE(zip_intact(work("repacked.zip")));
 }
 
 // Windows finds a name in any letter case: a copy spelt otherwise is the copy.

@@ -55,7 +55,8 @@ TEST_F(ReadBackTest, LiveSetCopyDecompressesToTheConvertedSet) {
   for (const Case& c : cases) {
     const std::string path = work(std::string(c.name) + ".als");
     put_file(path, c.file);
-    const std::string failure = failure_of([&] { check_live_set_copy(path, digest_of(xml)); });
+    const std::string failure =
+        failure_of([&] { check_live_set_copy(opened(path).get(), digest_of(xml)); });
     if (!c.failure) {
       EXPECT_EQ(failure, "") << c.name;
     } else {
@@ -134,7 +135,7 @@ TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndEveryFileOfTheProject) {
     const std::string path = work(std::string(c.name) + ".bwproject");
     put_file(path, c.file);
     const std::string failure =
-        failure_of([&] { check_archive_copy(path, c.project_data, c.expected); });
+        failure_of([&] { check_archive_copy(opened(path).get(), c.project_data, c.expected); });
     EXPECT_EQ(failure, c.failure.empty() ? "" : prefix + c.failure) << c.name;
   }
 }
@@ -196,10 +197,10 @@ TEST_F(ReadBackTest, RelabelledPresetsAreAccountedFor) {
   const std::string copy = work("copy.song");
   CopiedArchive copied = copy_into(copy, zip_bytes(entries), CopyChanges{"", "", is_preset_name});
   const std::string prefix(kReadBackError);
-  EXPECT_EQ(failure_of([&] { check_archive_copy(copy, "", copied.files); }),
+  EXPECT_EQ(failure_of([&] { check_archive_copy(opened(copy).get(), "", copied.files); }),
             prefix + "entry Presets/a.vstpreset differs from what the project holds");
   account_relabelled_presets(copied);
-  EXPECT_EQ(failure_of([&] { check_archive_copy(copy, "", copied.files); }), "");
+  EXPECT_EQ(failure_of([&] { check_archive_copy(opened(copy).get(), "", copied.files); }), "");
   const std::map<std::string, ReadEntry> read = read_entries(copy);
   EXPECT_EQ(read.at("Presets/a.vstpreset").content, preset(kTargetClassId));
   EXPECT_EQ(read.at("Presets/long.vstpreset").content, preset(kTargetClassId, later));

@@ -286,8 +286,7 @@ inline std::string gunzip(const std::string& path) { return gzip_decompress(read
 // Whether `path` holds an intact ZIP archive (our reader here, unzip -t later).
 inline ::testing::AssertionResult zip_intact(const std::string& path) {
   try {
-    TestDir target;
-    extract_archive(ArchiveFile{path}, target.path);
+    read_archive_entries(opened(path).get());
   } catch (const std::exception& e) {
     return ::testing::AssertionFailure() << path << ": " << e.what();
   }

@@ -292,7 +292,6 @@ Directory read_directory(const Source& source) {
   return dir;
 }
 
-
 // Position of the entry's data, after checking its local header.
 uint64_t entry_data_position(const Source& source, const ArchiveEntry& entry) {
   std::string buffer;
