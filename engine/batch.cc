@@ -79,7 +79,7 @@ void estimate(Job& job) {
   }
 }
 
-PlannedProject plan_for(const Job& job, const Run& run) {
+PlannedProject plan_for(const Job& job) {
   PlannedProject project;
   const std::optional<FileIdentity> file = file_identity(job.path);
   project.barrier = !file;
@@ -274,7 +274,7 @@ void visit(Run& run, Workers& workers, const std::string& file) {
   job.path = file;
   job.format = format;
   estimate(job);
-  PlannedProject project = plan_for(job, run);
+  PlannedProject project = plan_for(job);
   {
     std::unique_lock lock(run.mutex);
     run.changed.wait(lock, [&] { return run.plan.stopped() || run.plan.waiting() < kMostWaiting; });

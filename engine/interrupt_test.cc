@@ -60,16 +60,30 @@ size_t entry_count(const std::string& folder) {
   return count;
 }
 
-// The most entries that a scratch folder in a run's area in `temp` holds.
-size_t most_scratch_entries(const std::string& temp) {
-  size_t most = 0;
-  for (const std::string& area : left_in_temporary_folder(temp)) {
-    const std::string path = join_path(temp, with_native_separators(area));
-    std::error_code ec;
-    for (fs::directory_iterator it(to_native(path), ec), end; !ec && it != end; it.increment(ec))
-      most = std::max(most, entry_count(from_native(it->path())));
+// The size of the largest temporary copy in `folder` (0 for none).
+uint64_t largest_temporary_copy(const std::string& folder) {
+  uint64_t most = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(to_native(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!from_native(it->path().filename()).starts_with(".q2tmp-")) continue;
+    std::error_code size_error;
+    const uint64_t size = fs::file_size(it->path(), size_error);
+    if (!size_error) most = std::max(most, size);
   }
   return most;
+}
+
+// A song of `entries` files of 4 KiB each, which takes a while to copy.
+void put_big_song(const std::string& path, int entries) {
+  std::vector<ZipFixtureEntry> files = {
+      {"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
+  std::minstd_rand noise(1);
+  for (int i = 0; i < entries; ++i) {
+    std::string data(4096, '\0');
+    for (char& c : data) c = static_cast<char>(noise());
+    files.push_back({"Media/" + std::to_string(i), data});
+  }
+  put_file(path, zip_archive(files));
 }
 
 // Makes a scratch folder (holding Live sets, as a song's may) and a temporary
@@ -456,20 +470,15 @@ TEST_F(OwningChildTest, OnlyWhatDeadRunsRecordedIsRemoved) {
 }
 
 TEST_F(OwningChildTest, NextRunRemovesAllThatKilledRunsRecorded) {
-  GTEST_SKIP() << "to be rewritten: songs are copied in one pass and no longer unpack into "
-                  "scratch folders, which this test watches";
   const std::string bank =
       join_path(tmp_, with_native_separators("quelmira2-soundbanks2024ab/Factory/bank.fxb"));
   put_file(bank, "bank");
   put_file(work(".q2tmp-notesforsong0001"), "notes");
-  // A run killed as it unpacks a song of many entries...
-  std::vector<ZipFixtureEntry> entries = {
-      {"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
-  for (int i = 0; i < 20000; ++i) entries.push_back({std::to_string(i), "x"});
-  put_file(work("Big.song"), zip_archive(entries));
+  // A run killed as it writes a song's copy...
+  put_big_song(work("Big.song"), 10000);
   const Child console = start_console(work_);
   ASSERT_TRUE(console);
-  ASSERT_TRUE(wait_while_running(console, [&] { return most_scratch_entries(tmp_) >= 2000; }))
+  ASSERT_TRUE(wait_while_running(console, [&] { return largest_temporary_copy(work_) >= 1 << 20; }))
       << "the run ended before it could be killed";
   kill_child(console);
   wait_for_end(console);
@@ -479,7 +488,7 @@ TEST_F(OwningChildTest, NextRunRemovesAllThatKilledRunsRecorded) {
   kill_child(child);
   wait_for_end(child);
   ASSERT_EQ(left_in_temporary_folder(tmp_).size(), 3u);
-  ASSERT_EQ(names_in(work_).size(), 3u);
+  ASSERT_EQ(names_in(work_).size(), 4u) << "two temporary copies beside the song and the notes";
 
   // One run over an empty folder.
   const std::string empty = join_path(root_, "empty");
@@ -643,65 +652,53 @@ TEST_F(OwningChildTest, InterruptWaitsForAWriteUnderWay) {
   EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{});
 }
 
-// An interrupt while a song of many entries is unpacked: the worker stops
-// between two entries, and nothing that it made stays.
-TEST_F(OwningChildTest, InterruptWhileUnpackingLeavesNothing) {
-  GTEST_SKIP() << "to be rewritten: songs are copied in one pass and no longer unpack into "
-                  "scratch folders, which this test watches";
-  std::vector<ZipFixtureEntry> entries = {
-      {"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}};
-  for (int i = 0; i < 20000; ++i) entries.push_back({std::to_string(i), "x"});
-  put_file(work("Big.song"), zip_archive(entries));
-  for (size_t unpacked : {100, 5000}) {
+// An interrupt while a song's copy is written: the worker stops between two
+// pieces, and nothing that it made stays.
+TEST_F(OwningChildTest, InterruptWhileCopyingASongLeavesNothing) {
+  put_big_song(work("Big.song"), 10000);
+  for (uint64_t written : {uint64_t{4} << 10, uint64_t{8} << 20}) {
     const Child console = start_console(work_);
     ASSERT_TRUE(console);
-    ASSERT_TRUE(wait_while_running(console, [&] { return most_scratch_entries(tmp_) >= unpacked; }))
-        << "the run ended before it could be interrupted";
+    ASSERT_TRUE(wait_while_running(console, [&] {
+      return largest_temporary_copy(work_) >= written;
+    })) << "the run ended before it could be interrupted";
     interrupt(console, kInterrupts[0]);
     const auto status = wait_for_end(console);
     EXPECT_TRUE(ended_by_interrupt(status, kInterrupts[0])) << "status " << status;
-    EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{}) << unpacked;
-    EXPECT_EQ(names_in(work_), std::set<std::string>{"Big.song"}) << unpacked;
+    EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{}) << written;
+    EXPECT_EQ(names_in(work_), std::set<std::string>{"Big.song"}) << written;
   }
 }
 
 #ifndef _WIN32
 
-// A scratch folder that cannot be removed (as a file that a virus scanner
-// holds on Windows) keeps its run's area and record, and the next run
-// removes them once it can.
+// A temporary copy that cannot be removed once its conversion failed (as a
+// file that a virus scanner holds on Windows) stays recorded in its run's
+// area, and the next run removes it once it can.
 TEST_F(OwningChildTest, WhatCouldNotBeRemovedStaysForALaterRun) {
-  GTEST_SKIP() << "to be rewritten: songs are copied in one pass and no longer unpack into "
-                  "scratch folders, which this test watches";
   put_file(work("Held.song"),
            zip_archive({{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
-                        {"Media/held.wav", "take"}}));
+                        {"Media/held.wav", "take", kMethodStored, RecordedContent{1, 4}}}));
   const std::string held =
-      "Q2_UNREMOVABLE=held.wav LD_PRELOAD=" + shell_quote(REMOVAL_FAULT_PRELOAD) +
+      "Q2_UNREMOVABLE=.q2tmp-* LD_PRELOAD=" + shell_quote(REMOVAL_FAULT_PRELOAD) +
       " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS ";
   const std::string report = run(held + CONSOLE_PROGRAM + " " + shell_quote(work_));
-  // Named as the song names it: the scratch folder's path is new in every run.
-  EXPECT_NE(report.find("Held.song: cannot remove Media/held.wav in the temporary folder: " +
-                        error_text(EBUSY) + "\n"),
+  EXPECT_NE(report.find("Held.song: ZIP entry Media/held.wav: CRC-32 mismatch\n"),
             std::string::npos)
       << report;
   const std::set<std::string> left = left_in_temporary_folder(tmp_);
   ASSERT_EQ(left.size(), 1u) << "the run's area";
-  const std::string area = join_path(tmp_, *left.begin());
-  EXPECT_TRUE(path_exists(join_path(area, "record")));
-  bool found = false;
-  walk_files(area, [&](const std::string&, const std::string& relative) {
-    found = found || relative.ends_with("Media/held.wav");
-  });
-  EXPECT_TRUE(found) << "the file that could not be removed";
+  EXPECT_TRUE(path_exists(join_path(join_path(tmp_, *left.begin()), "record")));
+  ASSERT_EQ(names_in(work_).size(), 2u) << "the song and its temporary copy";
 
   const std::string empty = join_path(root_, "empty");
   fs::create_directories(to_native(empty));
   EXPECT_TRUE(succeeds(held + CONSOLE_PROGRAM + " " + shell_quote(empty)));
   EXPECT_EQ(left_in_temporary_folder(tmp_), left) << "still held";
-  EXPECT_TRUE(path_exists(join_path(area, "record")));
+  EXPECT_EQ(names_in(work_).size(), 2u) << "still held";
   EXPECT_TRUE(succeeds(std::string(CONSOLE_PROGRAM) + " " + shell_quote(empty)));
   EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{});
+  EXPECT_EQ(names_in(work_), std::set<std::string>{"Held.song"});
 }
 
 // Runs `plant` as another user (uid and gid 65534) in a child process.

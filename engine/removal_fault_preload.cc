@@ -1,11 +1,13 @@
 // Loaded into a program under test (LD_PRELOAD): removing the files and
-// folders named as Q2_UNREMOVABLE says fails with EBUSY, as removing a file
-// that a virus scanner or indexer holds open does on Windows.
+// folders named as Q2_UNREMOVABLE says (a name, or the beginning of names
+// followed by "*") fails with EBUSY, as removing a file that a virus scanner
+// or indexer holds open does on Windows.
 #include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -13,7 +15,9 @@ bool held(const char* path) {
   const char* name = std::getenv("Q2_UNREMOVABLE");
   if (!name || !*name || !path) return false;
   const char* slash = std::strrchr(path, '/');
-  return std::strcmp(slash ? slash + 1 : path, name) == 0;
+  const std::string_view base = slash ? slash + 1 : path, wanted = name;
+  if (wanted.ends_with('*')) return base.starts_with(wanted.substr(0, wanted.size() - 1));
+  return base == wanted;
 }
 
 // The call that this library stands in front of.
