@@ -527,15 +527,21 @@ void remove_owned_paths_for_exit() {
   Registry& r = registry();
   r.mutex.lock();  // and never unlocked
   // Folders released: on Windows a claim keeps a folder from going. A
-  // temporary file goes only while its name is still its own.
+  // temporary file goes only while its name is still its own, and is
+  // forgotten once its removal is asked for: on Windows a worker may still
+  // hold it open, and it goes as the process ends.
   std::vector<std::string> folders, files;
-  for (auto& [path, own] : r.owned) {
+  for (auto it = r.owned.begin(); it != r.owned.end();) {
+    auto& [path, own] = *it;
+    if (!own.folder && !remove_claimed(path, own.claim.get())) {
+      it = r.owned.erase(it);
+      continue;
+    }
     if (own.folder) {
       own.claim = Claim();
       folders.push_back(path);
-    } else {
-      remove_claimed(path, own.claim.get());
     }
+    ++it;
   }
   for (const auto& [temp, area] : r.areas)
     for (const Leftover& left : area.leftovers)
