@@ -189,7 +189,8 @@ TEST_F(ReadBackTest, ACopySpoiledOnDiskIsReportedAndNeverNamed) {
       put_file(temp_path, with_middle_byte_flipped(read_file(temp_path)));
   };
 
-  const BatchResult result = update_recursively({work("kept"), work("spoiled")}, {}, {2, 0}, spoil);
+  const BatchResult result = update_recursively({work("kept"), work("spoiled")}, {},
+                                                {2, default_run_limits().memory_budget}, spoil);
   std::vector<std::string> converted, failed;
   for (const auto& [path, count] : result.replacements_list) converted.push_back(path);
   for (const auto& [path, message] : result.errors_list) {
@@ -234,7 +235,8 @@ TEST_F(ReadBackTest, AFileLostBeforePackingIsReportedAndNeverNamed) {
     put_file(temp_path, copy.substr(0, copy.find("PK\x03\x04")) + read_file(tree + ".zip"));
   };
 
-  const BatchResult result = update_recursively({work("projects")}, {}, {2, 0}, lose_a_file);
+  const BatchResult result = update_recursively(
+      {work("projects")}, {}, {2, default_run_limits().memory_budget}, lose_a_file);
   EXPECT_TRUE(result.replacements_list.empty());
   const std::string missing =
       std::string(kReadBackError) + "entry Media/take.wav of the project is missing";
