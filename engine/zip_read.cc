@@ -605,7 +605,7 @@ EntryReader::~EntryReader() = default;
 bool EntryReader::read(std::string& out, size_t most) {
   const size_t had = out.size();
   while (most > 0 && !ended_) {
-    if (pending_at_ == pending_.size()) {
+    if (pending_.empty()) {
       const std::string_view decoded = decoder_->next();
       if (decoded.empty()) {
         ended_ = true;
@@ -617,12 +617,11 @@ bool EntryReader::read(std::string& out, size_t most) {
         fail_entry(entry_.name, "data longer than recorded");
       crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, decoded.data(), decoded.size()));
       count_ += decoded.size();
-      pending_.assign(decoded);
-      pending_at_ = 0;
+      pending_ = decoded;
     }
-    const size_t n = std::min(most, pending_.size() - pending_at_);
-    out.append(pending_, pending_at_, n);
-    pending_at_ += n;
+    const size_t n = std::min(most, pending_.size());
+    out.append(pending_.substr(0, n));
+    pending_.remove_prefix(n);
     most -= n;
   }
   return out.size() > had;

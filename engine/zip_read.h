@@ -111,8 +111,9 @@ class EntryReader {
   const ZipEntry& entry_;
   bool checked_by_caller_;
   std::unique_ptr<Decoder> decoder_;
-  std::string pending_;  // decoded, not yet handed out
-  size_t pending_at_ = 0;
+  // Decoded and not yet handed out: the decoder's own output, valid until
+  // it is asked for more.
+  std::string_view pending_;
   uint64_t count_ = 0;
   uint32_t crc_ = 0;
   bool ended_ = false;

@@ -100,7 +100,8 @@ void ZipWriter::begin_entry(const std::string& name, uint64_t size) {
   r.offset = offset_;
   pieces_left_ = pieces_of(size);
   records_.push_back(std::move(r));
-  if (pieces_left_ == 1) return;  // its header is written with its one piece
+  header_written_ = pieces_left_ > 1;
+  if (!header_written_) return;  // it is written with its one piece, sizes known
   // The header's length is fixed before the compressed size is known.
   ZipRecord& record = records_.back();
   record.zip64_sizes = needs_zip64(size) || needs_zip64(pieces_left_ * deflated_piece_bound());
@@ -113,13 +114,14 @@ void ZipWriter::add_piece(std::string_view data, std::string_view deflated) {
   ZipRecord& r = records_.back();
   r.crc = static_cast<uint32_t>(libdeflate_crc32(r.crc, data.data(), data.size()));
   r.compressed_size += deflated.size();
-  const bool whole = pieces_left_ == 1 && r.offset == offset_;
-  if (whole) {
+  if (!header_written_) {
     r.zip64_sizes = needs_zip64(r.size) || needs_zip64(r.compressed_size);
     put(local_header(r, time_, date_));
+    put(deflated);
+    return;
   }
   put(deflated);
-  if (--pieces_left_ > 0 || whole) return;
+  if (--pieces_left_ > 0) return;
   // The header again, now with the CRC-32 and the compressed size.
   std::fpos_t end;
   errno = 0;

@@ -69,8 +69,9 @@ class ZipWriter {
   uint16_t time_ = 0, date_ = 0;
   uint64_t offset_ = 0;
   std::vector<ZipRecord> records_;
-  uint64_t pieces_left_ = 0;
-  std::fpos_t header_at_{};  // of the entry being written, in the file
+  uint64_t pieces_left_ = 0;     // of the entry being written
+  bool header_written_ = false;  // of the entry being written
+  std::fpos_t header_at_{};      // of the entry being written, in the file
 };
 
 // What is held at most beside a record per entry while pieces are deflated
