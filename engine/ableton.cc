@@ -21,12 +21,14 @@ namespace {
 
 // The content size that a gzip file's trailer states (modulo 2^32), if
 // deflate could reach it from `size` bytes; else 0. In a file of several
-// members it is the last one's.
+// members it is the last one's. Anything but a regular file has size 0 and
+// is never opened (opening a pipe could block).
 uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
+  if (size < 18) return 0;
   std::error_code ec;
   FilePtr file(open_file(path, "rb", &ec));
   char trailer[4];
-  if (!file || size < 18 || read_at(file.get(), size - 4, trailer, 4)) return 0;
+  if (!file || read_at(file.get(), size - 4, trailer, 4)) return 0;
   const uint64_t stated = read_le32(trailer);
   return stated <= kMaxDeflateRatio * size ? stated : 0;
 }
