@@ -45,11 +45,6 @@ std::string resolve_drive_relative(const std::string& path);
 // "/", and on Windows also "\".
 bool is_path_separator(char c);
 
-// The form of a name below a folder ("/" between components) by which the
-// file system tells files apart: Windows' file systems fold letter case,
-// POSIX ones take names as they are.
-std::string file_name_key(std::string_view name);
-
 // Why a stdio call (fwrite, fflush, fclose, ferror after fread) failed: errno,
 // or EIO when it set none. Clear errno before the call, so that the cause is
 // its own.

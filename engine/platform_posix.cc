@@ -26,8 +26,6 @@ namespace updateToQuelmira2 {
 
 bool is_path_separator(char c) { return c == '/'; }
 
-std::string file_name_key(std::string_view name) { return std::string(name); }
-
 std::filesystem::path to_native(const std::string& utf8_path) { return utf8_path; }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

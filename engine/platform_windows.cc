@@ -65,16 +65,6 @@ std::wstring utf8_to_utf16(std::string_view utf8) {
   return wide;
 }
 
-std::string file_name_key(std::string_view name) {
-  std::wstring wide = utf8_to_utf16(name);
-  // NTFS compares names by their upper case, in Unicode's simple mapping.
-  const int size = static_cast<int>(wide.size());
-  if (size > 0)
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), size, wide.data(), size,
-                  nullptr, nullptr, 0);
-  return from_native(std::filesystem::path(wide));
-}
-
 std::filesystem::path to_native(const std::string& utf8_path) {
   return long_form(utf8_to_utf16(utf8_path));
 }
