@@ -499,6 +499,48 @@ TEST_F(ConverterTest, CopiesShareTheirFileSystemsRoomInTheWalksOrder) {
     for (const size_t workers : {2, 4}) EXPECT_EQ(one_run(workers), alone) << workers << " workers";
 }
 
+// Songs and Bitwig projects are copied in one pass: a temporary folder that
+// takes nothing (read-only, or full) changes neither the report nor a copy.
+TEST_F(ConverterTest, TemporaryFolderThatTakesNothingChangesNothing) {
+  const OwnFileSystem read_only(root_ / "read-only", 1 << 20, false),
+      full(root_ / "full", 64 << 10, false);
+  if (!read_only.mounted) GTEST_SKIP() << read_only.why_not;
+  ASSERT_TRUE(succeeds("mount -o remount,ro " + shell_quote(read_only.point)));
+  ASSERT_TRUE(full.mounted);
+  run("dd if=/dev/zero of=" + shell_quote(join_path(full.point, "fill")) + " bs=4k 2>/dev/null");
+  write_zip(work("Demo.song"), {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+                                {"Presets/a.vstpreset", preset(kSourceClassId)},
+                                {"Media/take.wav", incompressible(3 << 20)}});
+  const std::string archive = zip_bytes(
+      {{"state/p.vstpreset", preset(kSourceClassId)}, {"Media/take.wav", incompressible(3 << 20)}});
+  put_file(work("Track.bwproject"), "BtWg " + hex_form(kSourceClassId) + "\n" + archive);
+  const auto one_run = [&](const std::string& temp) {
+    const std::string env = temp.empty() ? "" : "TMPDIR=" + shell_quote(temp) + " ";
+    const std::string report = run(env + CONSOLE_PROGRAM + " " + shell_quote(work_));
+    std::map<std::string, std::string> copies;
+    for (const char* copy : {"Demo_Quelmira2.song", "Track_Quelmira2.bwproject"}) {
+      copies[copy] = read_file(work(copy));
+      std::filesystem::remove(work(copy));
+    }
+    return std::make_pair(report, copies);
+  };
+  const auto roomy = one_run("");
+  EXPECT_NE(roomy.first.find("Files generated: 2\nErrors occurred: 0\n"), std::string::npos)
+      << roomy.first;
+  for (const std::string& temp : {read_only.point, full.point}) {
+    const auto outcome = one_run(temp);
+    EXPECT_EQ(outcome.first, roomy.first) << temp;
+    // The same files under the same names; only the entries' times may differ.
+    for (const auto& [copy, bytes] : outcome.second) {
+      const std::string path = work("again_" + copy);
+      put_file(path, bytes);
+      std::map<std::string, ReadEntry> entries = read_entries(path);
+      put_file(path, roomy.second.at(copy));
+      EXPECT_EQ(entries, read_entries(path)) << temp << " " << copy;
+    }
+  }
+}
+
 // Damaged sets whose trailers claim a few bytes while their data expands a
 // thousandfold: each stops at what it declared, runs again alone with the
 // whole budget, and stops there too. A set that declares more than the

@@ -30,6 +30,7 @@ struct Entry {
 struct ReadEntry {
   std::string content;
   int method;  // 0 stored, 8 deflated
+  bool operator==(const ReadEntry&) const = default;
 };
 
 // What stands before a VST 3 preset's class-ID field: "VST3" and version 1.

@@ -254,7 +254,7 @@ TEST(ZipRead, NamesThatMeetOnceMadeSafeAreRefused) {
     const char* what;
     std::vector<ZipFixtureEntry> entries;
     std::string error;  // "" when it copies
-    Tree copied;
+    Tree copied = {};
   } cases[] = {
       {"a path step",
        {{"dup.txt", "1"}, {"../dup.txt", "2"}},
@@ -281,7 +281,9 @@ TEST(ZipRead, NamesThatMeetOnceMadeSafeAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(copy_error(zip_archive(c.entries)), c.error);
-    if (c.error.empty()) EXPECT_EQ(copied_tree(zip_archive(c.entries)), c.copied);
+    if (c.error.empty()) {
+      EXPECT_EQ(copied_tree(zip_archive(c.entries)), c.copied);
+    }
   }
   // CP437 "caf\x82.wav" and UTF-8 "caf\xC3\xA9.wav" are one name.
   EXPECT_EQ(copied_tree(zip_archive({{"caf\x82.wav", "cp437"}, {"caf\xC3\xA9.wav", "utf-8"}})),
