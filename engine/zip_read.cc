@@ -295,12 +295,16 @@ Directory read_directory(const Source& source) {
 // Position of the entry's data, after checking its local header.
 uint64_t entry_data_position(const Source& source, const ArchiveEntry& entry) {
   std::string buffer;
-  std::string_view local = read_span(source, entry.local_header, kLocalHeaderSize, buffer);
-  if (read_le32(local.data()) != kLocalHeaderSignature) fail_entry(entry.name, "bad local header");
+  // The header and the name it should hold in one read, where the source has them.
   const uint64_t name_pos = entry.local_header + kLocalHeaderSize;
+  const bool name_inside = inside(source, name_pos, entry.raw_name.size());
+  std::string_view local =
+      read_span(source, entry.local_header,
+                kLocalHeaderSize + (name_inside ? entry.raw_name.size() : 0), buffer);
+  if (read_le32(local.data()) != kLocalHeaderSignature) fail_entry(entry.name, "bad local header");
   const uint64_t data_pos = name_pos + read_le16(local.data() + 26) + read_le16(local.data() + 28);
-  if (read_le16(local.data() + 26) != entry.raw_name.size() ||
-      read_span(source, name_pos, entry.raw_name.size(), buffer) != entry.raw_name)
+  if (read_le16(local.data() + 26) != entry.raw_name.size() || !name_inside ||
+      local.substr(kLocalHeaderSize) != entry.raw_name)
     fail_entry(entry.name, "local header names another entry");
   if (!inside(source, data_pos, entry.compressed_size)) fail_entry(entry.name, "data ends early");
   return data_pos;
