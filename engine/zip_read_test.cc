@@ -52,7 +52,9 @@ Tree read_zip_tree(const std::string& bytes) {
   return tree;
 }
 
-// Copies the archive as the converters do, and returns what the copy holds.
+// Copies the archive as the converters do, and returns what the copy holds,
+// which other readers must read too (unzip and Python here; on Windows the
+// copy is handed to them for later).
 Tree copied_tree(const ArchiveSource& source, const EntryCheck& check = {},
                  uint64_t memory_cap = kNoMemoryLimit) {
   const CopyPlan plan = plan_copy(source, check);
@@ -62,6 +64,14 @@ Tree copied_tree(const ArchiveSource& source, const EntryCheck& check = {},
   FilePtr out(open_file(path, "wb", &ec));
   copy_archive(source, plan, out.get(), path, {}, check, memory_cap);
   std::fclose(out.release());
+  EXPECT_TRUE(zip_intact(path));
+#ifndef _WIN32
+  EXPECT_TRUE(succeeds("unzip -tqq " + shell_quote(path) + " >/dev/null"));
+  EXPECT_TRUE(
+      succeeds("/usr/bin/python3 -c 'import sys, zipfile\n"
+               "assert zipfile.ZipFile(sys.argv[1]).testzip() is None' " +
+               shell_quote(path)));
+#endif
   return read_zip_tree(read_file(path));
 }
 
