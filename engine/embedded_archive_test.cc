@@ -125,7 +125,7 @@ std::string search_outcome(const std::string& data, const std::function<void()>&
 }
 
 TEST(EmbeddedArchive, TheArchiveEndingTheDataIsCopiedAndACopysFaultKept) {
-  const std::string head = std::string("BtWg PK\x03\x04 data ", 18);
+  const std::string head = std::string("BtWg PK\x03\x04 data ");
   const std::string project = head + zip_archive({{"a.txt", "a"}, {"b.txt", "b"}});
   const std::string no_valid(kNoValidZip);
   const struct {

@@ -727,7 +727,9 @@ TEST(ZipRead, LargeEntriesCopyWithBoundedMemory) {
       return std::to_string(read_archive_entries(opened(dir / "copy.zip").get()).at(0).size);
     });
     EXPECT_EQ(outcome.result, std::to_string(entry.recorded->size));
-    EXPECT_LT(outcome.peak_memory, start + (48 << 20)) << "started at " << start << " bytes";
+    // AddressSanitizer keeps freed pieces in quarantine, far beyond this.
+    if (!kAddressSanitizer)
+      EXPECT_LT(outcome.peak_memory, start + (48 << 20)) << "started at " << start << " bytes";
   }
 }
 
