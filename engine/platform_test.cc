@@ -50,12 +50,10 @@ TEST(TemporaryFolder, PastTheOldLimitIsTakenWholeOrRefusedClearly) {
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("TMP"), std::string::npos) << e.what();
   }
+  // Neither a set nor a song needs the temporary folder to be converted.
   const BatchResult result = update_recursively({set, song});
-  ASSERT_FALSE(counts(result).empty()) << result.report;
-  EXPECT_EQ(counts(result)[0], (std::pair<std::string, size_t>{set, 1})) << result.report;
-  if (found.empty()) {
-    EXPECT_NE(result.report.find("temporary folder"), std::string::npos) << result.report;
-  } else {
+  EXPECT_EQ(counts(result), (Counts{{set, 1}, {song, 1}})) << result.report;
+  if (!found.empty()) {
     EXPECT_TRUE(std::filesystem::is_directory(to_native(found))) << found;
     EXPECT_GT(found.size(), 3u) << found;
   }
