@@ -107,7 +107,8 @@ choose() {
 
 # Drags the drag source's paths onto the main window and drops them there;
 # sets drop_action to the action the window answered the drop with, and
-# drag_feedback to the label's relief while the paths were over the window.
+# drag_feedback to the label's relief while the paths were over the window
+# (not under Wine).
 drag_onto_main() {
   local sx sy at statuses drops
   statuses=$(grep -c "status accept" "$tmp/source.out" || true)
@@ -120,7 +121,8 @@ drag_onto_main() {
   xdotool mousemove --sync ${at% *} ${at#* }
   timeout "$patience" bash -c 'until [ "$(grep -c "status accept 1" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$statuses" ||
     fail "the window does not answer the drag"
-  drag_feedback=$(ask_window '.label cget -relief')
+  # The Windows program under Wine is out of reach of Tk's send.
+  [ -n "${under_wine:-}" ] || drag_feedback=$(ask_window '.label cget -relief')
   xdotool mouseup 1
   timeout "$patience" bash -c 'until [ "$(grep -c "drop finished" "$1")" -gt "$2" ]; do sleep 0.05; done' _ "$tmp/source.out" "$drops" ||
     fail "the drop does not finish"

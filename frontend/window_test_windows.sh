@@ -11,6 +11,7 @@ set -euo pipefail
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/window_test_helpers.sh"
+under_wine=1  # the window runs under Wine: see drag_onto_main
 export WINEPREFIX=$tmp/wine WINEDEBUG=-all
 
 # The path Wine's programs see for the Linux path $1 (drive Z: is /).
