@@ -58,17 +58,17 @@ struct Folder {
   }
 };
 
-// Refuses a file whose path runs through another file.
+// Refuses a file whose path runs through another file; `entry_of_path`
+// has each file's entry by its path.
 void check_no_file_holds_another(const std::vector<CopyPlan::File>& files,
-                                 const std::vector<ZipEntry>& entries) {
-  std::map<std::string, const CopyPlan::File*> by_name;
-  for (const CopyPlan::File& f : files) by_name.emplace(f.name, &f);
+                                 const std::vector<ZipEntry>& entries,
+                                 const std::map<std::string, size_t>& entry_of_path) {
   for (const CopyPlan::File& f : files)
     for (size_t slash = f.name.find('/'); slash != std::string::npos;
          slash = f.name.find('/', slash + 1))
-      if (auto outer = by_name.find(f.name.substr(0, slash)); outer != by_name.end())
+      if (auto outer = entry_of_path.find(f.name.substr(0, slash)); outer != entry_of_path.end())
         throw Error("entry " + shown_name(entries[f.entry]) + " would be written inside the file " +
-                    shown_name(entries[outer->second->entry]));
+                    shown_name(entries[outer->second]));
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_cal
   std::map<std::string, size_t> last_of_text;
   for (size_t i = 0; i < entries.size(); ++i) last_of_text[entries[i].text] = i;
 
-  std::vector<CopyPlan::File> files;           // in directory order
-  std::map<std::string, size_t> text_of_path;  // a path's entry, by the path
+  std::vector<CopyPlan::File> files;  // in directory order
+  std::map<std::string, size_t> entry_of_path;
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& entry = entries[i];
     check_decodable(entry);
@@ -93,13 +93,13 @@ CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_cal
       continue;
     }
     const std::string name = joined(components);
-    const auto [other, inserted] = text_of_path.emplace(name, i);
+    const auto [other, inserted] = entry_of_path.emplace(name, i);
     if (!inserted)
       throw Error("entries " + shown_name(entries[other->second]) + " and " + shown_name(entry) +
                   " would both be written as " + name);
     files.push_back({i, name});
   }
-  check_no_file_holds_another(files, entries);
+  check_no_file_holds_another(files, entries, entry_of_path);
 
   Folder root;
   for (size_t f = 0; f < files.size(); ++f) {

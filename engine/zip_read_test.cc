@@ -728,8 +728,9 @@ TEST(ZipRead, LargeEntriesCopyWithBoundedMemory) {
     });
     EXPECT_EQ(outcome.result, std::to_string(entry.recorded->size));
     // AddressSanitizer keeps freed pieces in quarantine, far beyond this.
-    if (!kAddressSanitizer)
+    if (!kAddressSanitizer) {
       EXPECT_LT(outcome.peak_memory, start + (48 << 20)) << "started at " << start << " bytes";
+    }
   }
 }
 

@@ -193,12 +193,6 @@ void ZipWriter::finish() {
   put(end);
 }
 
-std::vector<PackedEntry> ZipWriter::entries() const {
-  std::vector<PackedEntry> packed;
-  for (const ZipRecord& r : records_) packed.push_back({r.name, r.size, r.crc});
-  return packed;
-}
-
 uint64_t packing_memory() {
   constexpr uint64_t kCompressorState = 1 << 20;
   return hardware_threads() * (2 * (kPieceSize + deflated_piece_bound()) + kCompressorState);

@@ -56,9 +56,6 @@ class ZipWriter {
   // Writes the central directory and the end records.
   void finish();
 
-  // The entries written, in their order.
-  std::vector<PackedEntry> entries() const;
-
  private:
   [[noreturn]] void fail() const;
   void put(std::string_view bytes);
