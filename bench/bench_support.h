@@ -24,7 +24,8 @@
 
 #include "class_ids.h"
 #include "platform.h"
-#include "owned_paths.h"
+#include "files.h"
+#include "platform.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -133,13 +134,14 @@ inline size_t peak_memory() {
 
 // A new folder for the benchmark's files.
 inline std::string make_work_folder() {
-#ifdef _WIN32
-  return updateToQuelmira2::make_scratch_dir();
-#else
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/q2-bench-XXXXXX";
-  if (!mkdtemp(pattern.data())) std::exit(1);
-  return pattern;
-#endif
+  using namespace updateToQuelmira2;
+  std::string path;
+  PathClaim claim;
+  if (create_unique_path(join_path(temp_folder(), ""), "q2-bench-", NewPath::kPrivateFolder, &path,
+                         &claim))
+    std::exit(1);
+  release_claim(&claim);
+  return path;
 }
 
 // The reference: unpacking `archive` with unzip and packing it again with

@@ -57,7 +57,7 @@ uint64_t ableton_copy_size(const std::string& path) {
          8 * (libdeflate_deflate_compress_bound(nullptr, 0) + 5);
 }
 
-size_t update_ableton_file(const std::string& file_path, const TempFileStep& before_check) {
+size_t convert_live_set(const std::string& file_path, const ProjectContext& context) {
   const std::string new_file_path = converted_copy_path(file_path, kLiveSet.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
@@ -65,7 +65,7 @@ size_t update_ableton_file(const std::string& file_path, const TempFileStep& bef
   {
     const std::string data = read_file(file_path);
     // The document and its compressed copy share what the file leaves.
-    document = gzip_decompress(data, memory_left(kBufferMemory + data.size()) / 2);
+    document = gzip_decompress(data, context.memory_left(kBufferMemory + data.size()) / 2);
   }
   if (size_t bad = find_invalid_utf8(document); bad != std::string::npos)
     throw Error("invalid UTF-8 at byte " + std::to_string(bad) + " of the decompressed set");
@@ -80,7 +80,7 @@ size_t update_ableton_file(const std::string& file_path, const TempFileStep& bef
     std::string().swap(document);  // room for reading the copy back
     const bool written = write_new_file(
         new_file_path, compressed, file_path,
-        [&](std::FILE* copy) { check_live_set_copy(copy, digest); }, before_check);
+        [&](std::FILE* copy) { check_live_set_copy(copy, digest); }, context);
     return written ? replacements_made : 0;
   } catch (const std::bad_alloc&) {
     throw NotEnoughMemory(not_enough_memory_message(document_size, true));

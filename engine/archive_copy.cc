@@ -73,9 +73,10 @@ void check_no_file_holds_another(const std::vector<CopyPlan::File>& files,
 
 }  // namespace
 
-CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_caller) {
+CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_caller,
+                   uint64_t memory_cap) {
   CopyPlan plan;
-  plan.entries = read_zip_directory(source);
+  plan.entries = read_zip_directory(source, memory_cap);
   const std::vector<ZipEntry>& entries = plan.entries;
   std::map<std::string, size_t> last_of_text;
   for (size_t i = 0; i < entries.size(); ++i) last_of_text[entries[i].text] = i;

@@ -36,8 +36,10 @@ struct CopyPlan {
 // and folders in the order in which the directory first names them. Throws
 // Error: "entries a/../b and b would both be written as b" for different
 // names that reach one path, "entry a/b would be written inside the file a",
-// or the reader's message.
-CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_caller = {});
+// or the reader's message; NotEnoughMemory when the directory would take
+// more than `memory_cap` bytes.
+CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_caller = {},
+                   uint64_t memory_cap = kNoMemoryLimit);
 
 // Reads every file's data as copy_archive() would, in the order of the
 // directory, and throws the reader's Error for the first that fails: for

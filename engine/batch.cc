@@ -16,6 +16,7 @@
 #include "memory_needed.h"
 #include "nothing_done.h"
 #include "owned_paths.h"
+#include "project_context.h"
 #include "plan.h"
 #include "platform.h"
 #include "size_text.h"
@@ -39,19 +40,23 @@ struct Job {
   std::optional<std::string> error;
   NothingDone nothing_done;      // why a count of 0 gave no copy
   bool short_of_memory = false;  // memory ran out: with the whole budget, it may not
+  bool stopped = false;          // a stop came first: left unconverted
 };
 
 // One call of update_recursively: the walk adds jobs in walk order, workers
 // convert them in the order that the plan allows.
 struct Run {
-  Run(const RunLimits& limits, const ProgressCallback& progress, const TempFileStep& before_check)
+  Run(const RunLimits& limits, const ProgressCallback& progress, const TestStep& test_step)
       : limits(limits),
         progress(progress),
-        before_check(before_check),
+        test_step(test_step),
         plan(limits.memory_budget) {}
   const RunLimits limits;
   const ProgressCallback& progress;
-  const TempFileStep& before_check;        // handed to each converter
+  const TestStep& test_step;  // handed to each converter
+  StopFlag own_stop{0};
+  StopFlag* const stop = limits.stop ? limits.stop : &own_stop;
+  RunRecord record;  // of the temporary files of every project
   bool work_inline = limits.workers <= 1;  // no worker threads: the walk converts
 
   std::mutex mutex;  // guards everything below
@@ -117,7 +122,10 @@ void give_back_threads(Run& run) {
   }
 }
 
+bool stop_asked(const Run& run) { return run.stop->load() != 0; }
+
 std::optional<size_t> start_next_job(Run& run) {
+  if (stop_asked(run)) run.plan.stop();
   const std::optional<size_t> next = run.plan.next();
   if (!next || (run.plan.running() > 0 && !take_thread(run))) return std::nullopt;
   run.plan.start(*next);
@@ -181,6 +189,7 @@ void report_progress(Run& run) {
   } catch (...) {
     run.progress_failure = std::current_exception();
   }
+  run.stop->store(kStoppedByCaller);
   std::lock_guard lock(run.mutex);
   stop(run);
 }
@@ -191,12 +200,14 @@ uint64_t memory_cap(const Run& run, size_t index) {
   return run.plan.memory(index);
 }
 
-void do_one_file(Job& job, uint64_t reserved, const TempFileStep& before_check) {
-  const MemoryReservation reservation(reserved);
+void do_one_file(Job& job, const ProjectContext& context) {
+  const uint64_t reserved = context.memory_cap;
   try {
-    job.count = job.format->convert(job.path, before_check);
+    job.count = job.format->convert(job.path, context);
     // Looked at while no other job of this copy runs.
     if (job.count == 0) count_unconverted(job.path, job.format->copy_suffix, &job.nothing_done);
+  } catch (const Stopped&) {
+    job.stopped = true;
   } catch (const NotEnoughMemory& e) {
     job.error = e.what();
     job.short_of_memory = true;
@@ -222,10 +233,10 @@ void work(Run& run, bool until_done) {
       continue;
     }
     Job& job = run.jobs[*index];
-    const uint64_t cap = memory_cap(run, *index);
+    const ProjectContext context{memory_cap(run, *index), run.stop, &run.record, run.test_step};
     lock.unlock();
     report_progress(run);
-    do_one_file(job, cap, run.before_check);
+    do_one_file(job, context);
     lock.lock();
     if (retry_alone(run, *index)) continue;
     finish_job(run, *index);
@@ -293,11 +304,11 @@ void visit(Run& run, Workers& workers, const std::string& file) {
 // finished, as when projects are converted one after the other. Runs' working
 // areas are never listed: what they hold comes and goes as those runs work.
 bool may_list(Run& run, const std::string& folder) {
-  if (is_run_area(folder)) return false;
   // A long walk that meets no project still hears a request to stop.
   report_progress(run);
   const std::optional<FileIdentity> identity = file_identity(folder);
   std::unique_lock lock(run.mutex);
+  if (stop_asked(run)) stop(run);
   if (identity)
     run.changed.wait(lock, [&] { return run.plan.stopped() || run.plan.may_list(*identity); });
   return !run.plan.stopped();
@@ -307,8 +318,11 @@ BatchResult collect(const Run& run, size_t missing_paths) {
   BatchResult result;
   result.nothing_done.missing_paths = missing_paths;
   for (size_t i = 0; i < run.jobs.size(); ++i) {
-    if (run.plan.state(i) != Plan::State::kFinished) continue;
     const Job& job = run.jobs[i];
+    if (run.plan.state(i) != Plan::State::kFinished || job.stopped) {
+      ++result.unconverted;
+      continue;
+    }
     if (job.error) {
       result.errors_list.store(job.path, *job.error);
     } else if (job.count > 0) {
@@ -321,6 +335,8 @@ BatchResult collect(const Run& run, size_t missing_paths) {
     }
   }
   result.report = build_report(result.replacements_list, result.errors_list);
+  result.projects = run.jobs.size();
+  result.stopped = stop_asked(run);
   return result;
 }
 
@@ -333,8 +349,8 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
 
 BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress, const RunLimits& limits,
-                               const TempFileStep& before_check) {
-  Run run(limits, progress, before_check);
+                               const TestStep& test_step) {
+  Run run(limits, progress, test_step);
   size_t missing_paths = 0;
   {
     Workers workers(run);
@@ -351,9 +367,6 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
           gate);
     }
   }
-  // Once an interrupt's cleanup has begun, the run never ends as if whole:
-  // the cleanup ends the program.
-  { const WriteGate::Pass ended(scratch_gate(), WriteGate::Pass::WhenClosed::kWaitForEver); }
   if (run.progress_failure) std::rethrow_exception(run.progress_failure);
   return collect(run, missing_paths);
 }

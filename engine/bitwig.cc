@@ -9,7 +9,6 @@
 #include "files.h"
 #include "formats.h"
 #include "memory_needed.h"
-#include "owned_paths.h"
 #include "platform.h"
 #include "presets.h"
 #include "read_back.h"
@@ -29,7 +28,7 @@ uint64_t bitwig_copy_size(const std::string& path) {
   return kFileRecordSpace + regular_file_size(path) + packed_size(path);
 }
 
-size_t update_bitwig_file(const std::string& file_path, const TempFileStep& before_check) {
+size_t convert_bitwig_project(const std::string& file_path, const ProjectContext& context) {
   const std::string new_file_path = converted_copy_path(file_path, kBitwigProject.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
@@ -39,18 +38,18 @@ size_t update_bitwig_file(const std::string& file_path, const TempFileStep& befo
   const size_t main_file_replacements =
       replace_all(modified_data, hex_form(kSourceClassId), hex_form(kTargetClassId)).size();
   if (main_file_replacements == 0) return 0;
-  const uint64_t memory_cap = memory_left(kBufferMemory + 2 * data.size());
+  const uint64_t memory_cap = context.memory_left(kBufferMemory + 2 * data.size());
 
   std::string_view project_data;
   std::vector<CopiedFile> expected;
   const bool written = create_file_via_temp(
       new_file_path,
       [&](std::FILE* out) {
-        const WriteGate::Pass pass(scratch_gate());
         // Entries are checked as they were: an ID standing literally in
         // their bytes would fail their CRC-32 once replaced.
         copy_embedded_archive(
-            ReplacedBytes{data, modified_data}, [&](size_t start, const ReplacedArchive& archive) {
+            ReplacedBytes{data, modified_data}, memory_cap,
+            [&](size_t start, const ReplacedArchive& archive) {
               // The new archive's offsets count from its own first byte;
               // nothing after the old end record carries over.
               project_data = std::string_view(modified_data).substr(0, start);
@@ -61,13 +60,13 @@ size_t update_bitwig_file(const std::string& file_path, const TempFileStep& befo
               CopiedArchive copied =
                   copy_archive(archive.source, archive.plan, out, new_file_path,
                                CopyChanges{"", {}, is_preset_name}, archive.checked, memory_cap,
-                               [] { scratch_gate().check(); });
+                               [&] { context.reach(TestPoint::kBetweenPieces, new_file_path); });
               account_relabelled_presets(copied);
               expected = std::move(copied.files);
             });
       },
       file_path, [&](std::FILE* copy) { check_archive_copy(copy, project_data, expected); },
-      before_check);
+      context);
   return written ? main_file_replacements : 0;
 }
 

@@ -139,6 +139,13 @@ int run_console(const std::vector<std::string>& paths, const Conversion& convert
                          "; the converted copies written before it stay beside their projects\n");
     return 1;
   }
+  if (result.stopped) {
+    // An interrupted program writes no report.
+    write_standard_error("interrupted: " + std::to_string(result.projects - result.unconverted) +
+                         " of " + std::to_string(result.projects) +
+                         " projects done; the copies written are complete\n");
+    return kInterruptedStatus;
+  }
   const int status = print_to_standard_output(result.report + "\n", "the report");
   // The report's counts are the same whatever made a project give nothing.
   const std::string why = nothing_done_text(result.nothing_done);

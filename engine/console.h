@@ -26,7 +26,10 @@ int print_to_standard_output(const std::string& text, const std::string& what);
 // error also shows a progress line while the run lasts and, after the
 // report, a line on why projects gave nothing, if any did. Returns the program's exit status: 0
 // once the report is written; 1 when the run failed or the report could not be written, which
-// standard error then says.
+// standard error then says; kInterruptedStatus when the run was stopped,
+// which standard error says instead of writing the report (the program then
+// ends as the interruption would have).
+inline constexpr int kInterruptedStatus = 130;
 int run_console(const std::vector<std::string>& paths, const Conversion& convert, bool on_terminal);
 
 }  // namespace updateToQuelmira2

@@ -68,8 +68,8 @@ inline std::string unhex(const std::string& hex) {
   return out;
 }
 
-// A folder of its own for each test, with TMPDIR pointing into it so that
-// scratch directories left behind are seen.
+// A folder of its own for each test, with the temporary and the state
+// folder in it, so that what runs leave there is seen.
 class ConverterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,16 +78,18 @@ class ConverterTest : public ::testing::Test {
     std::filesystem::create_directories(tmp_);
     std::filesystem::create_directories(work_);
     temporary_area_.emplace(tmp_);
+    state_area_.emplace(root_ / "state");
 #ifndef _WIN32
     put_file(root_ / "list_zip.py", kListScript);
 #endif
   }
 
   void TearDown() override {
-    EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{})
-        << "a scratch directory was left behind";
+    EXPECT_EQ(names_in(tmp_), std::set<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(names_in(state_area_->records()), std::set<std::string>{}) << "a record left";
     for (const auto& e : std::filesystem::directory_iterator(work_))
       EXPECT_EQ(e.path().filename().string().find(".q2tmp-"), std::string::npos) << e.path();
+    state_area_.reset();
     temporary_area_.reset();
   }
 
@@ -148,6 +150,7 @@ class ConverterTest : public ::testing::Test {
   TestDir root_;
   std::string tmp_, work_;
   std::optional<TemporaryArea> temporary_area_;
+  std::optional<StateArea> state_area_;
 };
 
 }  // namespace updateToQuelmira2

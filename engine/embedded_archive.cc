@@ -46,7 +46,7 @@ void check_names_kept_apart(const ReplacedBytes& data, const std::vector<ZipEntr
 
 }  // namespace
 
-ReplacedArchive read_replaced_archive(const ReplacedBytes& data) {
+ReplacedArchive read_replaced_archive(const ReplacedBytes& data, uint64_t memory_cap) {
   ReplacedArchive archive;
   archive.source = source_in_memory(data.replaced);
   archive.checked = [data](const EntryData& entry) {
@@ -55,7 +55,7 @@ ReplacedArchive read_replaced_archive(const ReplacedBytes& data) {
     if (changed) check_entry_data(data.original, entry);
     return changed;
   };
-  archive.plan = plan_copy(archive.source, archive.checked);
+  archive.plan = plan_copy(archive.source, archive.checked, memory_cap);
   check_names_kept_apart(data, archive.plan.entries);
   return archive;
 }
@@ -64,14 +64,19 @@ ReplacedArchive read_replaced_archive(const ReplacedBytes& data) {
 // so the directory is read once, and of the starts from which it reads the
 // highest is tried: every lower one would fail as it does. It is read
 // where the copy reads it, in the replaced bytes.
-size_t copy_embedded_archive(const ReplacedBytes& data, const ArchiveAttempt& copy) {
-  const DirectoryReach reach = directory_reach(data.replaced);
+size_t copy_embedded_archive(const ReplacedBytes& data, uint64_t memory_cap,
+                             const ArchiveAttempt& copy) {
+  const DirectoryReach reach = directory_reach(data.replaced, memory_cap);
   const std::vector<size_t> candidates = signature_positions(data.replaced);
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
-    if (!directory_reads_from(reach, data.replaced, *candidate)) continue;
+    if (!directory_reads_from(reach, data.replaced, *candidate, memory_cap)) continue;
     try {
-      copy(*candidate, read_replaced_archive(ReplacedBytes{data.original.substr(*candidate),
-                                                           data.replaced.substr(*candidate)}));
+      copy(*candidate,
+           read_replaced_archive(
+               ReplacedBytes{data.original.substr(*candidate), data.replaced.substr(*candidate)},
+               memory_cap));
+    } catch (const Stopped&) {
+      throw;
     } catch (const ArchiveWriteError&) {
       throw;
     } catch (const NotEnoughMemory&) {

@@ -31,7 +31,9 @@ struct ReplacedArchive {
   CopyPlan plan;
   EntryCheck checked;  // vouches for the changed entries it has checked
 };
-ReplacedArchive read_replaced_archive(const ReplacedBytes& data);
+// Its directory may hold at most `memory_cap` bytes (NotEnoughMemory).
+ReplacedArchive read_replaced_archive(const ReplacedBytes& data,
+                                      uint64_t memory_cap = kNoMemoryLimit);
 
 // Tries each local file header signature from the end as the start of the
 // archive that ends `data`, and has `copy` write the copy of the highest
@@ -39,8 +41,10 @@ ReplacedArchive read_replaced_archive(const ReplacedBytes& data);
 // each in turn until one reads whole, since every lower one would fail as
 // it does. Returns that start. Throws Error kNoValidZip, followed by the
 // cause when a reader's Error in `copy` refuses the archive found; `copy`'s
-// other failures (ArchiveWriteError, NotEnoughMemory) pass unchanged.
+// other failures (ArchiveWriteError, NotEnoughMemory, Stopped) pass
+// unchanged. The directory may hold at most `memory_cap` bytes.
 using ArchiveAttempt = std::function<void(size_t start, const ReplacedArchive& archive)>;
-size_t copy_embedded_archive(const ReplacedBytes& data, const ArchiveAttempt& copy);
+size_t copy_embedded_archive(const ReplacedBytes& data, uint64_t memory_cap,
+                             const ArchiveAttempt& copy);
 
 }  // namespace updateToQuelmira2

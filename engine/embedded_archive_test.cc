@@ -112,7 +112,7 @@ TEST(EmbeddedArchive, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
 std::string search_outcome(const std::string& data, const std::function<void()>& refusal = {}) {
   try {
     size_t copied_from = SIZE_MAX;
-    const size_t start = copy_embedded_archive({data, data}, [&](size_t s, const ReplacedArchive&) {
+    const size_t start = copy_embedded_archive({data, data}, kNoMemoryLimit, [&](size_t s, const ReplacedArchive&) {
       if (refusal) refusal();
       copied_from = s;
     });

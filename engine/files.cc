@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "error.h"
@@ -74,10 +75,13 @@ std::string read_file(std::FILE* file) {
 
 bool create_file_via_temp(const std::string& path, const OpenFileStep& fill,
                           const std::string& permissions_of, const OpenFileStep& check,
-                          const TempFileStep& before_check) {
+                          const ProjectContext& context) {
+  // Standing in for a run's record when no run gives one.
+  std::optional<RunRecord> own_record;
+  RunRecord& record = context.record ? *context.record : own_record.emplace();
   std::string temp_path;
   std::FILE* opened = nullptr;
-  std::error_code ec = create_temporary_file(
+  std::error_code ec = record.create_temporary_file(
       folder_of(path), permissions_of.empty() ? NewPath::kFile : NewPath::kPrivateFile, &temp_path,
       &opened);
   if (ec) throw Error("cannot create a file in the folder of " + path + ": " + ec.message());
@@ -85,18 +89,16 @@ bool create_file_via_temp(const std::string& path, const OpenFileStep& fill,
   // Closed first: on Windows an open file stays until it is closed.
   auto remove_temp = [&] {
     temp.reset();
-    try {
-      remove_owned_path(temp_path);
-    } catch (const Error&) {
-    }
+    record.remove_temporary_file(temp_path);
   };
   try {
+    context.reach(TestPoint::kBetweenPieces, path);
     fill(temp.get());
     if (!permissions_of.empty() && (ec = copy_permission_bits(permissions_of, temp.get())))
       throw Error("cannot give " + path + " the permissions of " + permissions_of + ": " +
                   ec.message());
     if ((ec = flush_file(temp.get()))) throw Error(cannot_write_message(path, ec));
-    if (before_check) before_check(temp_path);
+    context.reach(TestPoint::kBeforeCheck, temp_path);
     errno = 0;
     if (check && std::fseek(temp.get(), 0, SEEK_SET) != 0)
       throw Error("cannot read " + path + ": " + stdio_error().message());
@@ -106,7 +108,7 @@ bool create_file_via_temp(const std::string& path, const OpenFileStep& fill,
     throw;
   }
   temp.reset();  // read only since it was flushed: closing it loses nothing
-  ec = move_owned_file(temp_path, path);
+  ec = record.move_temporary_file(temp_path, path);
   if (!ec) return true;
   remove_temp();
   // Another process (a run converting the same folder) named its copy first.
@@ -118,16 +120,15 @@ bool create_file_via_temp(const std::string& path, const OpenFileStep& fill,
 
 bool write_new_file(const std::string& path, std::string_view data,
                     const std::string& permissions_of, const OpenFileStep& check,
-                    const TempFileStep& before_check) {
+                    const ProjectContext& context) {
   return create_file_via_temp(
       path,
       [&](std::FILE* out) {
-        const WriteGate::Pass pass(scratch_gate());
         errno = 0;
         if (std::fwrite(data.data(), 1, data.size(), out) != data.size())
           throw Error(cannot_write_message(path, stdio_error()));
       },
-      permissions_of, check, before_check);
+      permissions_of, check, context);
 }
 
 std::string cannot_write_message(const std::string& path, std::error_code ec) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_services.h"
+#include "project_context.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
@@ -42,28 +43,29 @@ using OpenFileStep = std::function<void(std::FILE* file)>;
 // Creates a new file at `path`, never half-written: `fill` writes the whole
 // file, in order, into the new, empty temporary file it is given, in the
 // same folder. When `fill` returns, the file is flushed to the drive; then
-// `before_check` (tests spoil copies there) is given its temporary path,
-// `check` (when given) reads it back and throws if it does not hold what
-// was meant, and it is named `path` only if nothing has appeared there
-// meanwhile, and the folder is flushed, so that after a power cut the name
-// never stands without its data. Returns false, leaving what appeared
-// (another process's copy, say), when something has. From its creation on,
-// the temporary file is used only through the open file, never through its
-// name, but to name or remove it, which first make sure that the name still
-// stands for that file: the folder may be open to others, who may put a
-// link there. It is removed on every failure, a failure of `fill` or `check`
-// included, and when the run is interrupted; a killed run's are removed by a
-// later run (owned_paths.h). The file gets the permission bits of the file at
-// `permissions_of` (for a converted copy, its project), and is private until
-// it is whole; with "" it gets those of any new file.
+// the context's test step is given its temporary path (TestPoint::
+// kBeforeCheck), `check` (when given) reads it back and throws if it does
+// not hold what was meant, and it is named `path` only if nothing has
+// appeared there meanwhile, and the folder is flushed, so that after a power
+// cut the name never stands without its data. Returns false, leaving what
+// appeared (another process's copy, say), when something has. From its
+// creation on, the temporary file is used only through the open file, never
+// through its name, but to name or remove it, which first make sure that the
+// name still stands for that file: the folder may be open to others, who may
+// put a link there. It is removed on every failure, a failure of `fill` or
+// `check` and a stop included; it is recorded in the context's record, so
+// that a later run removes it when this one is killed (owned_paths.h). The
+// file gets the permission bits of the file at `permissions_of` (for a
+// converted copy, its project), and is private until it is whole; with ""
+// it gets those of any new file.
 bool create_file_via_temp(const std::string& path, const OpenFileStep& fill,
                           const std::string& permissions_of = "", const OpenFileStep& check = {},
-                          const TempFileStep& before_check = {});
+                          const ProjectContext& context = {});
 
 // create_file_via_temp() with `data` as the content.
 bool write_new_file(const std::string& path, std::string_view data,
                     const std::string& permissions_of = "", const OpenFileStep& check = {},
-                    const TempFileStep& before_check = {});
+                    const ProjectContext& context = {});
 
 // "cannot write <path>: <cause>".
 std::string cannot_write_message(const std::string& path, std::error_code ec);

@@ -219,9 +219,10 @@ TEST_F(CreateFileTest, CheckReadsWhatTheDriveHolds) {
                    [&](std::FILE* temp) {
                      if (read_file(temp) != data) throw Error("read back differently");
                    },
-                   [&](const std::string& temp_path) {
-                     spoil_on_drive(temp_path, drive.image, data.size() / 2);
-                   }),
+                   ProjectContext{kNoMemoryLimit, nullptr, nullptr,
+                                  before_check([&](const std::string& temp_path) {
+                                    spoil_on_drive(temp_path, drive.image, data.size() / 2);
+                                  })}),
                Error);
   EXPECT_FALSE(path_exists(path));
 }
@@ -263,10 +264,10 @@ TEST_F(CreateFileTest, ALinkInPlaceOfTheTemporaryFileIsNeverFollowed) {
   struct Case {
     const char* when;
     // Converts the set in `folder`, calling `swap` on the way; the error it gives.
-    std::function<std::string(const std::string& folder, const TempFileStep& swap)> convert;
+    std::function<std::string(const std::string& folder, const PathStep& swap)> convert;
   } cases[] = {
       {"while it is written",
-       [&](const std::string& folder, const TempFileStep& swap) {
+       [&](const std::string& folder, const PathStep& swap) {
          return result_of([&] {
            create_file_via_temp(
                folder + "/Set_Quelmira2.als",
@@ -281,8 +282,8 @@ TEST_F(CreateFileTest, ALinkInPlaceOfTheTemporaryFileIsNeverFollowed) {
          });
        }},
       {"before it is checked",
-       [&](const std::string& folder, const TempFileStep& swap) {
-         const BatchResult result = update_recursively({folder}, {}, {}, swap);
+       [&](const std::string& folder, const PathStep& swap) {
+         const BatchResult result = update_recursively({folder}, {}, {}, before_check(swap));
          std::string errors;
          for (const auto& [path, message] : result.errors_list) errors += "error: " + message;
          return errors;

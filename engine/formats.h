@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "project_context.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
@@ -13,7 +14,7 @@ namespace updateToQuelmira2 {
 struct Format {
   std::string_view ending;       // of the project's path
   std::string_view copy_suffix;  // what the copy's name ends in
-  size_t (*convert)(const std::string& path, const TempFileStep& before_check);
+  size_t (*convert)(const std::string& path, const ProjectContext& context);
   uint64_t (*memory_needed)(const std::string& path);  // at the conversion's peak
   // The most that its copy takes on the file system it is written on.
   uint64_t (*copy_size)(const std::string& path);
@@ -22,6 +23,11 @@ struct Format {
 extern const Format& kLiveSet;
 extern const Format& kBitwigProject;
 extern const Format& kStudioOneSong;
+
+// The converters, each as its update_*_file() but within `context`.
+size_t convert_live_set(const std::string& path, const ProjectContext& context);
+size_t convert_bitwig_project(const std::string& path, const ProjectContext& context);
+size_t convert_studio_one_song(const std::string& path, const ProjectContext& context);
 
 // The format whose ending the whole path ends in, case-sensitively; nullptr
 // for none.

@@ -1,31 +1,18 @@
 #include "update_to_quelmira2.h"
 
-#include <thread>
-
 #include "owned_paths.h"
 #include "platform.h"
 
 namespace updateToQuelmira2 {
 
-struct SweepOfDeadRuns {
-  std::thread thread;
-};
-
-void FinishSweep::operator()(SweepOfDeadRuns* sweep) const {
-  sweep->thread.join();
-  delete sweep;
+StopFlag& install_interrupt_handler() {
+  // Never destroyed: the handler may set it while the process ends.
+  static StopFlag* flag = new StopFlag(0);
+  on_interrupt(flag);
+  remove_what_dead_runs_left();
+  return *flag;
 }
 
-InterruptCleanup install_interrupt_cleanup() {
-  on_interrupt(remove_owned_paths_for_exit);
-  InterruptCleanup cleanup(new SweepOfDeadRuns);
-  cleanup->thread = std::thread(remove_abandoned_scratch_dirs);
-  return cleanup;
-}
-
-void end_as_interrupted() {
-  remove_owned_paths_for_exit();
-  end_process_as_interrupted();
-}
+void end_as_interrupted(int cause) { end_process_as_interrupted(cause); }
 
 }  // namespace updateToQuelmira2

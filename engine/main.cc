@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   using namespace updateToQuelmira2;
   // Standard output piped to a program that has ended is a failed write.
   ignore_broken_pipe_signal();
-  const InterruptCleanup cleanup = install_interrupt_cleanup();
+  StopFlag& interrupted = install_interrupt_handler();
   const std::vector<std::string> paths = command_line_arguments(argc, argv);
   if (paths.empty()) return print_to_standard_output(kUsageLine, "the usage");
   switch (request_of(paths)) {
@@ -25,10 +25,13 @@ int main(int argc, char** argv) {
       break;
   }
   std::string warning;
-  const RunLimits limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
+  RunLimits limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
+  limits.stop = &interrupted;
   if (!warning.empty()) write_standard_error(warning + "\n");
-  return run_console(
+  const int status = run_console(
       paths,
       [&](const ProgressCallback& progress) { return update_recursively(paths, progress, limits); },
       is_terminal(stderr));
+  if (const int cause = interrupted.load(); cause != 0) end_as_interrupted(cause);
+  return status;
 }

@@ -1,6 +1,5 @@
 #include "memory_needed.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -16,8 +15,6 @@ namespace {
 // An entry's record beside its name, in the directory read and in the list
 // of files packed.
 constexpr uint64_t kRecordMemory = 256;
-
-thread_local uint64_t reserved = kNoMemoryLimit;
 
 }  // namespace
 
@@ -43,16 +40,5 @@ uint64_t regular_file_size(const std::string& path) {
   const uint64_t size = std::filesystem::file_size(native, ec);
   return ec ? 0 : size;
 }
-
-uint64_t memory_reserved() { return reserved; }
-
-uint64_t memory_left(uint64_t held) {
-  if (reserved == kNoMemoryLimit) return kNoMemoryLimit;
-  return reserved - std::min(reserved, held);
-}
-
-MemoryReservation::MemoryReservation(uint64_t bytes) : outer(reserved) { reserved = bytes; }
-
-MemoryReservation::~MemoryReservation() { reserved = outer; }
 
 }  // namespace updateToQuelmira2

@@ -3,7 +3,7 @@
 // states it before it starts, from the file's size and what the file's
 // headers declare. The batch run keeps the projects that it converts side by
 // side within its memory budget and the free space of each file system by
-// these figures, and the converters keep to the memory reserved for them.
+// these figures, and gives each converter what it may hold (ProjectContext).
 #pragma once
 
 #include <cstdint>
@@ -39,23 +39,5 @@ inline constexpr uint64_t kFileRecordSpace = 64 << 10;
 // The size of the regular file at `path`; 0 for anything else, which is
 // never opened here (opening a pipe could block).
 uint64_t regular_file_size(const std::string& path);
-
-// What the project being converted on the calling thread may hold, as the
-// batch run reserved it: its decoders stop with NotEnoughMemory rather than
-// grow past it. UINT64_MAX (no limit) outside such a run.
-uint64_t memory_reserved();
-
-// What is left of memory_reserved() beside `held` bytes.
-uint64_t memory_left(uint64_t held);
-
-// Sets memory_reserved() for the calling thread while it lives; a converter
-// narrows it to what it leaves its decoders.
-struct MemoryReservation {
-  explicit MemoryReservation(uint64_t bytes);
-  ~MemoryReservation();
-  MemoryReservation(const MemoryReservation&) = delete;
-  MemoryReservation& operator=(const MemoryReservation&) = delete;
-  const uint64_t outer;
-};
 
 }  // namespace updateToQuelmira2

@@ -1,135 +1,80 @@
-// What a run makes in the temporary folder and beside the projects it
-// converts: its scratch folders and temporary files, and what killed runs
-// left of theirs.
+// The temporary files that a run makes beside the projects it converts, and
+// the records that let a later run remove those that a killed run left.
 //
-// Each user has a private folder in the temporary folder ("quelmira2-" and
-// the user's ID; platform.h says what makes it private), which no other user
-// can reach. A run works in an area of its own inside it: a folder claimed
-// (platform.h) while the run lives, holding its scratch folders and a record
-// of the temporary files it makes elsewhere, each written there before the
-// file exists. The area exists while the run owns anything in that temporary
-// folder, and stays where something it owns could not be removed. A later
-// run removes every area in the private folder that no live process claims,
-// with the temporary files its record lists: all of that is a run's by
-// construction, and nothing else is ever removed, whatever its name. Safe to
-// call from any thread.
-//
-// Workers that make or write files and folders in scratch folders, or write
-// into temporary files, hold a pass of the run's write gate from before
-// they make or open each one until they have closed it (scratch folders and
-// temporary files themselves are made here, where the cleanup finds them).
-// An interrupt's cleanup closes the gate before it removes anything: it
-// gives no pass after that and waits for those held to end, so that nothing
-// new appears while it removes and nothing that it removes is still open
-// for writing (on Windows that would keep the file, and its folder).
+// A run keeps one record in the user's state folder (state_folder()): the
+// full path of each temporary file it makes, written out to the drive before
+// the file exists, and a mark once the file is gone or has its final name.
+// The run claims its record (platform.h) while it lives; a record that no
+// live process claims is a dead run's, and a later run removes the files it
+// lists that are still there, unclaimed and named as ours, then the record.
+// Nothing else is ever removed, whatever its name. Nothing of this lives in
+// the shared temporary folder, which some systems empty at boot: a power cut
+// is the case that records exist for.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
+#include "files.h"
 #include "platform.h"
 
 namespace updateToQuelmira2 {
 
-// A gate that writers pass while it is open. Closing it refuses every new
-// pass and waits until those held have ended. Safe to use from any thread.
-class WriteGate {
+// One run's temporary files and its record. Safe to use from any thread.
+class RunRecord {
  public:
-  // Held while something is made or written, and ended with its holder.
-  class Pass {
-   public:
-    // What a pass asked for once the gate is closed does: throw Error, or
-    // wait for ever, for a process that the gate's closer ends (its holder
-    // then holding no other pass, which the closer would wait for).
-    enum class WhenClosed { kFail, kWaitForEver };
-    explicit Pass(WriteGate& gate, WhenClosed when_closed = WhenClosed::kFail);
-    ~Pass();
-    Pass(const Pass&) = delete;
-    Pass& operator=(const Pass&) = delete;
+  RunRecord() = default;
+  // Removes the record once every file it lists is gone; otherwise it stays,
+  // for a later run.
+  ~RunRecord();
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
 
-   private:
-    WriteGate& gate_;
-  };
+  // Creates a new file in `folder` (which ends in a separator, or is empty
+  // for the current folder) under a temporary name, recorded before it
+  // exists. Where no record can be kept, the file is made all the same, and
+  // standard error says once what that may leave. Gives its path in
+  // `created_path` and the file in `file`, open for reading and writing,
+  // which the caller closes: the folder may be open to others, who may put
+  // anything at its name, so it is read and written through `file` only
+  // (platform.h says what naming and removing it take).
+  std::error_code create_temporary_file(const std::string& folder, NewPath kind,
+                                        std::string* created_path, std::FILE** file);
 
-  // Throws the Error that a new pass throws, once the gate is closed: long
-  // writes call it between pieces, so that their pass ends soon after.
-  void check() const;
+  // Removes a temporary file made here, while its name is still its own.
+  // What cannot be removed stays recorded, for a later run.
+  std::error_code remove_temporary_file(const std::string& path);
 
-  // Closes the gate and waits until no pass is held. Never call it holding
-  // a pass.
-  void close();
+  // Renames a temporary file made here to `to`, in its folder, unless
+  // something exists there (errc::file_exists).
+  std::error_code move_temporary_file(const std::string& from, const std::string& to);
 
  private:
+  bool start_record();
+  void record_entry(char kind, const std::string& path);
+
   std::mutex mutex_;
-  std::condition_variable passes_ended_;
-  size_t passes_ = 0;
-  std::atomic<bool> closed_{false};
+  bool started_ = false;
+  std::string path_;  // of the record; empty while it has none
+  PathClaim claim_;
+  FilePtr file_;
+  // The run's temporary files by path, with their claims and the record's
+  // entry (empty for none).
+  struct Owned {
+    PathClaim claim;
+    std::string listed_as;
+  };
+  std::unordered_map<std::string, Owned> owned_;
+  size_t staying_ = 0;  // recorded files that could not be removed
 };
 
-// The gate of what this run writes in its areas and temporary files, which
-// an interrupt's cleanup closes (remove_owned_paths_for_exit()).
-WriteGate& scratch_gate();
-
-// Creates a new, empty folder in this run's area of the system's temporary
-// folder, usable by the current user only. Returns its full path; throws
-// Error.
-std::string make_scratch_dir();
-
-// Creates a new file in `folder` (which ends in a separator, or is empty for
-// the current folder) under a temporary name, recorded in this run's area of
-// the system's temporary folder before it exists. Where no area can be made,
-// the file is made all the same, without a record. Gives its path in
-// `created_path` and the file in `file`, open for reading and writing, which
-// the caller closes: the folder may be open to others, who may put anything
-// at its name, so it is read and written through `file` only (platform.h
-// says what naming and removing it take).
-std::error_code create_temporary_file(const std::string& folder, NewPath kind,
-                                      std::string* created_path, std::FILE** file);
-
-// Removes an owned file, or scratch folder with everything below it (never
-// following links), and forgets it. What cannot be removed stays recorded,
-// for a later run. Throws Error naming what could not be removed. Waits for
-// ever once an interrupt's cleanup has begun, which removes it and ends the
-// process: never call it holding a pass of scratch_gate().
-void remove_owned_path(const std::string& path);
-
-// remove_owned_path() for a scratch folder, naming what could not be
-// removed by its place in the folder ("cannot remove Media/take.wav in the
-// temporary folder: ...").
-void remove_scratch_tree(const std::string& dir);
-
-// Renames an owned file to `to`, in its folder, unless something exists
-// there (errc::file_exists); forgotten once moved.
-std::error_code move_owned_file(const std::string& from, const std::string& to);
-
-// Removes what dead runs left in the system's temporary folder: each of
-// their areas, with the temporary files its record lists. An area that
-// cannot be removed wholly keeps its record, for a later run. Opens nothing
-// outside the user's private folder but the files that records list, and
-// those without waiting: it takes as long as those removals take.
-void remove_abandoned_scratch_dirs();
-
-// The system's temporary folder, where scratch folders go; nothing when the
-// system cannot say (scratch folders then fail, saying why).
-std::optional<std::string> known_temp_folder();
-
-// The identity of known_temp_folder(), when it has one.
-std::optional<FileIdentity> temp_folder_identity();
-
-// Whether `folder` is the current user's private folder, which holds the
-// runs' areas (this run's and others').
-bool is_run_area(const std::string& folder);
-
-// Removes every owned path as the process ends, once an interrupt has begun
-// ending it. It first closes scratch_gate() and waits for the passes held,
-// so that the workers make and write nothing more in the run's areas and
-// temporary files while it removes; then nothing can be owned, removed or
-// forgotten any more (those calls wait for ever).
-void remove_owned_paths_for_exit();
+// Removes what dead runs left: the temporary files that their records list,
+// then each record whose files are all gone. Opens nothing outside the state
+// folder but the files that records list, and those without waiting.
+void remove_what_dead_runs_left();
 
 }  // namespace updateToQuelmira2

@@ -2,17 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <thread>
-#include <vector>
+#include <string>
 
 #include "error.h"
 #include "files.h"
@@ -23,199 +15,114 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Scratch, NewPrivateEmptyFoldersInTheTemporaryArea) {
-  TestDir temp;
-  std::string a, b;
-  {
-    TemporaryArea area(temp.path);
-    a = make_scratch_dir(), b = make_scratch_dir();
-  }
-  EXPECT_NE(a, b);
-  for (const std::string& dir : {a, b}) {
-    EXPECT_EQ(dir.rfind(join_path(temp.path, ""), 0), 0u) << dir;
-    EXPECT_TRUE(fs::is_empty(dir));
-#ifndef _WIN32  // on Windows the folder inherits the temporary area's owner-only access list
-    struct stat st {};
-    ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-#endif
-  }
+std::string entry(char kind, const std::string& path) { return kind + path + std::string(1, '\0'); }
+
+// The records in the state folder, by name, with what they hold.
+std::map<std::string, std::string> records_in(const StateArea& state) {
+  std::map<std::string, std::string> records;
+  for (const std::string& name : names_in(state.records()))
+    records[name] = read_file(join_path(state.records(), name));
+  return records;
 }
 
-// The name of the user's private folder in a temporary folder, and its
-// alternates.
-std::string private_folder_name(int alternate = 0) {
-  const std::string name = "quelmira2-" + current_user_tag();
-  return alternate == 0 ? name : name + "-" + std::to_string(alternate);
-}
-
-// What may stand at the private folder's name without being it: each is
-// passed over for the next name, and left as it is.
-struct Impostor {
-  std::string what;
-  std::function<void(const std::string& path)> make;
-  std::function<bool(const std::string& path)> still_there;
+class RecordTest : public ::testing::Test {
+ protected:
+  TestDir root_;
+  StateArea state_{root_ / "state"};
+  std::string work_ = root_ / "work";
+  void SetUp() override { fs::create_directories(to_native(work_)); }
 };
 
-std::vector<Impostor> impostors(const std::string& outside) {
-  std::vector<Impostor> list = {
-      {"a file", [](const std::string& path) { put_file(path, "notes"); },
-       [](const std::string& path) { return read_file(path) == "notes"; }},
-  };
-  if (make_link(outside, join_path(outside, "probe"), true)) {
-    fs::remove(to_native(join_path(outside, "probe")));
-    list.push_back({"a link to a folder of the user's",
-                    [=](const std::string& path) { make_link(outside, path, true); },
-                    [](const std::string& path) { return fs::is_symlink(to_native(path)); }});
-  }
-#ifndef _WIN32
-  list.push_back({"a pipe",
-                  [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-                  [](const std::string& path) { return fs::is_fifo(fs::symlink_status(path)); }});
-  list.push_back({"a folder open to others",
-                  [](const std::string& path) {
-                    fs::create_directory(path);
-                    fs::permissions(path, fs::perms(0755));
-                    put_file(join_path(path, "shared.txt"), "shared");
-                  },
-                  [](const std::string& path) {
-                    return read_file(join_path(path, "shared.txt")) == "shared";
-                  }});
+TEST_F(RecordTest, ListsEachFileBeforeItExistsAndGoesOnceNothingStays) {
+  std::string kept, removed;
+  {
+    RunRecord record;
+    std::FILE* file = nullptr;
+    ASSERT_FALSE(record.create_temporary_file(join_path(work_, ""), NewPath::kFile, &kept, &file));
+    std::fclose(file);
+    ASSERT_FALSE(
+        record.create_temporary_file(join_path(work_, ""), NewPath::kFile, &removed, &file));
+    std::fclose(file);
+    const auto records = records_in(state_);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records.begin()->first.starts_with("run-"));
+    EXPECT_EQ(records.begin()->second, entry('+', kept) + entry('+', removed));
+#ifndef _WIN32  // on Windows the folder inherits the access list of the user's own folder
+    struct stat st {};
+    ASSERT_EQ(stat(state_.records().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 #endif
-  return list;
-}
-
-TEST(Scratch, WhatStandsAtThePrivateFolderNameIsPassedOverUntouched) {
-  TestDir outside;
-  for (const Impostor& impostor : impostors(outside.path)) {
-    SCOPED_TRACE(impostor.what);
-    TestDir temp;
-    const std::string taken = join_path(temp.path, private_folder_name());
-    impostor.make(taken);
-    {
-      TemporaryArea area(temp.path);
-      const std::string dir = make_scratch_dir();
-      EXPECT_EQ(dir.rfind(join_path(join_path(temp.path, private_folder_name(1)), ""), 0), 0u)
-          << dir;
-      put_file(join_path(dir, "x.als"), "x");
-      remove_abandoned_scratch_dirs();
-      remove_scratch_tree(dir);
-    }
-    EXPECT_TRUE(impostor.still_there(taken));
-    EXPECT_TRUE(fs::is_empty(to_native(outside.path)));
-    EXPECT_FALSE(is_run_area(taken));
-    EXPECT_TRUE(is_run_area(join_path(temp.path, private_folder_name(1))));
+    ASSERT_FALSE(record.move_temporary_file(kept, join_path(work_, "Copy.song")));
+    ASSERT_FALSE(record.remove_temporary_file(removed));
+    EXPECT_EQ(records_in(state_).begin()->second,
+              entry('+', kept) + entry('+', removed) + entry('-', kept) + entry('-', removed));
   }
+  EXPECT_EQ(records_in(state_).size(), 0u);
+  EXPECT_EQ(names_in(work_), std::set<std::string>{"Copy.song"});
 }
 
-TEST(Scratch, EveryPrivateFolderNameTakenIsAnErrorThatSaysWhy) {
-  TestDir temp;
-  for (int alternate = 0; alternate <= 4; ++alternate)
-    put_file(join_path(temp.path, private_folder_name(alternate)), "notes");
-  TemporaryArea area(temp.path);
-  try {
-    make_scratch_dir();
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find(join_path(temp.path, private_folder_name())), std::string::npos)
-        << message;
-    EXPECT_NE(message.find("not a private folder of yours"), std::string::npos) << message;
-  }
-}
-
+// A dead run's record: the sweep removes the temporary files that it lists
+// as made and not gone, and nothing else, whatever its name, and never
+// waits on what stands at a listed path.
+TEST_F(RecordTest, SweepRemovesOnlyWhatDeadRunsListed) {
+  const std::string left = join_path(work_, ".q2tmp-abcdefghijklmnop"), named = join_path(work_, ".q2tmp-abcdefghijkl0000"),
+                    unlisted = join_path(work_, ".q2tmp-abcdefghijkl1111"), not_ours = join_path(work_, "Song.song");
+  for (const std::string& path : {left, named, unlisted, not_ours}) put_file(path, "partial");
+  std::string listed = entry('+', left) + entry('+', named) + entry('-', named) +
+                       entry('+', not_ours) + entry('+', join_path(work_, ".q2tmp-gonegonegonegone"));
 #ifndef _WIN32
-// A dead run's record that lists what is no longer a file of the run's: the
-// sweep neither waits on it nor removes it, and removes the area.
-TEST(Scratch, SweepNeverWaitsOnWhatARecordLists) {
-  TestDir temp, work;
-  const std::string pipe = work / ".q2tmp-abcdefghijklmnop",
-                    copy = work / ".q2tmp-abcdefghijkl0000";
+  const std::string pipe = join_path(work_, ".q2tmp-pipepipepipepipe");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  put_file(copy, "partial");
-  const std::string area =
-      join_path(join_path(temp.path, private_folder_name()), "run-abcdefghijklmnop");
-  fs::create_directories(to_native(join_path(area, "scratch-abcdefghijklmnop")));
-  fs::permissions(to_native(join_path(temp.path, private_folder_name())), fs::perms(0700));
-  put_file(join_path(area, "record"),
-           "+" + pipe + std::string(1, '\0') + "+" + copy + std::string(1, '\0'));
-  TemporaryArea in(temp.path);
-  remove_abandoned_scratch_dirs();
+  listed += entry('+', pipe);
+#endif
+  fs::create_directories(to_native(state_.records()));
+  fs::permissions(to_native(state_.records()), fs::perms::owner_all, fs::perm_options::replace);
+  put_file(join_path(state_.records(), "run-abcdefghijklmnop"), listed + "+" + join_path(work_, "cut"));
+  put_file(join_path(state_.records(), "notes.txt"), "notes");
+
+  remove_what_dead_runs_left();
+  EXPECT_FALSE(path_exists(left));
+  for (const std::string& path : {named, unlisted, not_ours}) EXPECT_TRUE(path_exists(path)) << path;
+#ifndef _WIN32
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
-  EXPECT_FALSE(path_exists(copy));
-  EXPECT_FALSE(path_exists(area));
+#endif
+  EXPECT_EQ(names_in(state_.records()), std::set<std::string>{"notes.txt"});
+}
+
+TEST_F(RecordTest, SweepLeavesALiveRunsFilesAlone) {
+  RunRecord live;
+  std::string path;
+  std::FILE* file = nullptr;
+  ASSERT_FALSE(live.create_temporary_file(join_path(work_, ""), NewPath::kFile, &path, &file));
+  std::fclose(file);
+  remove_what_dead_runs_left();
+  EXPECT_TRUE(path_exists(path));
+  EXPECT_EQ(records_in(state_).size(), 1u);
+  live.remove_temporary_file(path);
+}
+
+#ifndef _WIN32
+// A read-only home: the file is made all the same, and standard error says
+// once what an interruption may then leave.
+TEST_F(RecordTest, UnwritableStateFolderIsSaidOnceAndFilesAreStillMade) {
+  const StateArea unwritable("/proc");
+  testing::internal::CaptureStderr();
+  RunRecord record;
+  for (int i = 0; i < 2; ++i) {
+    std::string path;
+    std::FILE* file = nullptr;
+    ASSERT_FALSE(record.create_temporary_file(join_path(work_, ""), NewPath::kFile, &path, &file));
+    std::fclose(file);
+    EXPECT_FALSE(record.remove_temporary_file(path));
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("cannot keep a record"), said.rfind("cannot keep a record")) << said;
+  EXPECT_NE(said.find("/proc/updateToQuelmira2: "), std::string::npos) << said;
+  EXPECT_NE(said.find("an interrupted run may leave .q2tmp- files beside projects\n"),
+            std::string::npos)
+      << said;
 }
 #endif
-
-TEST(Scratch, UnusableTemporaryAreaIsAnError) {
-#ifdef _WIN32
-  TestDir temp;
-  TemporaryArea area(temp / "missing");
-#else
-  TemporaryArea area("/proc");  // no folder can be made there
-#endif
-  EXPECT_THROW(make_scratch_dir(), Error);
-}
-
-TEST(Scratch, RemovesEverythingButNotWhatLinksPointTo) {
-  TestDir outside;
-  put_file(outside / "keep.txt", "keep");
-  const std::string dir = make_scratch_dir();
-  put_file(dir + "/a/b/c.txt", "c");
-  put_file(dir + "/top.txt", "t");
-  fs::create_directories(dir + "/empty/nested");
-  make_link(outside.path, dir + "/a/link", /*to_folder=*/true);
-  remove_scratch_tree(dir);
-  EXPECT_FALSE(path_exists(dir));
-  EXPECT_EQ(read_file(outside.path + "/keep.txt"), "keep");
-  try {
-    remove_scratch_tree(dir);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "cannot remove a scratch folder in the temporary folder: " + error_text(ENOENT));
-  }
-}
-
-bool refuses_passes(WriteGate& gate) {
-  try {
-    const WriteGate::Pass pass(gate);
-    return false;
-  } catch (const Error&) {
-    return true;
-  }
-}
-
-TEST(WriteGate, OnceClosedRefusesPassesAndStopsWritesUnderWay) {
-  WriteGate gate;
-  EXPECT_FALSE(refuses_passes(gate));
-  EXPECT_NO_THROW(gate.check());
-  gate.close();
-  EXPECT_TRUE(refuses_passes(gate));
-  try {
-    gate.check();
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "stopped: the run is being interrupted");
-  }
-}
-
-TEST(WriteGate, ClosingWaitsForThePassesHeld) {
-  WriteGate gate;
-  std::optional<WriteGate::Pass> first(std::in_place, gate), second(std::in_place, gate);
-  std::atomic<bool> closed{false};
-  std::thread closer([&] {
-    gate.close();
-    closed = true;
-  });
-  // Closing has begun once the gate refuses passes.
-  while (!refuses_passes(gate)) std::this_thread::yield();
-  first.reset();
-  EXPECT_FALSE(closed) << "one pass is still held";
-  second.reset();
-  closer.join();
-  EXPECT_TRUE(closed);
-}
 
 }  // namespace
 }  // namespace updateToQuelmira2

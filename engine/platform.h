@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_services.h"
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 
@@ -168,18 +169,20 @@ std::error_code move_claimed_without_replacing(const std::string& from, const st
 // new file takes the access rules of its folder instead).
 std::error_code copy_permission_bits(const std::string& model, std::FILE* file);
 
-// Has `cleanup` run on a thread of its own when the user interrupts the
-// program (Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM, SIGHUP; on Windows also
-// closing the console, and logging off and shutting down for a program
-// without user32), then ends the process as the interruption would have. Call
-// before any other thread starts: on POSIX the signals are blocked in the
-// caller, and threads inherit that.
-void on_interrupt(void (*cleanup)());
+// Sets `flag` to the interruption's cause (and notifies its waiters) when
+// the user first interrupts the program (Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM,
+// SIGHUP; on Windows also closing the console, and logging off and shutting
+// down for a program without user32); a second interruption ends the
+// process at once. Call before any other thread starts: on POSIX the
+// signals are blocked in the caller, and threads inherit that. Where the
+// system ends the process once its handler returns (closing the console),
+// the handler waits for the program to end it.
+void on_interrupt(StopFlag* flag);
 
-// Ends the process at once, as an interruption does, without waiting for its
-// other threads or running exit handlers (a killed worker may hold a lock
-// that they need).
-[[noreturn]] void end_process_as_interrupted();
+// Ends the process at once, as the interruption `cause` would have, without
+// waiting for its other threads or running exit handlers (a stopped worker
+// may hold a lock that they need).
+[[noreturn]] void end_process_as_interrupted(int cause);
 
 // Tells the system that a large, freshly allocated buffer is about to be
 // filled, so that it can map it in large pages (fewer page faults).
@@ -203,8 +206,14 @@ std::optional<uint64_t> physical_memory();
 // none.
 std::optional<uint64_t> address_space_limit();
 
-// Where scratch directories go. Throws Error when the system cannot say.
+// The system's temporary folder. Throws Error when the system cannot say.
 std::string temp_folder();
+
+// The user's own folder for the program's state, which survives a reboot:
+// $XDG_STATE_HOME/updateToQuelmira2 (when that is a full path), else
+// ~/.local/state/updateToQuelmira2; %LOCALAPPDATA%\Update to Quelmira 2 on
+// Windows. Nothing when the system names no such place.
+std::optional<std::string> state_folder();
 
 // The bytes that the current user may still write on the file system that
 // holds `folder`.

@@ -280,7 +280,7 @@ std::error_code copy_permission_bits(const std::string& model, std::FILE* file) 
   return {};
 }
 
-void on_interrupt(void (*cleanup)()) {
+void on_interrupt(StopFlag* flag) {
   sigset_t signals;
   sigemptyset(&signals);
   int caught = 0;
@@ -294,23 +294,29 @@ void on_interrupt(void (*cleanup)()) {
   }
   if (caught == 0) return;
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals, cleanup] {
+  std::thread([signals, flag] {
     int signal_number = 0;
     while (sigwait(&signals, &signal_number) != 0) {
     }
-    cleanup();
-    // Ended by the signal itself, the parent sees which (a shell: 128 + it).
-    signal(signal_number, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(signal_number);
-    _exit(128 + signal_number);
+    flag->store(signal_number);
+    flag->notify_all();
+    while (sigwait(&signals, &signal_number) != 0) {
+    }
+    end_process_as_interrupted(signal_number);
   }).detach();
 }
 
-void end_process_as_interrupted() { _exit(128 + SIGTERM); }
+void end_process_as_interrupted(int cause) {
+  if (cause <= 0) cause = SIGTERM;
+  // Ended by the signal itself, the parent sees which (a shell: 128 + it).
+  signal(cause, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, cause);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(cause);
+  _exit(128 + cause);
+}
 
 void advise_large_buffer(void* data, size_t size) {
 #ifdef MADV_HUGEPAGE
@@ -369,6 +375,14 @@ std::string temp_folder() {
   std::error_code ignored;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ignored);
   return temp.empty() ? std::string("/tmp") : temp.native();
+}
+
+std::optional<std::string> state_folder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+    return std::string(state) + "/updateToQuelmira2";
+  const std::optional<std::string> home = home_folder();
+  if (!home) return std::nullopt;
+  return *home + "/.local/state/updateToQuelmira2";
 }
 
 std::optional<std::string> home_folder() {

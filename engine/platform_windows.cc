@@ -289,13 +289,20 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
 
 namespace {
 
-void (*interrupt_cleanup)() = nullptr;
+StopFlag* interrupt_flag = nullptr;
 
-// Every event it is given (Ctrl-C, Ctrl-Break, closing the console, logoff,
-// shutdown) ends the program.
-BOOL WINAPI on_console_event(DWORD) {
-  interrupt_cleanup();
-  end_process_as_interrupted();
+// The first event (Ctrl-C, Ctrl-Break, closing the console, logoff,
+// shutdown) sets the flag, a second one ends the program. The system ends
+// the process as a handler returns from any but Ctrl-C and Ctrl-Break, so
+// that handler waits for the program to end it once its run has stopped.
+BOOL WINAPI on_console_event(DWORD event) {
+  int expected = 0;
+  // CTRL_C_EVENT is 0, which the flag keeps for "go on".
+  if (!interrupt_flag->compare_exchange_strong(expected, static_cast<int>(event) + 1))
+    end_process_as_interrupted(expected);
+  interrupt_flag->notify_all();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  for (;;) Sleep(INFINITE);
 }
 
 // Whether a live claim holds the folder: asking for deletion fails while one
@@ -451,15 +458,15 @@ std::error_code move_claimed_without_replacing(const std::string& from, const st
 
 std::error_code copy_permission_bits(const std::string&, std::FILE*) { return {}; }
 
-void on_interrupt(void (*cleanup)()) {
-  interrupt_cleanup = cleanup;
+void on_interrupt(StopFlag* flag) {
+  interrupt_flag = flag;
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 // Not by ExitProcess(): it kills the other threads first and then runs the C
 // runtime's exit code, which waits forever for a stream or heap lock that a
 // killed worker held.
-void end_process_as_interrupted() {
+void end_process_as_interrupted(int) {
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   std::abort();  // not reached
 }
@@ -588,6 +595,12 @@ std::error_code free_space(const std::string& folder, uint64_t* bytes) {
 void ignore_broken_pipe_signal() {}
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
+
+std::optional<std::string> state_folder() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (!local || !*local) return std::nullopt;
+  return from_native(std::filesystem::path(local) / L"Update to Quelmira 2");
+}
 
 std::optional<std::string> home_folder() {
   const wchar_t* profile = _wgetenv(L"USERPROFILE");

@@ -221,13 +221,13 @@ TEST_F(ReadBackTest, ACopySpoiledOnDiskIsReportedAndNeverNamed) {
   }
   const std::map<std::string, std::string> originals = read_tree(work("spoiled"));
   const std::string spoiled_folder = work("spoiled") + kPathSeparator;
-  const TempFileStep spoil = [&](const std::string& temp_path) {
+  const PathStep spoil = [&](const std::string& temp_path) {
     if (temp_path.starts_with(spoiled_folder))
       put_file(temp_path, with_middle_byte_flipped(read_file(temp_path)));
   };
 
   const BatchResult result =
-      update_recursively({work("kept"), work("spoiled")}, {}, RunLimits{2}, spoil);
+      update_recursively({work("kept"), work("spoiled")}, {}, RunLimits{2}, before_check(spoil));
   std::vector<std::string> converted, failed;
   for (const auto& [path, count] : result.replacements_list) converted.push_back(path);
   for (const auto& [path, message] : result.errors_list) {
@@ -263,14 +263,14 @@ TEST_F(ReadBackTest, AFileLostBeforePackingIsReportedAndNeverNamed) {
            "BtWg " + hex_form(kSourceClassId) + "\n" +
                zip_bytes({{"notes.txt", "notes"}, {"Media/take.wav", incompressible(1 << 16)}}));
   const std::map<std::string, std::string> originals = read_tree(work("projects"));
-  const TempFileStep lose_a_file = [&](const std::string& temp_path) {
+  const PathStep lose_a_file = [&](const std::string& temp_path) {
     const std::string copy = read_file(temp_path);
     const size_t archive = copy.find("PK\x03\x04");
     copy_into(temp_path, copy.substr(archive), {}, copy.substr(0, archive),
               [](const std::string& name) { return name == "Media/take.wav"; });
   };
 
-  const BatchResult result = update_recursively({work("projects")}, {}, RunLimits{2}, lose_a_file);
+  const BatchResult result = update_recursively({work("projects")}, {}, RunLimits{2}, before_check(lose_a_file));
   EXPECT_TRUE(result.replacements_list.empty());
   const std::string missing =
       std::string(kReadBackError) + "entry Media/take.wav of the project is missing";

@@ -6,7 +6,6 @@
 #include "files.h"
 #include "formats.h"
 #include "memory_needed.h"
-#include "owned_paths.h"
 #include "presets.h"
 #include "read_back.h"
 #include "text_scan.h"
@@ -75,15 +74,15 @@ uint64_t studio_one_copy_size(const std::string& path) {
   return kFileRecordSpace + packed_size(path);
 }
 
-size_t update_studio_one_file(const std::string& file_path, const TempFileStep& before_check) {
+size_t convert_studio_one_song(const std::string& file_path, const ProjectContext& context) {
   const std::string new_file_path = converted_copy_path(file_path, kStudioOneSong.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
   uint64_t size = 0;
   const FilePtr song = open_regular_file(file_path, "cannot read file", &size);
   const ArchiveSource source{{}, song.get(), size};
-  const CopyPlan plan = plan_copy(source);
-  const uint64_t decoding_cap = memory_left(kBufferMemory);
+  const CopyPlan plan = plan_copy(source, {}, context.memory_cap);
+  const uint64_t decoding_cap = context.memory_left(kBufferMemory);
   // A song that is not converted is still read whole, so that damage in it
   // is reported.
   const CopyPlan::File* document = device_document(plan);
@@ -104,20 +103,22 @@ size_t update_studio_one_file(const std::string& file_path, const TempFileStep& 
   const CopyChanges changes{document->name, content, [&](const std::string& name) {
                               return name.starts_with(presets) && is_preset_name(name);
                             }};
-  const uint64_t memory_cap = memory_left(kBufferMemory + 2 * content.size());
+  const uint64_t memory_cap = context.memory_left(kBufferMemory + 2 * content.size());
   std::vector<CopiedFile> expected;
   const bool written = create_file_via_temp(
       new_file_path,
       [&](std::FILE* out) {
-        const WriteGate::Pass pass(scratch_gate());
         CopiedArchive copied = copy_archive(source, plan, out, new_file_path, changes, {},
-                                            memory_cap, [] { scratch_gate().check(); });
+                                            memory_cap, [&] {
+                                              context.reach(TestPoint::kBetweenPieces,
+                                                            new_file_path);
+                                            });
         for (CopiedFile& file : copied.files)
           if (file.name == document->name) account_replacements(file, replaced, from, to);
         account_relabelled_presets(copied);
         expected = std::move(copied.files);
       },
-      file_path, [&](std::FILE* copy) { check_archive_copy(copy, "", expected); }, before_check);
+      file_path, [&](std::FILE* copy) { check_archive_copy(copy, "", expected); }, context);
   return written ? replaced.size() : 0;
 }
 

@@ -224,7 +224,7 @@ TEST_F(StudioOneTest, ExistingCopyIsNeverOpenedOrReplaced) {
   put_file(output(), "older copy");
   EXPECT_EQ(update_studio_one_file(input()), 0u);
   EXPECT_EQ(read_file(output()), "older copy");
-  EXPECT_EQ(left_in_temporary_folder(tmp_), std::set<std::string>{});
+  EXPECT_EQ(names_in(tmp_), std::set<std::string>{});
 }
 
 TEST_F(StudioOneTest, DispatchedByTheBatchDriver) {

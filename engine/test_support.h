@@ -29,7 +29,6 @@
 #include "files.h"
 #include "gzip.h"
 #include "platform.h"
-#include "owned_paths.h"
 #include "zip_format.h"
 #include "zip_read.h"
 
@@ -40,14 +39,22 @@ inline std::string error_text(int error_number) {
   return std::generic_category().message(error_number);
 }
 
+// A new folder in the system's temporary folder, usable by the current user
+// only.
+inline std::string make_private_folder(const std::string& prefix) {
+  std::string path;
+  PathClaim claim;
+  if (std::error_code ec = create_unique_path(join_path(temp_folder(), ""), prefix,
+                                              NewPath::kPrivateFolder, &path, &claim))
+    throw Error("cannot make a test folder: " + ec.message());
+  release_claim(&claim);
+  return path;
+}
+
 // A fresh folder for one test, removed with everything in it afterwards.
 struct TestDir {
-  TestDir() : path(make_scratch_dir()) {}
+  TestDir() : path(make_private_folder("q2-test-")) {}
   ~TestDir() {
-    try {
-      remove_scratch_tree(path);
-    } catch (const std::exception&) {
-    }
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
@@ -60,21 +67,23 @@ struct TestDir {
   std::string path;
 };
 
-// What runs left in the temporary folder `temp`: its entries, with each run's
-// area in the user's private folder named "<private folder>/<area>" (the
-// private folder stays for later runs, and is not named while empty).
-inline std::set<std::string> left_in_temporary_folder(const std::string& temp) {
-  std::set<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(to_native(temp))) {
-    const std::string name = from_native(entry.path().filename());
-    if (!is_run_area(from_native(entry.path()))) {
-      left.insert(name);
-      continue;
-    }
-    for (const auto& area : std::filesystem::directory_iterator(entry.path()))
-      left.insert(name + "/" + from_native(area.path().filename()));
-  }
-  return left;
+// The names in `folder` (empty when it cannot be listed).
+inline std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(to_native(folder), ec), end; !ec && it != end;
+       it.increment(ec))
+    names.insert(from_native(it->path().filename()));
+  return names;
+}
+
+// A step of the tests taken only where a file created is on the drive,
+// before it is read back: `step` is given its temporary path.
+using PathStep = std::function<void(const std::string& path)>;
+inline TestStep before_check(PathStep step) {
+  return [step = std::move(step)](TestPoint point, const std::string& path) {
+    if (point == TestPoint::kBeforeCheck) step(path);
+  };
 }
 
 // Sets an environment variable while it lives, then restores it.
@@ -98,19 +107,29 @@ struct ScopedVariable {
   bool had_value = false;
 };
 
-// The variables naming the system's temporary area and the user's home folder.
+// The variables naming the system's temporary area, the user's home folder
+// and the folder that holds the program's state folder.
 #ifdef _WIN32
 constexpr const char* kTemporaryAreaVariable = "TMP";
 constexpr const char* kHomeVariable = "USERPROFILE";
+constexpr const char* kStateVariable = "LOCALAPPDATA";
 #else
 constexpr const char* kTemporaryAreaVariable = "TMPDIR";
 constexpr const char* kHomeVariable = "HOME";
+constexpr const char* kStateVariable = "XDG_STATE_HOME";
 #endif
 
 // Points the system's temporary area at `folder` while it lives.
 struct TemporaryArea : ScopedVariable {
   explicit TemporaryArea(const std::string& folder)
       : ScopedVariable(kTemporaryAreaVariable, folder) {}
+};
+
+// Has the program keep its state (the runs' records) in `folder`'s state
+// folder while it lives.
+struct StateArea : ScopedVariable {
+  explicit StateArea(const std::string& folder) : ScopedVariable(kStateVariable, folder) {}
+  std::string records() const { return state_folder().value_or(""); }
 };
 
 // Makes a symbolic link at `link` to `target`, a folder or a file (the

@@ -277,15 +277,14 @@ uint64_t entries_memory(uint64_t entries, uint64_t name_bytes) {
   return kChunkSize + 3 * sizeof(ArchiveEntry) * entries + 4 * name_bytes;
 }
 
-// Reads the central directory whole, within the memory reserved for the
-// project.
-Directory read_directory(const Source& source) {
+// Reads the central directory whole, holding at most `memory_cap` bytes.
+Directory read_directory(const Source& source, uint64_t memory_cap) {
   std::string buffer;
   Directory dir = locate_directory(source, buffer);
   uint64_t name_bytes = 0;
   for_each_entry(source, dir, [&](ArchiveEntry&& entry) {
     name_bytes += entry.raw_name.size();
-    if (entries_memory(dir.entries.size() + 1, name_bytes) > memory_reserved())
+    if (entries_memory(dir.entries.size() + 1, name_bytes) > memory_cap)
       throw NotEnoughMemory("not enough memory to read the ZIP archive's directory");
     dir.entries.push_back(std::move(entry));
   });
@@ -562,8 +561,8 @@ ArchiveSource source_in_memory(std::string_view bytes) {
   return ArchiveSource{bytes, nullptr, bytes.size()};
 }
 
-std::vector<ZipEntry> read_zip_directory(const ArchiveSource& source) {
-  std::vector<ArchiveEntry> entries = read_directory(source).entries;
+std::vector<ZipEntry> read_zip_directory(const ArchiveSource& source, uint64_t memory_cap) {
+  std::vector<ArchiveEntry> entries = read_directory(source, memory_cap).entries;
   for (ArchiveEntry& entry : entries) entry.data_position = entry_data_position(source, entry);
   check_entries_apart(entries);
   return entries;
@@ -700,14 +699,14 @@ std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
   }
 }
 
-DirectoryReach directory_reach(std::string_view data) {
+DirectoryReach directory_reach(std::string_view data, uint64_t memory_cap) {
   const Source source = source_in_memory(data);
   DirectoryReach reach;
   std::string buffer;
   try {
     const uint64_t end_record = find_end_record(source, buffer);
     reach.far_below = end_record - std::min(end_record, kZip64LocatorSize + kZip64EndSize - 1);
-    const Directory dir = read_directory(source);
+    const Directory dir = read_directory(source, memory_cap);
     uint64_t highest = dir.begin;
     for (const ArchiveEntry& entry : dir.entries) highest = std::min(highest, entry.local_header);
     reach.highest_start = highest;
@@ -720,10 +719,11 @@ DirectoryReach directory_reach(std::string_view data) {
   return reach;
 }
 
-bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start) {
+bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start,
+                          uint64_t memory_cap) {
   if (start < reach.far_below) return reach.highest_start && start <= *reach.highest_start;
   try {
-    read_directory(source_in_memory(data.substr(start)));
+    read_directory(source_in_memory(data.substr(start)), memory_cap);
     return true;
   } catch (const NotEnoughMemory&) {
     throw;

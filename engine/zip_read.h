@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.h"
+#include "update_to_quelmira2.h"
 #include "zip_format.h"
 
 namespace updateToQuelmira2 {
@@ -57,9 +58,9 @@ std::string decode_name(std::string_view raw, uint16_t flags);
 // follow other bytes, with offsets counting from its own first byte or from
 // the source's. Throws Error when it cannot be read, "archive entries
 // overlap" when two entries share bytes of their local records and data;
-// NotEnoughMemory when holding it would take more than memory_reserved()
-// (memory_needed.h).
-std::vector<ZipEntry> read_zip_directory(const ArchiveSource& source);
+// NotEnoughMemory when holding it would take more than `memory_cap` bytes.
+std::vector<ZipEntry> read_zip_directory(const ArchiveSource& source,
+                                         uint64_t memory_cap = kNoMemoryLimit);
 
 // Throws Error unless the entry's data can be decoded: not encrypted, a
 // method this reader decodes.
@@ -158,12 +159,15 @@ struct DirectoryReach {
   std::optional<uint64_t> highest_start;
 };
 
-DirectoryReach directory_reach(std::string_view data);
+// NotEnoughMemory when holding the directory would take more than
+// `memory_cap` bytes, as for read_zip_directory().
+DirectoryReach directory_reach(std::string_view data, uint64_t memory_cap = kNoMemoryLimit);
 
 // Whether reading the archive on the bytes of `data` from `start` on gets
 // past its directory (every record, every local header inside the source),
 // in constant time for all but the few starts near the end record.
-bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start);
+bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start,
+                          uint64_t memory_cap = kNoMemoryLimit);
 
 // The path components of the file an entry named `name` stands for in a
 // copy of the archive: the name ends at its first NUL; "/" and backslash

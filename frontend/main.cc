@@ -5,11 +5,13 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,6 +151,17 @@ bool closing = false;     // the window was closed during a run: quit when it en
 // Drops answered before their run started, which runs them all.
 std::vector<std::string> pending_drops;
 RunLimits run_limits;  // read once, at the start
+StopFlag* interruption = nullptr;  // which also stops a run
+std::atomic<bool> run_under_way{false};  // on the conversion's thread
+
+// Held on the conversion's thread while the engine runs.
+struct RunUnderWay {
+  RunUnderWay() { run_under_way = true; }
+  ~RunUnderWay() {
+    run_under_way = false;
+    run_under_way.notify_all();
+  }
+};
 
 Tcl_Obj* text_obj(const std::string& text) {
   const std::string converted = to_tcl(text);
@@ -198,7 +211,11 @@ BatchResult run_with_progress(Tcl_Interp* interp, const Conversion& convert) {
     }
   } end_on_exit{interp};
   Progress shown;
-  return run_on_thread(convert, [&](const Progress& progress) {
+  const auto conversion = [&](const ProgressCallback& progress) {
+    const RunUnderWay busy;
+    return convert(progress);
+  };
+  BatchResult result = run_on_thread(conversion, [&](const Progress& progress) {
     if (progress.done != shown.done || progress.found != shown.found ||
         progress.current != shown.current) {
       eval_words(interp, {text_obj("show_progress"), size_obj(progress.done),
@@ -208,6 +225,27 @@ BatchResult run_with_progress(Tcl_Interp* interp, const Conversion& convert) {
     handle_events_briefly();
     return !closing;
   });
+  // Interrupted as a console program is: no report.
+  if (const int cause = interruption->load(); cause > 0) end_as_interrupted(cause);
+  return result;
+}
+
+// An interruption (Ctrl-C in the terminal that started the window) while no
+// run is under way ends the program; a run under way hears it itself, and
+// the window then ends once it has stopped.
+void end_on_interruption() {
+  static Tcl_AsyncHandler handler = Tcl_AsyncCreate(
+      [](ClientData, Tcl_Interp*, int code) {
+        if (!converting) end_as_interrupted(interruption->load());
+        return code;
+      },
+      nullptr);
+  std::thread([main = Tcl_GetCurrentThread()] {
+    // A close's own stop (kStoppedByCaller) ends nothing here.
+    for (int cause = 0; cause <= 0; cause = interruption->load()) interruption->wait(cause);
+    Tcl_AsyncMark(handler);
+    Tcl_ThreadAlert(main);
+  }).detach();
 }
 
 Tcl_Obj* file_types_obj(const std::vector<FileType>& types) {
@@ -368,8 +406,13 @@ void adapt_to_windows(Tcl_Interp* interp) {
              eval_from_window_procedure(interp, {text_obj("acknowledge_drop"), text_obj(paths)});
            }),
        follow_monitor_dpi(follow),
-       follow_session_end(
-           {[] { return converting; }, [] { closing = true; }, [] { end_as_interrupted(); }})});
+       follow_session_end({[] { return converting; }, [] { closing = true; }, [] {
+         // The workers remove their temporary copies before the session ends.
+         interruption->store(kStoppedByCaller);
+         interruption->notify_all();
+         run_under_way.wait(true);
+         end_as_interrupted(kStoppedByCaller);
+       }})});
 }
 #endif
 
@@ -443,9 +486,10 @@ void build_window(Tcl_Interp* interp) {
 int main(int argc, char** argv) {
   using namespace updateToQuelmira2;
   // Before Tk starts any thread: they inherit the blocked signals.
-  const InterruptCleanup cleanup = install_interrupt_cleanup();
+  interruption = &install_interrupt_handler();
   std::string warning;
   run_limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
+  run_limits.stop = interruption;
   if (!warning.empty()) print_error(warning);
   const std::vector<std::string> args = command_line_arguments(argc, argv);
   // Set by the desktop entry: a double-click on a project, which a desktop
@@ -461,6 +505,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     build_window(interp);
+    end_on_interruption();
   } catch (const std::exception& e) {
     print_error(std::string("cannot open the window: ") + e.what());
     return 1;

@@ -26,4 +26,10 @@ struct NotEnoughMemory : Error {
   using Error::Error;
 };
 
+// The run was asked to stop: not a failure of the project, so no Error,
+// which callers turn into a project's message.
+struct Stopped : std::exception {
+  const char* what() const noexcept override { return "the run was stopped"; }
+};
+
 }  // namespace updateToQuelmira2

@@ -3,6 +3,7 @@
 // The host system's services around it are in host_services.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,9 @@ struct BatchResult {
   InsertionOrderedMap<std::string> errors_list;   // path -> error message
   std::string report;
   NothingDone nothing_done;
+  size_t projects = 0;     // project files that the run met
+  bool stopped = false;    // a stop ended the run early
+  size_t unconverted = 0;  // of the projects, those that a stop left unconverted
 };
 
 // One line saying why, such as "3 projects already had a converted copy,
@@ -55,9 +59,9 @@ struct Progress {
 // Called as the run goes on (one call may show several changes; a call as the
 // walk moves on to a folder may show none), from any thread but never two
 // calls at once.
-// Returning false asks the run to stop early: projects in flight finish, no
-// new one starts, and the report covers what was done. A callback that throws
-// stops the run in the same way, and update_recursively() then throws that.
+// Returning false stops the run as its stop flag does (RunLimits). A
+// callback that throws stops it in the same way, and update_recursively()
+// then throws that.
 using ProgressCallback = std::function<bool(const Progress& progress)>;
 
 // A run as the programs start it: update_recursively over some paths.
@@ -77,8 +81,21 @@ size_t display_columns(std::string_view text);
 // How a run shares the machine.
 inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 
-// A step given the temporary path of a file being created.
-using TempFileStep = std::function<void(const std::string& temp_path)>;
+// Set to stop a run: 0 while it may go on, else what stopped it (a signal's
+// number on POSIX). Any thread may set it, a signal's included; the run then
+// starts no project, and each project in flight stops at its next entry or
+// piece of a write, removes its temporary copy and is left unconverted.
+using StopFlag = std::atomic<int>;
+inline constexpr int kStoppedByCaller = -1;  // a stop that no interruption asked for
+
+// Where a worker is, for tests that hold it there or spoil what it wrote.
+enum class TestPoint {
+  kBetweenPieces,  // a file being created, before each piece of it is written
+  kBeforeCheck,    // a file created, on the drive, before it is read back
+};
+// Given the point and a path: the name that the file will have between
+// pieces, its temporary path before the check.
+using TestStep = std::function<void(TestPoint point, const std::string& path)>;
 
 // RunLimits{} is the plainest run: one project at a time, memory unlimited.
 // The programs use run_limits_for_jobs().
@@ -86,6 +103,7 @@ struct RunLimits {
   size_t workers = 1;  // projects converted side by side
   // Bytes that the projects in flight may hold together.
   uint64_t memory_budget = kNoMemoryLimit;
+  StopFlag* stop = nullptr;  // none: only the progress callback stops it, which sets it
 };
 
 // One worker per hardware thread, and a quarter of physical memory but at
@@ -106,15 +124,16 @@ RunLimits run_limits_for_jobs(const char* jobs, std::string* warning);
 // Windows ("Z:", "Z:music") is walked and reported in its full form.
 // The result is the same whatever the number of workers: projects that one
 // file, one copy or one folder's listing ties together keep their order.
-// `before_check`, when given, is called with the temporary path of every
-// converted copy once it is on the drive, before it is read back: the
-// programs give none, tests spoil copies there as a faulty drive would.
-// Without `limits`, the run keeps to default_run_limits().
+// A stopped run reports the projects finished before the stop.
+// `test_step`, when given, is called by each worker at each TestPoint: the
+// programs give none; tests spoil copies as a faulty drive would, or hold a
+// worker while they stop the run. Without `limits`, the run keeps to
+// default_run_limits().
 BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress = {});
 BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress, const RunLimits& limits,
-                               const TempFileStep& before_check = {});
+                               const TestStep& test_step = {});
 
 // The report text for the two maps; every line ends in "\n".
 std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
@@ -127,8 +146,8 @@ std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
 // already (the input is then not opened), when another process (a run over
 // the same folder) names it first, or when nothing matched (nothing is
 // written). Throws Error on unreadable, non-gzip or non-UTF-8 input.
-// `before_check` is called as update_recursively() calls it.
-size_t update_ableton_file(const std::string& file_path, const TempFileStep& before_check = {});
+// `test_step` is called as update_recursively() calls it.
+size_t update_ableton_file(const std::string& file_path, const TestStep& test_step = {});
 
 // Bitwig projects (.bwproject): project data followed by a ZIP archive, naming
 // plug-ins by the 32-digit hex form of their class ID.
@@ -141,8 +160,8 @@ size_t update_ableton_file(const std::string& file_path, const TempFileStep& bef
 // extracts, followed by " Cause: " and the reader's message when an archive's
 // directory was read and an entry then failed; the file system's message
 // when the scratch area cannot be written.
-// `before_check` is called as update_recursively() calls it.
-size_t update_bitwig_file(const std::string& file_path, const TempFileStep& before_check = {});
+// `test_step` is called as update_recursively() calls it.
+size_t update_bitwig_file(const std::string& file_path, const TestStep& test_step = {});
 
 // Studio One songs (.song): ZIP archives whose device document names plug-ins
 // by the dashed hex form of their class ID.
@@ -152,34 +171,25 @@ size_t update_bitwig_file(const std::string& file_path, const TempFileStep& befo
 // Devices/audiosynthfolder.xml replaced and the presets under Presets
 // re-labelled. Returns the number replaced in the device document; 0 as
 // update_ableton_file(). Throws Error.
-// `before_check` is called as update_recursively() calls it.
-size_t update_studio_one_file(const std::string& file_path, const TempFileStep& before_check = {});
+// `test_step` is called as update_recursively() calls it.
+size_t update_studio_one_file(const std::string& file_path, const TestStep& test_step = {});
 
-// Ending a run early without leaving scratch folders and temporary files.
+// Interruptions.
 
-// The removal of what killed runs left, which install_interrupt_cleanup()
-// starts on a thread of its own; when destroyed, it waits for that removal
-// to end (it waits on nothing else: only on removing the user's own files).
-struct SweepOfDeadRuns;
-struct FinishSweep {
-  void operator()(SweepOfDeadRuns* sweep) const;
-};
-using InterruptCleanup = std::unique_ptr<SweepOfDeadRuns, FinishSweep>;
+// From now on the first interruption (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP; on
+// Windows also closing the console, logging off and shutting down) sets the
+// flag returned, which the program gives its runs; a second one ends the
+// program at once, and what it leaves is recorded for the next run to remove.
+// Windows tells a program that loads user32 (both programs do) nothing of
+// logging off or shutting down through the console: a window of its own
+// hears of that. Also removes what killed runs left beside their projects,
+// as their records list. Call once at the start of `main`, before any other
+// thread starts.
+StopFlag& install_interrupt_handler();
 
-// From now on, an interruption (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP; on Windows
-// also closing the console) removes the run's scratch folders and temporary
-// files and ends the program, without a report. Windows tells a program that
-// loads user32 (both programs do) nothing of logging off or shutting down
-// through the console: that ends it where it is, like a kill, unless a window
-// of its own holds the end back. Also starts removing, on a thread of
-// its own, what killed runs recorded as theirs (scratch folders and temporary
-// files); keep the result until the program's own work is done. Call once at the start of `main`,
-// before any other thread starts.
-[[nodiscard]] InterruptCleanup install_interrupt_cleanup();
-
-// Removes the run's scratch folders and temporary files and ends the program
-// at once, without a report, as an interruption does: for a window whose
-// session ends during a run. After install_interrupt_cleanup().
-[[noreturn]] void end_as_interrupted();
+// Ends the program as the interruption `cause` (a StopFlag's value) would
+// have ended it: on POSIX by that signal, so that a shell sees 128 + its
+// number; kStoppedByCaller as SIGTERM would.
+[[noreturn]] void end_as_interrupted(int cause);
 
 }  // namespace updateToQuelmira2
