@@ -25,22 +25,32 @@ namespace {
 // A run that reports progress, then ends as `end` does, and what the console
 // program says of it (as captured, in "\n" line ends).
 struct ConsoleCase {
-  std::function<void()> end;  // returns, or throws why the run failed
+  std::function<void(BatchResult* result)> end;  // returns it, or throws why the run failed
   std::string output;
   std::string errors_end;
   int status;
 };
 
-TEST(Console, RunThatFailsEndsWithItsCauseAndTheLineCleared) {
+TEST(Console, RunThatFailsOrStopsSaysSoWithTheLineCleared) {
   const std::string failed = "updateToQuelmira2: the conversion failed: ";
   const std::string copies_stay =
       "; the converted copies written before it stay beside their projects\n";
   const std::vector<ConsoleCase> cases = {
-      {[] {}, "the report\n\n", "", 0},
-      {[] { throw Error("the drive is gone"); }, "", failed + "the drive is gone" + copies_stay, 1},
-      {[] { throw std::bad_alloc(); }, "", failed + std::bad_alloc().what() + copies_stay, 1},
-      {[] { throw std::runtime_error("the display is gone"); }, "",
+      {[](BatchResult*) {}, "the report\n\n", "", 0},
+      {[](BatchResult*) { throw Error("the drive is gone"); }, "",
+       failed + "the drive is gone" + copies_stay, 1},
+      {[](BatchResult*) { throw std::bad_alloc(); }, "",
+       failed + std::bad_alloc().what() + copies_stay, 1},
+      {[](BatchResult*) { throw std::runtime_error("the display is gone"); }, "",
        failed + "the display is gone" + copies_stay, 1},
+      // Interrupted: no report.
+      {[](BatchResult* result) {
+         result->projects = 10;
+         result->unconverted = 7;
+         result->stopped = true;
+       },
+       "", "interrupted: 3 of 10 projects done; the copies written are complete\n",
+       kInterruptedStatus},
   };
   for (const ConsoleCase& c : cases) {
     for (const bool show_progress : {false, true}) {
@@ -51,9 +61,9 @@ TEST(Console, RunThatFailsEndsWithItsCauseAndTheLineCleared) {
           [&](const ProgressCallback& progress) {
             for (size_t done = 0; progress && done < 3; ++done)
               EXPECT_TRUE(progress({3, done, "/music/set.als", 1}));
-            c.end();
             BatchResult result;
             result.report = "the report\n";
+            c.end(&result);
             return result;
           },
           show_progress);
