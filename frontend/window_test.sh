@@ -183,9 +183,9 @@ done_copies=$(copies "$tmp/library")
 find "$tmp/library" -name '*_Quelmira2.als' -exec gzip -t {} + || fail "a copy is incomplete"
 find "$tmp/library" -name '*_Quelmira2.song' -exec unzip -tqq {} \; || fail "a song copy is incomplete"
 [ -z "$(find "$tmp/library" -name '.q2tmp-*')" ] || fail "a temporary copy stays"
-# The user's private folder stays, empty, for later runs.
-left=$(find "$tmp/scratch" -mindepth 1 ! \( -type d -empty -name "quelmira2-$(id -u)" \))
-[ -z "$left" ] || fail "a scratch folder stays: $left"
+left=$(find "$tmp/scratch" -mindepth 1)
+[ -z "$left" ] || fail "left in the temporary folder: $left"
+[ -z "$(find "$home/.local/state/updateToQuelmira2" -type f)" ] || fail "a record of the stopped run stays"
 grep -qF "Files generated: $done_copies" "$report" || fail "the report of the stopped run"
 [ ! -s "$tmp/app.err" ] || ! grep -v -e "Update to Quelmira 2 Report.txt" -e "no such file or folder" -e "x-terminal-emulator: not found" "$tmp/app.err" ||
   fail "unexpected errors"

@@ -118,8 +118,7 @@ done_copies=$(copies "$tmp/library")
 [ "$done_copies" -lt 153 ] || fail "the run did not stop"
 find "$tmp/library" -name '*_Quelmira2.als' -exec gzip -t {} + || fail "a copy is incomplete"
 [ -z "$(find "$tmp/library" -name '.q2tmp-*')" ] || fail "a temporary copy stays"
-# The user's private folder stays, empty, for later runs.
-[ -z "$(find "$WINEPREFIX/drive_c/users" -path '*/quelmira2-*/*')" ] || fail "a scratch folder stays"
+[ -z "$(find "$WINEPREFIX/drive_c/users" -path '*/Update to Quelmira 2/run-*')" ] || fail "a record of the stopped run stays"
 grep -qF "Files generated: $done_copies" "$report" || fail "the report of the run the session's end stopped"
 [ ! -s "$tmp/app.err" ] || fail "unexpected errors"
 echo "Windows window test passed"

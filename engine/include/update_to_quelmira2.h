@@ -159,7 +159,7 @@ size_t update_ableton_file(const std::string& file_path, const TestStep& test_st
 // Throws Error: "No valid ZIP found in data." when no embedded archive
 // extracts, followed by " Cause: " and the reader's message when an archive's
 // directory was read and an entry then failed; the file system's message
-// when the scratch area cannot be written.
+// when the copy cannot be written.
 // `test_step` is called as update_recursively() calls it.
 size_t update_bitwig_file(const std::string& file_path, const TestStep& test_step = {});
 
