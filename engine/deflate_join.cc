@@ -151,8 +151,9 @@ std::optional<std::pair<Huffman, Huffman>> read_dynamic_codes(BitReader& in) {
 }
 
 // Idle compressors, kept for the next piece (allocating one costs more than
-// compressing a small file). Not thread_local: MinGW's emulated TLS may free a
-// thread's storage before the destructors registered in it run.
+// compressing a small file). Shared, not per thread: MinGW's emulated thread
+// storage may free a thread's storage before the destructors registered in
+// it run.
 struct IdleCompressors {
   std::mutex mutex;
   std::vector<std::pair<int, CompressorPtr>> by_level;

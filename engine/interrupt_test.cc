@@ -299,19 +299,27 @@ void interrupt(const Child& child, int signal_number) { kill(child.pid, signal_n
 
 #endif
 
-// A folder of its own for each test, in which no process inherits what this
-// one holds open: the converted folder, the temporary folder and the state
-// folder, which children share.
-class InterruptTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// On Windows a child is this program again: it does what it is asked before
+// it makes folders of its own.
+struct ChildFirst {
+  ChildFirst() {
 #ifdef _WIN32
     act_as_child_if_asked();
 #endif
+  }
+};
+
+// A folder of its own for each test: the converted folder, the temporary
+// folder and the state folder, which children share.
+class InterruptTest : public ::testing::Test, ChildFirst {
+ protected:
+  void SetUp() override {
     fs::create_directories(to_native(tmp_));
     fs::create_directories(to_native(work_));
   }
-  std::string work(const std::string& name) const { return join_path(work_, name); }
+  std::string work(const std::string& name) const {
+    return join_path(work_, with_native_separators(name));
+  }
 
   TestDir root_;
   const std::string tmp_ = root_ / "tmp", work_ = root_ / "work";
@@ -411,25 +419,29 @@ TEST_F(InterruptTest, SecondInterruptEndsAtOnceAndTheNextRunRemovesWhatStayed) {
 // Kills runs at random pieces of their copies, with one to four workers,
 // each followed by what the next run does first, its temporary folder
 // emptied as a reboot does: nothing that the killed runs made stays.
-// Q2_KILLS sets the number of kills, Q2_KILL_SEED the seed.
+// Q2_KILLS sets the number of kills, Q2_KILL_SONGS the songs converted,
+// Q2_KILL_SEED the seed.
 TEST_F(InterruptTest, KilledAtAnyPieceLeavesNothingTheNextRunKeeps) {
-  constexpr int kSongs = 40, kPiecesPerSong = 3;
-  for (int i = 0; i < kSongs; ++i)
+  auto asked = [](const char* name, unsigned otherwise) {
+    const char* value = std::getenv(name);
+    return value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : otherwise;
+  };
+  const int kills = static_cast<int>(asked("Q2_KILLS", 12));
+  const int songs = static_cast<int>(asked("Q2_KILL_SONGS", 40));
+  const unsigned seed = asked("Q2_KILL_SEED", std::random_device{}());
+  constexpr int kPiecesPerSong = 3;
+  for (int i = 0; i < songs; ++i)
     put_file(work("Song " + std::to_string(i) + ".song"),
              zip_archive({{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
                           {"Media/a.wav", std::string(2000, 'a')},
                           {"Media/b.wav", std::string(2000, 'b')}}));
-  const char* kills_asked = std::getenv("Q2_KILLS");
-  const char* seed_asked = std::getenv("Q2_KILL_SEED");
-  const int kills = kills_asked ? std::atoi(kills_asked) : 12;
-  const unsigned seed = seed_asked ? std::strtoul(seed_asked, nullptr, 10) : std::random_device{}();
   std::cout << "seed " << seed << " (Q2_KILL_SEED)\n";
   std::mt19937 random(seed);
   int landed = 0;
   for (int kill = 0; kill < kills; ++kill) {
     for (const std::string& name : names_in(work_))
       if (name.ends_with("_Quelmira2.song")) fs::remove(to_native(work(name)));
-    const int piece = 1 + static_cast<int>(random() % (kSongs * kPiecesPerSong));
+    const int piece = 1 + static_cast<int>(random() % (songs * kPiecesPerSong));
     const Child child = start_child(ChildRole::kKilledAtPiece, work_, piece);
     ASSERT_TRUE(child);
     const bool at_piece = next_report(child) == 'r';

@@ -15,7 +15,9 @@ constexpr size_t kRandomNameLength = 16;
 constexpr int kNameAttempts = 100;
 
 std::string random_name_part() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  // Seeded anew for each name: a name is rare enough that no state is kept.
+  std::random_device device;
+  std::mt19937_64 generator{uint64_t{device()} << 32 | device()};
   std::string part;
   for (size_t i = 0; i < kRandomNameLength; ++i)
     part += kRandomNameChars[generator() % (sizeof kRandomNameChars - 1)];
