@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <mutex>
 #include <optional>
@@ -107,11 +108,11 @@ bool hold_extra_thread(Run& run) {
   return true;
 }
 
-// The hardware threads that the run holds beyond one for each running job
-// but the first, which runs on the thread that started the run; they are
-// no longer the run's, and go back once its lock is released (whoever
-// they wake takes that lock).
-size_t spare_threads(Run& run) {
+// Stops holding the hardware threads beyond one for each running job but
+// the first (which runs on the thread that started the run) and returns how
+// many: give them back once the run's lock is released, since whoever they
+// wake takes it.
+size_t release_spare_threads(Run& run) {
   const size_t needed = run.plan.running() > 0 ? run.plan.running() - 1 : 0;
   const size_t spare = run.slots_held > needed ? run.slots_held - needed : 0;
   run.slots_held -= spare;
@@ -230,7 +231,7 @@ void convert_job(Run& run, size_t index, std::unique_lock<std::mutex>& lock) {
   lock.lock();
   const bool again = retry_alone(run, index);
   if (!again) finish_job(run, index);
-  const size_t spare = spare_threads(run);
+  const size_t spare = release_spare_threads(run);
   lock.unlock();
   give_back_extra_threads(spare);
   if (!again) report_progress(run);
@@ -274,10 +275,10 @@ void convert_all(Run& run) {
   work(run);
 }
 
-// A project whose file cannot be found is converted as the walk meets it,
-// before any other project: its converter then sees what stood there before
-// the run (most often nothing, and it fails as for any missing file),
-// whatever the projects before it write.
+// Adds a project that the walk met to the run's list. One whose file cannot
+// be found is converted at once, before any other project: its converter
+// then sees what stood there before the run (most often nothing, and it
+// fails as for any missing file), whatever the projects before it write.
 void add_job(Run& run, const std::string& path, const Format& format) {
   Job job;
   job.path = path;
