@@ -1,15 +1,18 @@
 #include "update_to_quelmira2.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "files.h"
 #include "formats.h"
@@ -21,19 +24,18 @@
 #include "platform.h"
 #include "size_text.h"
 #include "thread_slots.h"
+#include "time_left.h"
 
 namespace updateToQuelmira2 {
 
 namespace {
-
-// Jobs the walk may run ahead of the workers.
-constexpr size_t kMostWaiting = 1024;
 
 // One project file that the walk met, from then to its result; the plan
 // holds its place among the others under the same index.
 struct Job {
   std::string path;
   const Format* format = nullptr;
+  uint64_t size = 0;           // of its file, for the progress told
   uint64_t memory_needed = 0;  // held at its peak, as its converter says
   uint64_t copy_size = 0;      // at most, likewise
   size_t count = 0;
@@ -43,8 +45,8 @@ struct Job {
   bool stopped = false;          // a stop came first: left unconverted
 };
 
-// One call of update_recursively: the walk adds jobs in walk order, workers
-// convert them in the order that the plan allows.
+// One call of update_recursively: the walk lists every project in walk
+// order, then workers convert them in the order that the plan allows.
 struct Run {
   Run(const RunLimits& limits, const ProgressCallback& progress, const TestStep& test_step)
       : limits(limits),
@@ -57,14 +59,13 @@ struct Run {
   StopFlag own_stop{0};
   StopFlag* const stop = limits.stop ? limits.stop : &own_stop;
   RunRecord record;  // of the temporary files of every project
-  bool work_inline = limits.workers <= 1;  // no worker threads: the walk converts
 
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
   Plan plan;
-  std::deque<Job> jobs;   // by the plan's index
-  size_t slots_held = 0;  // hardware threads held for running jobs
-  bool walk_done = false;
+  std::deque<Job> jobs;                                    // by the plan's index
+  size_t slots_held = 0;                                   // hardware threads held for running jobs
+  std::chrono::steady_clock::time_point converting_since;  // the walk's end
   Progress now;
 
   std::mutex progress_mutex;            // one progress call at a time; taken before `mutex`
@@ -75,6 +76,7 @@ struct Run {
 // headers. Should even reading them run out of memory, it needs all there
 // is: it then runs alone, with the whole budget.
 void estimate(Job& job) {
+  job.size = regular_file_size(job.path);
   try {
     job.memory_needed = job.format->memory_needed(job.path);
     job.copy_size = job.format->copy_size(job.path);
@@ -84,17 +86,14 @@ void estimate(Job& job) {
   }
 }
 
-PlannedProject plan_for(const Job& job) {
+PlannedProject plan_for(const Job& job, const std::optional<FileIdentity>& file) {
   PlannedProject project;
-  const std::optional<FileIdentity> file = file_identity(job.path);
-  project.barrier = !file;
-  project.file = file.value_or(FileIdentity{});
+  project.file = file;
   const std::filesystem::path parent = to_native(job.path).parent_path();
   const std::string folder_path = parent.empty() ? "." : from_native(parent);
   if (const std::optional<FileIdentity> folder = file_identity(folder_path)) {
     const std::string copy = converted_copy_path(job.path, job.format->copy_suffix);
     project.copy.emplace(*folder, from_native(to_native(copy).filename()));
-    project.writes_into.push_back(*folder);
     // When the system does not tell, nothing is shared: writing finds out.
     if (free_space(folder_path, &project.copy_room)) project.copy_room = UINT64_MAX;
     project.copy_size = job.copy_size;
@@ -103,34 +102,44 @@ PlannedProject plan_for(const Job& job) {
   return project;
 }
 
-// A job beside running ones needs a hardware thread of its own; the first
-// stands in for the thread that started the run, which only walks.
-bool take_thread(Run& run) {
-  if (take_extra_threads(1) == 1) {
-    ++run.slots_held;
-    return true;
-  }
-  return run.limits.workers > hardware_threads();  // more workers asked for than threads
+// Workers asked for beyond the machine's threads run without holding one.
+bool more_workers_than_threads(const Run& run) { return run.limits.workers > hardware_threads(); }
+
+// Holds one more of the machine's hardware threads for the run's jobs;
+// false when none is free.
+bool hold_extra_thread(Run& run) {
+  if (take_extra_threads(1) == 0) return false;
+  ++run.slots_held;
+  return true;
 }
 
-// Keeps a hardware thread for each running job but the first.
-void give_back_threads(Run& run) {
+// Stops holding the hardware threads beyond one for each running job but
+// the first (which runs on the thread that started the run) and returns how
+// many: give them back once the run's lock is released, since whoever they
+// wake takes it.
+size_t release_spare_threads(Run& run) {
   const size_t needed = run.plan.running() > 0 ? run.plan.running() - 1 : 0;
-  if (run.slots_held > needed) {
-    give_back_extra_threads(run.slots_held - needed);
-    run.slots_held = needed;
-  }
+  const size_t spare = run.slots_held > needed ? run.slots_held - needed : 0;
+  run.slots_held -= spare;
+  return spare;
 }
 
 bool stop_asked(const Run& run) { return run.stop->load() != 0; }
 
+void start_job(Run& run, size_t index) {
+  run.plan.start(index);
+  run.now.current = run.jobs[index].path;
+  run.now.converting = run.plan.running();
+}
+
+// The next job that the plan allows, when a hardware thread is there for it.
 std::optional<size_t> start_next_job(Run& run) {
   if (stop_asked(run)) run.plan.stop();
   const std::optional<size_t> next = run.plan.next();
-  if (!next || (run.plan.running() > 0 && !take_thread(run))) return std::nullopt;
-  run.plan.start(*next);
-  run.now.current = run.jobs[*next].path;
-  run.now.converting = run.plan.running();
+  if (!next) return std::nullopt;
+  if (run.plan.running() > 0 && !more_workers_than_threads(run) && !hold_extra_thread(run))
+    return std::nullopt;
+  start_job(run, *next);
   return next;
 }
 
@@ -143,7 +152,6 @@ bool retry_alone(Run& run, size_t index) {
   if (!job.short_of_memory || run.limits.memory_budget == kNoMemoryLimit ||
       !run.plan.run_again_alone(index))
     return false;
-  give_back_threads(run);
   job.short_of_memory = false;
   job.error.reset();
   run.now.converting = run.plan.running();
@@ -158,10 +166,10 @@ void finish_job(Run& run, size_t index) {
           ? regular_file_size(converted_copy_path(job.path, job.format->copy_suffix))
           : 0;
   run.plan.finish(index, copy_written);
-  give_back_threads(run);
   ++run.now.done;
+  run.now.bytes_done += job.size;
   run.now.converting = run.plan.running();
-  if (run.now.current == run.jobs[index].path) {
+  if (run.now.current == job.path) {
     const std::optional<size_t> running = run.plan.first_running();
     run.now.current = running ? run.jobs[*running].path : "";
   }
@@ -181,6 +189,9 @@ void report_progress(Run& run) {
   {
     std::lock_guard lock(run.mutex);
     now = run.now;
+    if (now.walked)
+      now.time_left = time_left(now.bytes_done, now.bytes,
+                                std::chrono::steady_clock::now() - run.converting_since);
   }
   // A failing callback (often on a worker) stops the run, and the caller
   // gets its failure once the projects in flight have finished.
@@ -221,97 +232,119 @@ void do_one_file(Job& job, const ProjectContext& context) {
   }
 }
 
-// Converts the jobs that can start; with `until_done`, also waits for more
-// until the walk has ended and no job waits.
-void work(Run& run, bool until_done) {
+// Converts a started job with `lock` released, and holds it again after.
+void convert_job(Run& run, size_t index, std::unique_lock<std::mutex>& lock) {
+  Job& job = run.jobs[index];
+  const ProjectContext context{memory_cap(run, index), run.stop, &run.record, run.test_step};
+  lock.unlock();
+  report_progress(run);
+  do_one_file(job, context);
+  lock.lock();
+  const bool again = retry_alone(run, index);
+  if (!again) finish_job(run, index);
+  const size_t spare = release_spare_threads(run);
+  lock.unlock();
+  give_back_extra_threads(spare);
+  if (!again) report_progress(run);
+  lock.lock();
+}
+
+// Converts the jobs as the plan lets them start, until none waits.
+void work(Run& run) {
   std::unique_lock lock(run.mutex);
   for (;;) {
-    const std::optional<size_t> index = start_next_job(run);
-    if (!index) {
-      if (!until_done || (run.walk_done && run.plan.waiting() == 0)) return;
+    if (const std::optional<size_t> index = start_next_job(run))
+      convert_job(run, *index, lock);
+    else if (run.plan.waiting() == 0)
+      return;
+    else
       run.changed.wait(lock);
-      continue;
-    }
-    Job& job = run.jobs[*index];
-    const ProjectContext context{memory_cap(run, *index), run.stop, &run.record, run.test_step};
-    lock.unlock();
-    report_progress(run);
-    do_one_file(job, context);
-    lock.lock();
-    if (retry_alone(run, *index)) continue;
-    finish_job(run, *index);
-    lock.unlock();
-    report_progress(run);
-    lock.lock();
   }
 }
 
-// The worker threads, started as projects wait for them and joined once the
-// walk has ended (also when it fails).
-struct Workers {
-  explicit Workers(Run& run) : run(run) {}
-  ~Workers() {
-    {
-      std::lock_guard lock(run.mutex);
-      run.walk_done = true;
-      run.changed.notify_all();
-    }
-    for (std::thread& thread : threads) thread.join();
-  }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-
-  // One more worker while fewer run than were asked for and than projects
-  // wait or are being converted; none once the system refused one.
-  void add_for(size_t projects) {
-    if (refused || threads.size() >= std::min(run.limits.workers, projects)) return;
-    try {
-      threads.emplace_back(work, std::ref(run), true);
-    } catch (const std::system_error&) {
-      refused = true;  // fewer threads than asked for; with none, the walk converts
-    }
-    run.work_inline = threads.empty();
-  }
-
-  Run& run;
-  std::vector<std::thread> threads;
-  bool refused = false;
-};
-
-void visit(Run& run, Workers& workers, const std::string& file) {
-  const Format* format = format_for(file);
-  if (!format) return;
-  Job job;
-  job.path = file;
-  job.format = format;
-  estimate(job);
-  PlannedProject project = plan_for(job);
-  {
-    std::unique_lock lock(run.mutex);
-    run.changed.wait(lock, [&] { return run.plan.stopped() || run.plan.waiting() < kMostWaiting; });
-    if (run.plan.stopped()) return;
-    run.plan.add(std::move(project));
-    run.jobs.push_back(std::move(job));
-    ++run.now.found;
+// The workers: this thread and as many more as were asked for and have a
+// job waiting (fewer when the system refuses threads). One that waits for a
+// hardware thread wakes when any part of the process gives one back.
+void convert_all(Run& run) {
+  const OnThreadsGivenBack wake([&run] {
+    { const std::lock_guard lock(run.mutex); }
     run.changed.notify_all();
-    if (run.limits.workers > 1) workers.add_for(run.plan.waiting() + run.plan.running());
+  });
+  size_t workers = 0;
+  {
+    std::lock_guard lock(run.mutex);
+    workers = std::min(run.limits.workers, run.plan.waiting());
   }
-  report_progress(run);
-  if (run.work_inline) work(run, false);
+  std::vector<std::jthread> threads;
+  for (size_t i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(work, std::ref(run));
+    } catch (const std::system_error&) {
+      break;  // the threads there are will do
+    }
+  }
+  work(run);
 }
 
-// A folder is listed once every earlier job that creates files in it has
-// finished, as when projects are converted one after the other. Runs' working
-// areas are never listed: what they hold comes and goes as those runs work.
-bool may_list(Run& run, const std::string& folder) {
-  // A long walk that meets no project still hears a request to stop.
-  report_progress(run);
-  const std::optional<FileIdentity> identity = file_identity(folder);
+// Adds a project that the walk met to the run's list. One whose file cannot
+// be found is converted at once, before any other project: its converter
+// then sees what stood there before the run (most often nothing, and it
+// fails as for any missing file), whatever the projects before it write.
+void add_job(Run& run, const std::string& path, const Format& format) {
+  Job job;
+  job.path = path;
+  job.format = &format;
+  const std::optional<FileIdentity> file = file_identity(path);
+  if (file) estimate(job);
+  PlannedProject project = plan_for(job, file);
   std::unique_lock lock(run.mutex);
   if (stop_asked(run)) stop(run);
-  if (identity)
-    run.changed.wait(lock, [&] { return run.plan.stopped() || run.plan.may_list(*identity); });
+  if (run.plan.stopped()) return;
+  const size_t index = run.plan.add(std::move(project));
+  run.jobs.push_back(std::move(job));
+  ++run.now.found;
+  run.now.bytes += run.jobs[index].size;
+  if (file) return;
+  start_job(run, index);
+  convert_job(run, index, lock);
+}
+
+void visit(Run& run, const std::string& file) {
+  {
+    std::lock_guard lock(run.mutex);
+    ++run.now.files_seen;
+  }
+  if (const Format* format = format_for(file)) add_job(run, file, *format);
+  report_progress(run);
+}
+
+// Whether the walk lists `folder`: not once the run has been stopped.
+bool walk_into(Run& run, const std::string& folder) {
+  // A long walk that meets no file still hears a request to stop.
+  report_progress(run);
+  std::lock_guard lock(run.mutex);
+  if (stop_asked(run)) stop(run);
   return !run.plan.stopped();
+}
+
+// Lists every project among and below `paths` into the run, in walk order;
+// returns how many of the paths name nothing.
+size_t walk(Run& run, const std::vector<std::string>& paths) {
+  size_t missing_paths = 0;
+  const FileVisitor visitor = [&](const std::string& file, const std::string&) {
+    visit(run, file);
+  };
+  const FolderGate gate = [&](const std::string& folder) { return walk_into(run, folder); };
+  for (const std::string& given : paths) {
+    // An empty path names nothing; joined to names, it would name the root.
+    if (given.empty()) continue;
+    // Listed, joined and reported in one form, the folder the user meant.
+    const std::string path = resolve_drive_relative(given);
+    if (!path_exists(path)) ++missing_paths;
+    if (!is_directory(path)) visit(run, path);
+    walk_files(path, visitor, gate);
+  }
+  return missing_paths;
 }
 
 BatchResult collect(const Run& run, size_t missing_paths) {
@@ -351,22 +384,14 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress, const RunLimits& limits,
                                const TestStep& test_step) {
   Run run(limits, progress, test_step);
-  size_t missing_paths = 0;
+  const size_t missing_paths = walk(run, paths);
   {
-    Workers workers(run);
-    const FolderGate gate = [&](const std::string& folder) { return may_list(run, folder); };
-    for (const std::string& given : paths) {
-      // An empty path names nothing; joined to names, it would name the root.
-      if (given.empty()) continue;
-      // Listed, joined and reported in one form, the folder the user meant.
-      const std::string path = resolve_drive_relative(given);
-      if (!path_exists(path)) ++missing_paths;
-      if (!is_directory(path)) visit(run, workers, path);
-      walk_files(
-          path, [&](const std::string& file, const std::string&) { visit(run, workers, file); },
-          gate);
-    }
+    std::lock_guard lock(run.mutex);
+    run.now.walked = true;
+    run.converting_since = std::chrono::steady_clock::now();
   }
+  report_progress(run);
+  convert_all(run);
   if (run.progress_failure) std::rethrow_exception(run.progress_failure);
   return collect(run, missing_paths);
 }

@@ -9,13 +9,18 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "converter_test_support.h"
 #include "files.h"
@@ -199,20 +204,19 @@ TEST_P(Batch, UnreadableFolderIsSkippedSilently) {
 }
 #endif
 
-// In a run one after the other, every listing comes after the projects before
-// it were converted, and a path is read after the projects before it wrote
-// their copies: a copy named before it exists is converted (to nothing), and
-// later listings meet the copies.
-TEST_P(Batch, CopiesAndSpellingsMeetWhatEarlierProjectsWrote) {
+// Spellings of one file, and links to it, keep the walk's order: the first
+// writes its copy, the others find it there. Copies that the run writes are
+// not met by its walk, even of folders given after they were written.
+TEST_P(Batch, SpellingsOfOneFileKeepTheirOrderAndCopiesAreNoProjects) {
   write_live_set(work("one.als"), 1);
   write_live_set(work("sub/x.als"), 3);
   std::filesystem::create_directories(work("links"));
   // Wine makes no links: the rest is checked without them.
   const bool linked = make_link(work("one.als"), work("links/link.als"), /*to_folder=*/false);
-  std::vector<std::string> paths = {
-      work("one.als"),        work("one_Quelmira2.als"), work("sub"), work_ + "/./sub/x.als",
-      work("links/link.als"), work_ + "//one.als",       work_};
-  if (!linked) paths.erase(paths.begin() + 4);
+  std::vector<std::string> paths = {work("one.als"),        work("sub"),
+                                    work_ + "/./sub/x.als", work("links/link.als"),
+                                    work_ + "//one.als",    work_};
+  if (!linked) paths.erase(paths.begin() + 3);
   Progress last;
   BatchResult result = run_batch(paths, [&](const Progress& progress) {
     last = progress;
@@ -225,11 +229,98 @@ TEST_P(Batch, CopiesAndSpellingsMeetWhatEarlierProjectsWrote) {
                 (linked ? work("links/link.als") + ": 1 replacement\n" : "") +
                 "-------------------\nFiles generated: " + (linked ? "3" : "2") +
                 "\nErrors occurred: 0\n");
-  // Six named, then the walk of everything: three projects and their copies.
-  EXPECT_EQ(last.found, linked ? 12u : 9u);
-  EXPECT_EQ(last.done, last.found);
+  // The named ones, then the walk of everything: its projects, no copy.
+  const size_t found = linked ? 8 : 6;
+  EXPECT_EQ(last.found, found);
+  EXPECT_EQ(last.files_seen, found);
+  EXPECT_EQ(last.done, found);
   EXPECT_EQ(last.converting, 0u);
   EXPECT_EQ(last.current, "");
+  EXPECT_EQ(result.nothing_done.copy_existed, found - (linked ? 3 : 2));
+}
+
+// Folders given again, or within one given before, are walked before any
+// copy is written: their projects find the copies of the first walk, and
+// the copies themselves are not converted (to nothing).
+TEST_P(Batch, FoldersGivenAgainMeetNoCopiesOfThisRun) {
+  write_live_set(work("a.als"), 1);
+  write_live_set(work("sub/b.als"), 2);
+  write_live_set(work("sub/deeper/c.als"), 3);
+  const std::string a = work("a.als"), b = work("sub/b.als"), c = work("sub/deeper/c.als");
+  const struct {
+    const char* what;
+    std::vector<std::string> paths;
+    std::vector<std::string> converted;
+    size_t found;
+  } cases[] = {
+      {"a folder twice", {work_, work_}, {a, b, c}, 6},
+      {"a folder and its subfolder", {work_, work("sub")}, {a, b, c}, 5},
+      {"a subfolder and the folder", {work("sub"), work_}, {b, c, a}, 5},
+      {"a file, then its folder", {b, work("sub")}, {b, c}, 3},
+  };
+  for (const auto& c : cases) {
+    Progress last;
+    BatchResult result = run_batch(c.paths, [&](const Progress& progress) {
+      last = progress;
+      return true;
+    });
+    EXPECT_EQ(keys(result.replacements_list), c.converted) << c.what;
+    EXPECT_EQ(result.errors_list.size(), 0u) << c.what;
+    EXPECT_EQ(last.found, c.found) << c.what;
+    EXPECT_EQ(result.nothing_done.copy_existed, c.found - c.converted.size()) << c.what;
+    for (const std::string& project : c.converted)
+      std::filesystem::remove(converted_copy_path(project, kLiveSet.copy_suffix));
+  }
+}
+
+// A path named before the run writes a file there names nothing at the
+// walk: its converter fails at once, as for any missing file, whatever the
+// number of workers; one whose copy stands there already gives nothing.
+TEST_P(Batch, PathThatNamesNothingAtTheWalkFailsAtOnce) {
+  write_live_set(work("one.als"), 1);
+  put_file(work("gone_Quelmira2.als"), "an earlier copy");
+  BatchResult result = run_batch({work("one.als"), work("one_Quelmira2.als"), work("gone.als")});
+  EXPECT_EQ(keys(result.replacements_list), std::vector<std::string>{work("one.als")});
+  EXPECT_EQ(keys(result.errors_list), std::vector<std::string>{work("one_Quelmira2.als")});
+  EXPECT_EQ(result.errors_list.begin()->second, "cannot read file: No such file or directory");
+  EXPECT_EQ(result.nothing_done.copy_existed, 1u);
+}
+
+// The walk tells how many files it has looked at; then the projects and
+// their sizes, found and finished.
+TEST_P(Batch, ProgressTellsTheWalkThenTheProjectsAndTheirSizes) {
+  uint64_t bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::string set = work("sets/" + std::to_string(i) + ".als");
+    write_live_set(set, 1);
+    bytes += read_file(set).size();
+  }
+  put_file(work("sets/notes.txt"), "notes");
+  put_file(work("sets/deeper/take.wav"), "wave");
+  std::vector<Progress> told;
+  run_batch({work("sets")}, [&](const Progress& progress) {
+    told.push_back(progress);
+    return true;
+  });
+  const auto walked = std::ranges::find_if(told, [](const Progress& p) { return p.walked; });
+  ASSERT_NE(walked, told.end());
+  ASSERT_NE(walked, told.begin());
+  for (auto it = told.begin(); it != walked; ++it) {
+    EXPECT_LE(it->found, it->files_seen);
+    EXPECT_EQ(it->done, 0u);
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(told.begin(), walked, {}, &Progress::files_seen));
+  EXPECT_EQ(walked->files_seen, 5u);
+  EXPECT_EQ(walked->found, 3u);
+  EXPECT_EQ(walked->bytes, bytes);
+  EXPECT_EQ(walked->bytes_done, 0u);
+  for (auto it = walked; it != told.end(); ++it) {
+    EXPECT_TRUE(it->walked);
+    EXPECT_EQ(it->found, 3u);
+    EXPECT_EQ(it->bytes, bytes);
+  }
+  EXPECT_EQ(told.back().done, 3u);
+  EXPECT_EQ(told.back().bytes_done, bytes);
 }
 
 TEST_P(Batch, CopyAppearingMeanwhileIsLeftAlone) {
@@ -246,15 +337,15 @@ TEST_P(Batch, CopyAppearingMeanwhileIsLeftAlone) {
 
 TEST_P(Batch, StoppingEarlyStartsNoOtherProject) {
   for (int i = 0; i < 8; ++i) write_live_set(work(std::to_string(i) + ".als"), 1);
-  size_t calls = 0;
   Progress last;
   BatchResult result = run_batch({work_}, [&](const Progress& progress) {
     last = progress;
-    return ++calls < 2;  // stop at the second call
+    return progress.done == 0;  // stop once the first project is done
   });
-  // Projects that started before the stop finish; while the stopping call
-  // runs, the walk can add one more project at most, and nothing starts after.
-  EXPECT_LE(last.found, 3u);
+  // Projects that started before the stop finish, one per worker at most,
+  // and nothing starts after.
+  EXPECT_GE(last.done, 1u);
+  EXPECT_LE(last.done, GetParam());
   EXPECT_EQ(last.done, result.replacements_list.size());
   EXPECT_EQ(last.converting, 0u);
   std::vector<std::string> copies;
@@ -282,23 +373,59 @@ TEST_P(Batch, StopIsHeardWhileTheWalkMeetsNoProject) {
 
 TEST_P(Batch, FailingProgressCallbackStopsTheRunAndReachesTheCaller) {
   for (int i = 0; i < 8; ++i) write_live_set(work(std::to_string(i) + ".als"), 1);
-  size_t calls = 0;
   try {
-    run_batch({work_}, [&](const Progress&) -> bool {
-      if (++calls == 2) throw std::runtime_error("the display is gone");
+    run_batch({work_}, [&](const Progress& progress) -> bool {
+      if (progress.done > 0) throw std::runtime_error("the display is gone");
       return true;
     });
     ADD_FAILURE() << "the run did not fail";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the display is gone");
   }
-  // Projects in flight finished whole: every file is a set or a whole copy.
+  // Projects in flight finished whole, one per worker at most: every file is
+  // a set or a whole copy.
   size_t copies = 0;
   for (const auto& [relative, content] : read_tree(work_)) {
     EXPECT_EQ(relative.find(".q2tmp-"), std::string::npos) << relative;
     if (relative.find("_Quelmira2") != std::string::npos) ++copies;
   }
-  EXPECT_LE(copies, 3u);
+  EXPECT_GE(copies, 1u);
+  EXPECT_LE(copies, GetParam());
+}
+
+// A project that waits for a hardware thread starts as soon as another part
+// of the process gives one back (here the test, as a compressor would), not
+// only once the project running beside it has ended.
+TEST_F(ConverterTest, ProjectWaitingForAHardwareThreadStartsWhenOneIsGivenBack) {
+  if (hardware_threads() < 2) GTEST_SKIP() << "one hardware thread: projects run one at a time";
+  write_live_set(work("a.als"), 1);
+  write_live_set(work("b.als"), 1);
+  std::optional<ExtraThreads> busy(std::in_place, hardware_threads() - 1);
+  ASSERT_EQ(busy->count, hardware_threads() - 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool side_by_side = false, given_back = false;
+  const ProgressCallback progress = [&](const Progress& now) {
+    std::lock_guard lock(mutex);
+    side_by_side = side_by_side || now.converting == 2;
+    changed.notify_all();
+    return true;
+  };
+  // The first project to write its copy gives the threads back, then waits
+  // there for the other to start beside it (a minute at most, when it never does).
+  const PathStep gives_back = [&](const std::string&) {
+    {
+      std::lock_guard lock(mutex);
+      if (std::exchange(given_back, true)) return;
+    }
+    busy.reset();
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::minutes(1), [&] { return side_by_side; });
+  };
+  BatchResult result =
+      update_recursively({work_}, progress, {2, kNoMemoryLimit}, before_check(gives_back));
+  EXPECT_TRUE(side_by_side);
+  EXPECT_EQ(result.replacements_list.size(), 2u);
 }
 
 // Projects of several formats, some of them broken in different ways.
@@ -804,7 +931,7 @@ TEST(Console, ProgressLineOnlyOnATerminal) {
           " /dev/null");
   if (terminal.empty()) GTEST_SKIP() << "script(1) cannot give a terminal here";
   EXPECT_TRUE(terminal.starts_with("\r")) << terminal;
-  EXPECT_NE(terminal.find(" projects done"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(" projects"), std::string::npos) << terminal;
   EXPECT_EQ(terminal.find_first_of("\x1b\x07\n"), std::string::npos) << terminal;
   EXPECT_TRUE(terminal.ends_with("\r")) << terminal;
   const std::string printed = read_file(report);

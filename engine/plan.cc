@@ -28,25 +28,20 @@ size_t Plan::add(PlannedProject project) {
   static_cast<PlannedProject&>(entry) = std::move(project);
   // It runs alone then, and stops at the budget.
   entry.memory = std::min(entry.memory, memory_budget_);
-  if (last_barrier_) entry.after.push_back(*last_barrier_);
-  if (entry.barrier) {
-    last_barrier_ = index;
-  } else {
-    follow_last(last_on_file_, entry.file, index, entry.after);
-    if (entry.copy) follow_last(last_on_copy_, *entry.copy, index, entry.after);
+  if (entry.file) follow_last(last_on_file_, *entry.file, index, entry.after);
+  if (entry.copy) {
+    follow_last(last_on_copy_, *entry.copy, index, entry.after);
+    room_.try_emplace(entry.copy->first.device, entry.copy_room);
   }
-  if (entry.copy) room_.try_emplace(entry.copy->first.device, entry.copy_room);
-  for (const FileIdentity& folder : entry.writes_into) ++writers_in_[folder];
   projects_.push_back(std::move(entry));
   ++waiting_;
   return index;
 }
 
 bool Plan::is_ready(size_t index) const {
-  const Entry& project = projects_[index];
-  if (project.barrier) return settled_ == index;
-  return std::ranges::all_of(
-      project.after, [&](size_t earlier) { return projects_[earlier].state == State::kFinished; });
+  return std::ranges::all_of(projects_[index].after, [&](size_t earlier) {
+    return projects_[earlier].state == State::kFinished;
+  });
 }
 
 // `copies_before`: the sizes of the unfinished earlier projects' copies on
@@ -88,10 +83,8 @@ void Plan::release(const Entry& project) {
   memory_in_use_ -= project.memory;
 }
 
-// Takes a finished or dropped project out of the counts that wait for it.
-void Plan::settle(const Entry& project) {
-  for (const FileIdentity& folder : project.writes_into)
-    if (auto it = writers_in_.find(folder); --it->second == 0) writers_in_.erase(it);
+// Moves past the finished and dropped projects at the front.
+void Plan::settle() {
   while (settled_ < projects_.size() && (projects_[settled_].state == State::kFinished ||
                                          projects_[settled_].state == State::kDropped))
     ++settled_;
@@ -105,7 +98,7 @@ void Plan::finish(size_t index, uint64_t copy_written) {
     room -= std::min(room, copy_written);
   }
   release(project);
-  settle(project);
+  settle();
 }
 
 bool Plan::run_again_alone(size_t index) {
@@ -124,9 +117,9 @@ void Plan::stop() {
     if (Entry& project = projects_[i]; project.state == State::kWaiting) {
       project.state = State::kDropped;
       --waiting_;
-      settle(project);
     }
   }
+  settle();
 }
 
 std::optional<size_t> Plan::first_running() const {

@@ -1,9 +1,9 @@
-// Which projects of a run may be converted now. Projects that one file, one
-// copy or one folder's listing ties together keep the walk's order, so that
-// the result is the same whatever the number of workers; the projects in
-// flight share the memory budget, and each file system's free space is
-// shared by the copies written there in the walk's order. No threads here:
-// the driver asks and tells under its own lock.
+// Which projects of a run may be converted now, once the walk has listed
+// them all. Projects that one file or one copy ties together keep the walk's
+// order, so that the result is the same whatever the number of workers; the
+// projects in flight share the memory budget, and each file system's free
+// space is shared by the copies written there in the walk's order. No
+// threads here: the driver asks and tells under its own lock.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +21,12 @@ namespace updateToQuelmira2 {
 
 // What the plan needs to know of a project.
 struct PlannedProject {
-  // Its file cannot be found (an earlier project may yet write it): it
-  // follows every earlier project, and every later one follows it.
-  bool barrier = false;
-  FileIdentity file;
+  // Nothing when its file could not be found, which ties it to no other.
+  std::optional<FileIdentity> file;
   // Its copy's folder and name: projects whose names differ can share one
   // (".als" and ".als.als").
   std::optional<std::pair<FileIdentity, std::string>> copy;
-  std::vector<FileIdentity> writes_into;  // folders that it creates files in
-  uint64_t memory = 0;                    // counted against the budget, at most all of it
+  uint64_t memory = 0;  // counted against the budget, at most all of it
   // The most that its copy takes on the file system of the copy's folder,
   // and what that file system had free when the walk met the project (the
   // plan keeps the first figure of each).
@@ -70,10 +67,6 @@ class Plan {
   void stop();
   bool stopped() const { return stopped_; }
 
-  // Whether `folder` may be listed now: no unfinished project creates files
-  // in it, as when projects are converted one after the other.
-  bool may_list(const FileIdentity& folder) const { return !writers_in_.contains(folder); }
-
   State state(size_t index) const { return projects_[index].state; }
   // What the project may hold: what it declared, at most the budget, or the
   // whole budget once it runs again alone.
@@ -92,7 +85,7 @@ class Plan {
   bool is_ready(size_t index) const;
   bool fits(const Entry& project, uint64_t copies_before) const;
   void release(const Entry& project);
-  void settle(const Entry& project);
+  void settle();
 
   const uint64_t memory_budget_;
   std::deque<Entry> projects_;  // in walk order
@@ -106,8 +99,6 @@ class Plan {
   bool stopped_ = false;
   std::map<FileIdentity, size_t> last_on_file_;
   std::map<std::pair<FileIdentity, std::string>, size_t> last_on_copy_;
-  std::optional<size_t> last_barrier_;
-  std::map<FileIdentity, size_t> writers_in_;  // unfinished projects per folder they write in
 };
 
 }  // namespace updateToQuelmira2

@@ -10,26 +10,22 @@
 namespace updateToQuelmira2 {
 namespace {
 
-// A project of the cases: its file, copy and folder as small numbers (0:
-// none), what it holds and the most its copy takes. Copies are written on
-// file system 1.
+// A project of the cases: its file and copy as small numbers (0: none, for
+// a file that could not be found), what it holds and the most its copy
+// takes. Copies are written on file system 1.
 struct Project {
   int file = 1;
   int copy = 0;
-  int folder = 0;
   uint64_t memory = 0;
   uint64_t copy_size = 0;
-  bool barrier = false;
 };
 
 FileIdentity identity(int number) { return {1, static_cast<uint64_t>(number)}; }
 
 PlannedProject planned(const Project& p, uint64_t room) {
   PlannedProject project;
-  project.barrier = p.barrier;
-  project.file = identity(p.file);
+  if (p.file) project.file = identity(p.file);
   if (p.copy) project.copy.emplace(identity(100), std::to_string(p.copy));
-  if (p.folder) project.writes_into.push_back(identity(1000 + p.folder));
   project.memory = p.memory;
   project.copy_size = p.copy_size;
   project.copy_room = room;
@@ -41,9 +37,8 @@ PlannedProject planned(const Project& p, uint64_t room) {
 //   ("A" each, in order); "-A" finishes A, "*A" finishes A having written
 //   its copy, of its whole size; "!A" has A run again alone
 //   (written "!A" when it may, "=A" when not); "stop" stops the plan
-//   ("xA" for each project dropped); "ls3" asks whether folder 3 may be
-//   listed ("ls3" or "wait3"); "mA" tells what A may hold ("A:100"); "|"
-//   marks the time between. `room`: what file system 1 has free as the
+//   ("xA" for each project dropped); "mA" tells what A may hold ("A:100");
+//   "|" marks the time between. `room`: what file system 1 has free as the
 //   walk meets each project (the first figure stands).
 std::string play(uint64_t budget, const std::vector<uint64_t>& room,
                  const std::map<char, Project>& projects, const std::vector<std::string>& steps) {
@@ -75,9 +70,6 @@ std::string play(uint64_t budget, const std::vector<uint64_t>& room,
       out << "| ";
     } else if (step[0] == 'm') {
       out << name << ':' << plan.memory(index.at(name)) << ' ';
-    } else if (step.starts_with("ls")) {
-      const int folder = std::stoi(step.substr(2));
-      out << (plan.may_list(identity(1000 + folder)) ? "ls" : "wait") << folder << ' ';
     }
   }
   std::string events = out.str();
@@ -116,14 +108,10 @@ TEST(Plan, ProjectsTiedTogetherKeepTheWalksOrder) {
        {{'A', {.file = 1}}, {'B', {.file = 1}}, {'C', {.file = 1}}},
        {"+A", "+B", "+C", "go", "-A", "go", "-B", "go"},
        "A B C"},
-      {"a barrier waits for all before it, all after it wait for it",
-       {{'A', {.file = 1}}, {'B', {.file = 2}}, {'X', {.barrier = true}}, {'C', {.file = 3}}},
-       {"+A", "+B", "+X", "+C", "go", "-B", "go", "-A", "go", "-X", "go"},
-       "A B X C"},
-      {"a folder is listed once no unfinished project writes in it",
-       {{'A', {.file = 1, .folder = 3}}, {'B', {.file = 2, .folder = 4}}},
-       {"+A", "+B", "ls3", "ls5", "go", "-B", "ls4", "ls3", "-A", "ls3"},
-       "wait3 ls5 A B ls4 wait3 ls3"},
+      {"files that could not be found tie nothing together",
+       {{'A', {.file = 0}}, {'B', {.file = 0}}, {'C', {.file = 1}}},
+       {"+A", "+B", "+C", "go"},
+       "A B C"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(play(kAll, {kAll}, c.projects, c.steps), c.events) << c.what;
@@ -217,10 +205,11 @@ TEST(Plan, CopiesShareTheirFileSystemsRoomInTheWalksOrder) {
 
 TEST(Plan, StoppedItDropsWhatWaitsAndStartsNothing) {
   const std::map<char, Project> projects = {
-      {'A', {.file = 1, .folder = 3}}, {'B', {.file = 1, .folder = 3}}, {'C', {.file = 2}}};
-  EXPECT_EQ(play(kAll, {kAll}, projects, {"+A", "+B", "+C", "go", "stop", "go", "!A", "ls3"}),
-            "A C xB =A wait3");
-  EXPECT_EQ(play(kAll, {kAll}, projects, {"+A", "+B", "go", "stop", "-A", "ls3"}), "A xB ls3");
+      {'A', {.file = 1}}, {'B', {.file = 1}}, {'C', {.file = 2}}, {'D', {.file = 3}}};
+  EXPECT_EQ(play(kAll, {kAll}, projects, {"+A", "+B", "+C", "go", "stop", "go", "!A", "-A", "go"}),
+            "A C xB =A");
+  // Dropped before it started, and after one ahead of it finished.
+  EXPECT_EQ(play(kAll, {kAll}, projects, {"+A", "+B", "+D", "go", "-A", "stop", "go"}), "A D xB");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,64 @@ std::string hex(char32_t c) {
   char text[12];
   std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
   return text;
+}
+
+// Converting: 1 of 3 projects done, 1 of 3 MB, `name` among those in flight.
+Progress converting(const std::string& name) {
+  return {.found = 3,
+          .done = 1,
+          .current = name,
+          .converting = 1,
+          .walked = true,
+          .bytes = 3'000'000,
+          .bytes_done = 1'000'000};
+}
+const std::string kCounts = "1 of 3 projects, 1.0 of 3.0 MB: ";
+
+Progress walking(size_t files) { return {.files_seen = files}; }
+
+Progress converted(size_t done, size_t found, uint64_t bytes_done, uint64_t bytes,
+                   std::optional<std::chrono::seconds> time_left = std::nullopt) {
+  return {.found = found,
+          .done = done,
+          .walked = true,
+          .bytes = bytes,
+          .bytes_done = bytes_done,
+          .time_left = time_left};
+}
+
+TEST(ProgressText, TellsTheWalkThenProjectsSizesAndTimeLeft) {
+  using std::chrono::seconds;
+  for (const auto& [progress, text] : std::vector<std::pair<Progress, std::string>>{
+           {walking(0), "looking for projects: 0 files"},
+           {walking(1), "looking for projects: 1 file"},
+           {walking(1234567), "looking for projects: 1,234,567 files"},
+           {converted(0, 0, 0, 0), "0 of 0 projects, 0.0 of 0.0 MB"},
+           // The total is rounded up and what is done down, until all is done.
+           {converted(1, 1, 1, 1), "1 of 1 project, 0.1 of 0.1 MB"},
+           {converted(0, 1, 0, 1), "0 of 1 project, 0.0 of 0.1 MB"},
+           {converted(1, 2, 2'399'999, 5'000'001), "1 of 2 projects, 2.3 of 5.1 MB"},
+           {converted(12, 40, 310'999'999, 1'199'000'001), "12 of 40 projects, 310 of 1,200 MB"},
+           {converted(12345, 67890, 300'000'000'000, 1'500'000'000'000),
+            "12,345 of 67,890 projects, 300,000 of 1,500,000 MB"},
+           {converted(1, 2, 10'000'000, 20'000'000, seconds(59)),
+            "1 of 2 projects, 10 of 20 MB, less than a minute left"},
+           {converted(1, 2, 10'000'000, 20'000'000, seconds(89)),
+            "1 of 2 projects, 10 of 20 MB, about 1 min left"},
+           {converted(1, 2, 10'000'000, 20'000'000, seconds(90)),
+            "1 of 2 projects, 10 of 20 MB, about 2 min left"},
+           {converted(1, 2, 10'000'000, 20'000'000, seconds(3599)),
+            "1 of 2 projects, 10 of 20 MB, about 1 h left"},
+           {converted(1, 2, 10'000'000, 20'000'000, seconds(3900)),
+            "1 of 2 projects, 10 of 20 MB, about 1 h 5 min left"},
+           {converted(1, 2, 10'000'000, 20'000'000, seconds(7200)),
+            "1 of 2 projects, 10 of 20 MB, about 2 h left"},
+       })
+    EXPECT_EQ(progress_line_text(progress, 200), text);
+  Progress now = converted(12, 40, 310'000'000, 1'200'000'000, std::chrono::seconds(120));
+  now.current = "/music/set.als";
+  EXPECT_EQ(progress_line_text(now, 79),
+            "12 of 40 projects, 310 of 1,200 MB, about 2 min left: /music/set.als");
 }
 
 TEST(ProgressText, ControlCharactersAndBrokenBytesAreEscaped) {
@@ -56,17 +115,17 @@ TEST(ProgressText, FitsTheColumnsWideCharactersTakingTwo) {
   for (const std::string& name :
        {"/music/" + cjk + ".als", "/music/" + std::string(200, 'a') + ".als",
         "/m/" + cjk + "\x1b[2J" + cjk + ".als", std::string("/music/short.als")}) {
-    const std::string line = progress_line_text({3, 1, name, 1}, 79);
+    const std::string line = progress_line_text(converting(name), 79);
     EXPECT_LE(display_columns(line), 79u) << line;
-    EXPECT_TRUE(line.starts_with("1 of 3 projects done, ")) << line;
+    EXPECT_TRUE(line.starts_with(kCounts)) << line;
     EXPECT_TRUE(line.ends_with(".als")) << line;
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   }
-  EXPECT_EQ(progress_line_text({3, 1, "/music/short.als", 1}, 79),
-            "1 of 3 projects done, /music/short.als");
-  EXPECT_EQ(progress_line_text({3, 1, "/music/short.als", 1}, 30),
-            "1 of 3 projects done, ...t.als");
-  EXPECT_EQ(progress_line_text({3, 3, "", 0}, 79), "3 of 3 projects done");
+  EXPECT_EQ(progress_line_text(converting("/music/short.als"), 79), kCounts + "/music/short.als");
+  EXPECT_EQ(progress_line_text(converting("/music/short.als"), 40), kCounts + "...t.als");
+  // Too narrow for even a cut name: the counts alone.
+  EXPECT_EQ(progress_line_text(converting("/music/short.als"), 35), kCounts.substr(0, 30));
+  EXPECT_EQ(progress_line_text(converting(""), 79), kCounts.substr(0, 30));
 }
 
 TEST(ProgressText, ColumnsAsATerminalCountsThem) {
@@ -96,13 +155,13 @@ TEST(ProgressText, LineOfEmojiFitsTheColumns) {
   const std::string star = "\xe2\xad\x90", circle = "\xf0\x9f\x9f\xa2";
   std::string emoji;
   for (int i = 0; i < 30; ++i) emoji += star + circle;
-  const std::string line = progress_line_text({3, 1, "/music/" + emoji + ".als", 1}, 79);
-  EXPECT_TRUE(line.starts_with("1 of 3 projects done, ...") && line.ends_with(".als")) << line;
+  const std::string line = progress_line_text(converting("/music/" + emoji + ".als"), 79);
+  EXPECT_TRUE(line.starts_with(kCounts + "...") && line.ends_with(".als")) << line;
   EXPECT_GE(display_columns(line), 78u) << line;
   EXPECT_LE(display_columns(line), 79u) << line;
   const std::string stars = "/" + star + star + star + ".als";
-  EXPECT_EQ(progress_line_text({3, 1, stars, 1}, 33), "1 of 3 projects done, " + stars);
-  EXPECT_EQ(progress_line_text({3, 1, stars, 1}, 32), "1 of 3 projects done, ..." + star + ".als");
+  EXPECT_EQ(progress_line_text(converting(stars), 43), kCounts + stars);
+  EXPECT_EQ(progress_line_text(converting(stars), 42), kCounts + "..." + star + ".als");
 }
 
 #ifdef __GLIBC__

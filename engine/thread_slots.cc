@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace updateToQuelmira2 {
 
@@ -10,6 +12,9 @@ namespace {
 
 // Extra threads in use; the thread that started the process is not counted.
 std::atomic<size_t> threads_in_use{0};
+
+std::mutex watches_mutex;  // guards `watches`, and is held while they are told
+std::vector<const OnThreadsGivenBack*> watches;
 
 }  // namespace
 
@@ -25,6 +30,22 @@ size_t take_extra_threads(size_t wanted) {
   }
 }
 
-void give_back_extra_threads(size_t count) { threads_in_use -= count; }
+void give_back_extra_threads(size_t count) {
+  if (count == 0) return;
+  threads_in_use -= count;
+  std::lock_guard lock(watches_mutex);
+  for (const OnThreadsGivenBack* watch : watches) watch->given_back();
+}
+
+OnThreadsGivenBack::OnThreadsGivenBack(std::function<void()> given_back)
+    : given_back(std::move(given_back)) {
+  std::lock_guard lock(watches_mutex);
+  watches.push_back(this);
+}
+
+OnThreadsGivenBack::~OnThreadsGivenBack() {
+  std::lock_guard lock(watches_mutex);
+  std::erase(watches, this);
+}
 
 }  // namespace updateToQuelmira2

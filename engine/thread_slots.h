@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace updateToQuelmira2 {
 
@@ -15,7 +16,8 @@ size_t hardware_threads();
 // there) and returns how many it got, 0 when the machine is busy. Never waits.
 size_t take_extra_threads(size_t wanted);
 
-// Gives back threads that take_extra_threads() handed out.
+// Gives back threads that take_extra_threads() handed out, and tells the
+// watches (below) when there are any.
 void give_back_extra_threads(size_t count);
 
 // Extra threads held for a scope.
@@ -25,6 +27,18 @@ struct ExtraThreads {
   ExtraThreads(const ExtraThreads&) = delete;
   ExtraThreads& operator=(const ExtraThreads&) = delete;
   const size_t count;
+};
+
+// While it lives, `given_back` is called on the giving thread each time
+// threads are given back, so that work waiting for one can take it. That
+// thread may hold locks of its own: give threads back only without holding a
+// lock that `given_back` takes.
+struct OnThreadsGivenBack {
+  explicit OnThreadsGivenBack(std::function<void()> given_back);
+  ~OnThreadsGivenBack();
+  OnThreadsGivenBack(const OnThreadsGivenBack&) = delete;
+  OnThreadsGivenBack& operator=(const OnThreadsGivenBack&) = delete;
+  const std::function<void()> given_back;
 };
 
 }  // namespace updateToQuelmira2

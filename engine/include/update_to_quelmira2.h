@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,12 +50,19 @@ struct BatchResult {
 // are 0.
 std::string nothing_done_text(const NothingDone& nothing_done);
 
-// Where a run stands.
+// Where a run stands. It first walks the paths, finding every project, then
+// converts them.
 struct Progress {
-  size_t found = 0;       // project files the walk has met so far
-  size_t done = 0;        // of those, the ones finished
-  std::string current;    // a project being converted now, "" when none
-  size_t converting = 0;  // projects being converted now
+  size_t found = 0;         // project files the walk has met so far
+  size_t done = 0;          // of those, the ones finished
+  std::string current{};    // a project being converted now, "" when none
+  size_t converting = 0;    // projects being converted now
+  size_t files_seen = 0;    // files the walk has looked at, projects or not
+  bool walked = false;      // the walk has ended: `found` is the run's whole
+  uint64_t bytes = 0;       // the size of the project files found
+  uint64_t bytes_done = 0;  // of those, the finished ones'
+  // Once the pace so far can tell.
+  std::optional<std::chrono::seconds> time_left{};
   bool operator==(const Progress&) const = default;
 };
 // Called as the run goes on (one call may show several changes; a call as the
@@ -67,9 +76,11 @@ using ProgressCallback = std::function<bool(const Progress& progress)>;
 // A run as the programs start it: update_recursively over some paths.
 using Conversion = std::function<BatchResult(const ProgressCallback& progress)>;
 
-// "3 of 10 projects done, <project>" in at most `columns` terminal columns:
-// the project's name escaped where it holds control characters (bidirectional
-// ones included), and cut at its front ("...") when it does not fit.
+// "looking for projects: 1,500 files" while the walk goes on, then
+// "12 of 40 projects, 310 of 1,200 MB, about 2 min left: <project>" in at
+// most `columns` terminal columns: the project's name escaped where it holds
+// control characters (bidirectional ones included), and cut at its front
+// ("...") when it does not fit.
 std::string progress_line_text(const Progress& progress, size_t columns);
 
 // The columns that `text` (well-formed UTF-8, no control characters) takes
@@ -122,8 +133,11 @@ RunLimits run_limits_for_jobs(const char* jobs, std::string* warning);
 // throws for a single file or folder: failures become errors_list entries.
 // An empty path names nothing and adds nothing; a drive-relative path on
 // Windows ("Z:", "Z:music") is walked and reported in its full form.
-// The result is the same whatever the number of workers: projects that one
-// file, one copy or one folder's listing ties together keep their order.
+// The walk lists every project before any is converted, so the copies that
+// the run writes are never projects of it; a project whose file cannot be
+// found is converted as the walk meets it (its converter fails, as for any
+// missing file). The result is the same whatever the number of workers:
+// projects that one file or one copy ties together keep their order.
 // A stopped run reports the projects finished before the stop.
 // `test_step`, when given, is called by each worker at each TestPoint: the
 // programs give none; tests spoil copies as a faulty drive would, or hold a
