@@ -17,6 +17,18 @@ std::string outcome_counts(size_t files_created, size_t errors) {
          std::to_string(errors) + " errors occurred.\n\n";
 }
 
+// What a stopped run left undone; "" for a run that was not stopped.
+std::string stopped_text(const BatchResult& result) {
+  if (!result.stopped) return "";
+  return "The run was stopped: " + std::to_string(result.unconverted) +
+         (result.unconverted == 1 ? " project was" : " projects were") + " not converted.";
+}
+
+// Lines for under the outcome, the first one's first.
+std::string lines(const std::string& first, const std::string& second) {
+  return first.empty() || second.empty() ? first + second : first + "\n" + second;
+}
+
 // The window's user rarely sees standard error: a box says it as well.
 void report_failure(const std::string& cause, const std::string& message, const Host& host) {
   print_error(cause);
@@ -107,7 +119,8 @@ void process_files(const std::vector<std::string>& files, const Host& host) {
                    render(result.errors_list) + ", " + result.report);
 
   // Why projects gave nothing: the texts above are the same for every cause.
-  const std::string why = nothing_done_text(result.nothing_done);
+  const std::string stopped = stopped_text(result);
+  const std::string why = lines(stopped, nothing_done_text(result.nothing_done));
   if (result.replacements_list.empty() && result.errors_list.empty()) {
     host.show_info(kOutcomeTitle, "No updated project files were generated.", why);
     return;
@@ -115,7 +128,8 @@ void process_files(const std::vector<std::string>& files, const Host& host) {
   std::string log_file_path;
   try {
     log_file_path = report_file_path();
-    overwrite_file(log_file_path, text_file_bytes(result.report));
+    overwrite_file(log_file_path,
+                   text_file_bytes(result.report + (stopped.empty() ? "" : "\n" + stopped + "\n")));
   } catch (const std::exception& e) {
     report_failure(e.what(),
                    outcome_counts(result.replacements_list.size(), result.errors_list.size()) +

@@ -187,7 +187,7 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
   EXPECT_EQ(recorder.progress[1].found, 1u);
   EXPECT_EQ(recorder.progress.back().current, "");
   EXPECT_EQ(recorder.progress.back().converting, 0u);
-  // Projects in flight finish; no new one starts, and nothing is half-written.
+  // Projects in flight stop; no new one starts, and nothing is half-written.
   std::vector<std::string> copies, leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(work(""))) {
     const std::string name = from_native(entry.path().filename());
@@ -200,14 +200,18 @@ TEST_F(ProcessFiles, StoppedRunReportsWhatItDid) {
   ASSERT_GE(copies.size(), 1u);
   EXPECT_LT(copies.size(), size_t{kSets});
   EXPECT_EQ(recorder.progress.back().done, copies.size());
+  // The report and the outcome box say that the run was stopped.
+  const std::string stopped = "The run was stopped: " + std::to_string(kSets - copies.size()) +
+                              " projects were not converted.";
   const std::string report = read_file(report_path());
   EXPECT_TRUE(report.ends_with(text_file_bytes("Files generated: " + std::to_string(copies.size()) +
-                                               "\nErrors occurred: 0\n")))
+                                               "\nErrors occurred: 0\n\n" + stopped + "\n")))
       << report;
   for (const std::string& copy : copies) EXPECT_TRUE(gzip_intact(copy));
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_TRUE(
       recorder.messages[0].starts_with(std::to_string(copies.size()) + " updated project files"));
+  EXPECT_EQ(recorder.details, std::vector<std::string>{stopped});
 }
 
 // An information box, as the report is safe.
