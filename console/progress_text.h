@@ -1,6 +1,6 @@
 // Text for a terminal: file names with their control characters escaped,
 // measured in display columns (progress_line_text() and display_columns()
-// are declared in update_to_quelmira2.h).
+// make and measure the console program's progress line).
 #pragma once
 
 #include <cstddef>
@@ -17,5 +17,16 @@ namespace updateToQuelmira2 {
 // written byte by byte as "\x1B", so that no name can move the cursor, clear
 // the screen, retitle the terminal or reorder the line.
 std::string escape_controls(std::string_view text);
+
+// "3 of 10 projects done, <project>" in at most `columns` terminal columns:
+// the project's name escaped where it holds control characters (bidirectional
+// ones included), and cut at its front ("...") when it does not fit.
+std::string progress_line_text(const Progress& progress, size_t columns);
+
+// The columns that `text` (well-formed UTF-8, no control characters) takes
+// on a terminal: two for wide East Asian characters and emoji (as glibc's
+// wcwidth() counts them), none for combining marks and zero-width
+// characters, one for the rest.
+size_t display_columns(std::string_view text);
 
 }  // namespace updateToQuelmira2
