@@ -166,8 +166,11 @@ void finish_job(Run& run, size_t index) {
           ? regular_file_size(converted_copy_path(job.path, job.format->copy_suffix))
           : 0;
   run.plan.finish(index, copy_written);
-  ++run.now.done;
-  run.now.bytes_done += job.size;
+  // A stopped project is left undone.
+  if (!job.stopped) {
+    ++run.now.done;
+    run.now.bytes_done += job.size;
+  }
   run.now.converting = run.plan.running();
   if (run.now.current == job.path) {
     const std::optional<size_t> running = run.plan.first_running();
@@ -176,7 +179,7 @@ void finish_job(Run& run, size_t index) {
   run.changed.notify_all();
 }
 
-// Projects in flight finish; no other one starts.
+// No project starts any more; those in flight stop as they hear the flag.
 void stop(Run& run) {
   run.plan.stop();
   run.changed.notify_all();
@@ -318,8 +321,8 @@ void visit(Run& run, const std::string& file) {
   report_progress(run);
 }
 
-// Whether the walk lists `folder`: not once the run has been stopped.
-bool walk_into(Run& run, const std::string& folder) {
+// Whether the walk lists a folder: not once the run has been stopped.
+bool walk_into(Run& run) {
   // A long walk that meets no file still hears a request to stop.
   report_progress(run);
   std::lock_guard lock(run.mutex);
@@ -334,7 +337,7 @@ size_t walk(Run& run, const std::vector<std::string>& paths) {
   const FileVisitor visitor = [&](const std::string& file, const std::string&) {
     visit(run, file);
   };
-  const FolderGate gate = [&](const std::string& folder) { return walk_into(run, folder); };
+  const FolderGate gate = [&](const std::string&) { return walk_into(run); };
   for (const std::string& given : paths) {
     // An empty path names nothing; joined to names, it would name the root.
     if (given.empty()) continue;

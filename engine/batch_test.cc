@@ -342,8 +342,8 @@ TEST_P(Batch, StoppingEarlyStartsNoOtherProject) {
     last = progress;
     return progress.done == 0;  // stop once the first project is done
   });
-  // Projects that started before the stop finish, one per worker at most,
-  // and nothing starts after.
+  // Projects that started before the stop finish or are left undone, one
+  // per worker at most, and nothing starts after.
   EXPECT_GE(last.done, 1u);
   EXPECT_LE(last.done, GetParam());
   EXPECT_EQ(last.done, result.replacements_list.size());

@@ -1,4 +1,5 @@
-// Whole-file reading and writing, folder listing and the tree walk.
+// Whole files read, and created never half-written through a temporary file;
+// the converted copy's path, names below a folder and the tree walk.
 #pragma once
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Everything that differs between Windows and POSIX systems lives behind
-// these functions and the host services in update_to_quelmira2.h. Paths are UTF-8 strings
-// everywhere else in the program.
+// these functions and the host services in host_services.h. Paths are UTF-8
+// strings everywhere else in the program.
 #pragma once
 
 #include <cstdint>

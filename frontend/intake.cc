@@ -1,5 +1,8 @@
 #include "intake.h"
 
+#include <exception>
+#include <utility>
+
 #include "parse_paths.h"
 #include "host_services.h"
 #include "update_to_quelmira2.h"
@@ -32,6 +35,37 @@ void on_drops(const std::vector<std::string>& drops, const Host& host) {
   }
   print_diagnostic("Converting single file to list");
   if (!files.empty()) process_files(files, host);
+}
+
+bool Intakes::run(const std::function<void(const Host&)>& intake) {
+  if (running) return true;
+  running = true;
+  try {
+    intake(host());
+  } catch (const std::exception& e) {
+    print_error(e.what());
+  }
+  running = false;
+  if (closing) return destroy_window();
+  return pending_drops.empty() || schedule_drops();
+}
+
+bool Intakes::run_drops() {
+  if (running) return true;
+  const std::vector<std::string> drops = std::exchange(pending_drops, {});
+  return run([&](const Host& host) { on_drops(drops, host); });
+}
+
+Intakes::DropAnswer Intakes::acknowledge_drop(const std::string& drop) {
+  if (running) return DropAnswer::kRefused;
+  if (pending_drops.empty() && !schedule_drops()) return DropAnswer::kNotScheduled;
+  pending_drops.push_back(drop);
+  return DropAnswer::kTaken;
+}
+
+bool Intakes::close() {
+  closing = true;
+  return running || destroy_window();
 }
 
 }  // namespace updateToQuelmira2

@@ -22,6 +22,11 @@
 #include "run_on_thread.h"
 #include "session_end.h"
 #include "tcl_text.h"
+// The window's Tcl scripts, constant text built in from their files:
+// kWindowScript (window.tcl) builds the window; kDropTargetScript
+// (drop_target.tcl) makes it a drop target through tkdnd, except on Windows.
+#include "drop_target_script.h"
+#include "window_script.h"
 #include "host_services.h"
 #include "update_to_quelmira2.h"
 
@@ -29,138 +34,14 @@ namespace updateToQuelmira2 {
 
 namespace {
 
-#ifndef _WIN32
-// Makes the window a drop target through tkdnd. Constant text only.
-constexpr const char* kDropTargetScript = R"tcl(
-package require tkdnd
-
-# File URIs carry percent-escaped UTF-8 bytes; tkdnd's own version turns each
-# byte into a character of its own.
-proc ::tkdnd::urn_unquote {url} {
-  set bytes [encoding convertto utf-8 $url]
-  set result ""
-  set start 0
-  while {[regexp -start $start -indices {%[0-9a-fA-F]{2}} $bytes match]} {
-    lassign $match first last
-    append result [string range $bytes $start [expr {$first - 1}]]
-    append result [binary format H2 [string range $bytes [expr {$first + 1}] $last]]
-    set start [expr {$last + 1}]
-  }
-  append result [string range $bytes $start end]
-  return [encoding convertfrom utf-8 $result]
-}
-
-# While files are dragged over it, the window shows that it takes them: the
-# label gets a frame (the label is the same size with or without it).
-proc drag_over {over} {
-  .label configure -relief [expr {$over && !$::busy ? "solid" : "flat"}]
-}
-
-# tkdnd refuses a drop on a child that is not a target itself. What the
-# binding of the drop returns goes back to the drag source as the action.
-foreach widget {. .label .file_button .folder_button} {
-  tkdnd::drop_target register $widget DND_Files
-  bind $widget <<DropEnter>> {drag_over 1}
-  bind $widget <<DropLeave>> {drag_over 0}
-  bind $widget <<Drop>> {drag_over 0; acknowledge_drop %D}
-}
-)tcl";
-#endif
-
-// Builds the window. Constant text only.
-constexpr const char* kWindowScript = R"tcl(
-wm title . "Update to Quelmira 2"
-label .label -text "Click below to select or drag and drop a file or folder onto here." \
-    -justify center
-button .file_button -text "Select File" -command browse_files
-button .folder_button -text "Select Folder" -command browse_folder
-
-# Shown only while a conversion runs; the buttons take no clicks meanwhile.
-ttk::progressbar .progress -mode determinate
-label .current -justify center -height 3
-
-# Sizes are given in pixels at 96 dots per inch and scaled to the screen's.
-set pixel_scale 1.0
-proc px {pixels} { expr {round($pixels * $::pixel_scale)} }
-
-proc apply_sizes {} {
-  .label configure -wraplength [px 400]
-  .current configure -wraplength [px 400]
-  .progress configure -length [px 200]
-  pack configure .label -padx [px 20] -pady [px 10]
-  pack configure .file_button -pady [list 0 [px 10]]
-  pack configure .folder_button -pady [list 0 [px 10]]
-  foreach widget [pack slaves .] {
-    if {$widget in {.progress .current}} {
-      pack configure $widget -padx [px 20] -pady [list 0 [px 10]]
-    }
-  }
-}
-apply_sizes
-
-# An X server's resolution sets Tk's scaling, and so the fonts, from the
-# start: the sizes above follow it in quarter steps, so that at 96 dots per
-# inch, or near it, they stay as they are.
-proc follow_screen_scaling {} {
-  set ::pixel_scale [expr {max(1.0, round([tk scaling] * 72 / 96.0 * 4) / 4.0)}]
-  apply_sizes
-}
-
-# Fonts sized in points, and the sizes above, follow the monitor's resolution;
-# a font takes the new scaling when it is configured again.
-proc follow_dpi {dpi} {
-  set ::pixel_scale [expr {$dpi / 96.0}]
-  tk scaling [expr {$dpi / 72.0}]
-  foreach font [font names] { font configure $font -size [font configure $font -size] }
-  apply_sizes
-}
-
-set busy 0
-proc run_started {} {
-  set ::busy 1
-  .file_button configure -state disabled
-  .folder_button configure -state disabled
-  .progress configure -maximum 1 -value 0
-  .current configure -text ""
-  pack .progress -fill x -padx [px 20] -pady [list 0 [px 10]]
-  pack .current -padx [px 20] -pady [list 0 [px 10]]
-}
-
-proc show_progress {done found current} {
-  .progress configure -maximum [expr {max($found, 1)}] -value $done
-  # Between two projects the last one stays named.
-  if {$current ne ""} { .current configure -text $current }
-}
-
-proc run_ended {} {
-  set ::busy 0
-  pack forget .progress .current
-  .file_button configure -state normal
-  .folder_button configure -state normal
-}
-
-wm protocol . WM_DELETE_WINDOW close_window
-interp bgerror {} report_error
-)tcl";
-
 constexpr const char* kStartUpQuestionTitle = "Convert Projects";
 
-bool running = false;     // a run, or a chooser that may start one, is under way
-bool converting = false;  // the engine runs
-bool closing = false;     // the window was closed during a run: quit when it ends
-// Drops answered before their run started, which runs them all.
-std::vector<std::string> pending_drops;
-RunLimits run_limits;  // read once, at the start
-StopFlag* interruption = nullptr;  // which also stops a run
-std::atomic<bool> run_under_way{false};  // on the conversion's thread
-
-// Held on the conversion's thread while the engine runs.
-struct RunUnderWay {
-  RunUnderWay() { run_under_way = true; }
-  ~RunUnderWay() {
-    run_under_way = false;
-    run_under_way.notify_all();
-  }
+// What stops the window's runs: the program's interruption flag, which a
+// close (through the run's progress) and a session's end set too.
+struct Stopping {
+  StopFlag& flag;
+  const Intakes& intakes;
+  std::atomic<bool> engine_running{false};  // set on the conversion's thread
 };
 
 Tcl_Obj* text_obj(const std::string& text) {
@@ -199,20 +80,30 @@ void handle_events_briefly() {
 }
 
 // The window shows the bar while the conversion runs on a thread of its own;
-// closing the window asks the conversion to stop.
-BatchResult run_with_progress(Tcl_Interp* interp, const Conversion& convert) {
+// closing the window asks the conversion to stop. Interrupted, the program
+// ends as a console program does, without a report.
+BatchResult run_with_progress(Tcl_Interp* interp, Intakes& intakes, Stopping& stopping,
+                              const Conversion& convert) {
   eval_words(interp, {"run_started"});
-  converting = true;
+  intakes.converting = true;
   struct EndOnExit {
     Tcl_Interp* interp;
+    Intakes& intakes;
     ~EndOnExit() {
-      converting = false;
+      intakes.converting = false;
       Tcl_Eval(interp, "run_ended");
     }
-  } end_on_exit{interp};
+  } end_on_exit{interp, intakes};
   Progress shown;
   const auto conversion = [&](const ProgressCallback& progress) {
-    const RunUnderWay busy;
+    stopping.engine_running = true;
+    struct Ended {
+      std::atomic<bool>& running;
+      ~Ended() {
+        running = false;
+        running.notify_all();
+      }
+    } ended{stopping.engine_running};
     return convert(progress);
   };
   BatchResult result = run_on_thread(conversion, [&](const Progress& progress) {
@@ -223,26 +114,28 @@ BatchResult run_with_progress(Tcl_Interp* interp, const Conversion& convert) {
       shown = progress;
     }
     handle_events_briefly();
-    return !closing;
+    return !intakes.closing;
   });
-  // Interrupted as a console program is: no report.
-  if (const int cause = interruption->load(); cause > 0) end_as_interrupted(cause);
+  const int cause = stopping.flag.load();
+  if (cause > 0) end_as_interrupted(cause);
+  // The window's own stop ends with its run; the window may run again.
+  if (cause == kStoppedByCaller && !intakes.closing) stopping.flag = 0;
   return result;
 }
 
 // An interruption (Ctrl-C in the terminal that started the window) while no
-// run is under way ends the program; a run under way hears it itself, and
-// the window then ends once it has stopped.
-void end_on_interruption() {
-  static Tcl_AsyncHandler handler = Tcl_AsyncCreate(
-      [](ClientData, Tcl_Interp*, int code) {
-        if (!converting) end_as_interrupted(interruption->load());
+// run is under way ends the program; a run under way hears it itself.
+void end_on_interruption(Stopping& stopping) {
+  const Tcl_AsyncHandler handler = Tcl_AsyncCreate(
+      [](ClientData data, Tcl_Interp*, int code) {
+        const Stopping& stopping = *static_cast<Stopping*>(data);
+        if (!stopping.intakes.converting) end_as_interrupted(stopping.flag.load());
         return code;
       },
-      nullptr);
-  std::thread([main = Tcl_GetCurrentThread()] {
-    // A close's own stop (kStoppedByCaller) ends nothing here.
-    for (int cause = 0; cause <= 0; cause = interruption->load()) interruption->wait(cause);
+      &stopping);
+  std::thread([&stopping, handler, main = Tcl_GetCurrentThread()] {
+    // The window's own stop (kStoppedByCaller) ends nothing here.
+    for (int cause = 0; cause <= 0; cause = stopping.flag.load()) stopping.flag.wait(cause);
     Tcl_AsyncMark(handler);
     Tcl_ThreadAlert(main);
   }).detach();
@@ -275,91 +168,76 @@ std::string message_box(Tcl_Interp* interp, const std::string& title, const std:
 
 // Once the window is closing, no dialog opens any more: each is answered as
 // if cancelled.
-Host tk_host(Tcl_Interp* interp) {
+Host tk_host(Tcl_Interp* interp, Intakes& intakes, const RunLimits& limits, Stopping& stopping) {
   Host host;
-  host.open_file = [interp](const std::string& title, const std::vector<FileType>& types) {
+  host.open_file = [interp, &intakes](const std::string& title,
+                                      const std::vector<FileType>& types) {
     std::string path = eval_words(
         interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."), text_obj("-title"),
                  text_obj(title), text_obj("-filetypes"), file_types_obj(types)});
-    return closing ? std::string() : path;
+    return intakes.closing ? std::string() : path;
   };
-  host.choose_folder = [interp](const std::string& title) {
+  host.choose_folder = [interp, &intakes](const std::string& title) {
     std::string path = eval_words(interp, {"tk_chooseDirectory", "-parent", ".", "-title", title});
-    return closing ? std::string() : path;
+    return intakes.closing ? std::string() : path;
   };
-  host.ask_yes_no = [interp](const std::string& title, const std::string& message,
-                             const std::string& detail) {
-    return !closing && message_box(interp, title, message, "question", "yesno", detail) == "yes";
+  host.ask_yes_no = [interp, &intakes](const std::string& title, const std::string& message,
+                                       const std::string& detail) {
+    return !intakes.closing &&
+           message_box(interp, title, message, "question", "yesno", detail) == "yes";
   };
-  host.show_info = [interp](const std::string& title, const std::string& message,
-                            const std::string& detail) {
-    if (!closing) message_box(interp, title, message, "info", "ok", detail);
+  host.show_info = [interp, &intakes](const std::string& title, const std::string& message,
+                                      const std::string& detail) {
+    if (!intakes.closing) message_box(interp, title, message, "info", "ok", detail);
   };
-  host.show_error = [interp](const std::string& title, const std::string& message) {
-    if (!closing) message_box(interp, title, message, "error", "ok");
+  host.show_error = [interp, &intakes](const std::string& title, const std::string& message) {
+    if (!intakes.closing) message_box(interp, title, message, "error", "ok");
   };
-  host.run_with_progress = [interp](const Conversion& convert) {
-    return run_with_progress(interp, convert);
+  host.run_with_progress = [interp, &intakes, &stopping](const Conversion& convert) {
+    return run_with_progress(interp, intakes, stopping, convert);
   };
   // The desktop's opener says at once when it cannot show the file; one still
   // running after a while has shown it, and may wait for its program.
-  host.open_report = [](const std::string& path) {
+  host.open_report = [&intakes](const std::string& path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     return open_in_text_viewer(path, [&] {
       handle_events_briefly();
-      return !closing && std::chrono::steady_clock::now() < until;
+      return !intakes.closing && std::chrono::steady_clock::now() < until;
     });
   };
-  host.limits = run_limits;
+  host.limits = limits;
   return host;
 }
 
-// Has the pending drops run once the event loop is idle.
-int schedule_drops(Tcl_Interp* interp) { return Tcl_Eval(interp, "after idle run_drops"); }
+// The state of the window's intakes, which its commands are given.
+Intakes& intakes_of(ClientData data) { return *static_cast<Intakes*>(data); }
 
-// Runs one intake; a failure leaving it goes to standard error. Intakes met
-// while one is under way (in the nested event loops of its progress display
-// and dialogs) are ignored, but drops answered before it began run after it.
-// A close met meanwhile takes effect at the end.
-int run_intake(Tcl_Interp* interp, const std::function<void(const Host&)>& intake) {
-  if (running) return TCL_OK;
-  running = true;
-  try {
-    intake(tk_host(interp));
-  } catch (const std::exception& e) {
-    print_error(e.what());
-  }
-  running = false;
-  if (closing) return Tcl_Eval(interp, "destroy .");
-  return pending_drops.empty() ? TCL_OK : schedule_drops(interp);
+int status(bool ok) { return ok ? TCL_OK : TCL_ERROR; }
+
+int browse_files_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const*) {
+  return status(intakes_of(data).run(browse_files));
 }
 
-int browse_files_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
-  return run_intake(interp, browse_files);
+int browse_folder_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const*) {
+  return status(intakes_of(data).run(browse_folder));
 }
 
-int browse_folder_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
-  return run_intake(interp, browse_folder);
+int run_drops_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const*) {
+  return status(intakes_of(data).run_drops());
 }
 
-// Behind another intake, the drops wait for its end.
-int run_drops_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
-  if (running) return TCL_OK;
-  const std::vector<std::string> drops = std::exchange(pending_drops, {});
-  return run_intake(interp, [&](const Host& host) { on_drops(drops, host); });
-}
-
-// The drag source waits for the answer to a drop, so the drop is answered at
-// once and handled when the event loop is idle again; a drop made before
-// then joins that run.
-int acknowledge_drop_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const* objv) {
+// Answers the drag source with the action it takes: a copy, or none.
+int acknowledge_drop_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const* objv) {
   if (objc != 2) return TCL_ERROR;
-  if (running) {
-    Tcl_SetObjResult(interp, text_obj("refuse_drop"));
-    return TCL_OK;
+  switch (intakes_of(data).acknowledge_drop(from_tcl(Tcl_GetString(objv[1])))) {
+    case Intakes::DropAnswer::kRefused:
+      Tcl_SetObjResult(interp, text_obj("refuse_drop"));
+      return TCL_OK;
+    case Intakes::DropAnswer::kNotScheduled:
+      return TCL_ERROR;
+    case Intakes::DropAnswer::kTaken:
+      break;
   }
-  if (pending_drops.empty() && schedule_drops(interp) != TCL_OK) return TCL_ERROR;
-  pending_drops.push_back(from_tcl(Tcl_GetString(objv[1])));
   Tcl_SetObjResult(interp, text_obj("copy"));
   return TCL_OK;
 }
@@ -369,9 +247,8 @@ int report_error_command(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const* objv
   return TCL_OK;
 }
 
-int close_window_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
-  closing = true;
-  return running ? TCL_OK : Tcl_Eval(interp, "destroy .");
+int close_window_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const*) {
+  return status(intakes_of(data).close());
 }
 
 #ifdef _WIN32
@@ -392,7 +269,7 @@ void eval_from_window_procedure(Tcl_Interp* interp, std::vector<Tcl_Obj*> words)
 // Windows has no tkdnd: the window's frame takes the drops itself. It follows
 // the monitor's resolution from the start. A session that ends during a run
 // ends it as a close does (Tk would let it end the program where it is).
-void adapt_to_windows(Tcl_Interp* interp) {
+void adapt_to_windows(Tcl_Interp* interp, Intakes& intakes, Stopping& stopping) {
   const HWND frame = window_frame(interp);
   auto follow = [interp](unsigned dpi) {
     eval_from_window_procedure(interp, {text_obj("follow_dpi"), size_obj(dpi)});
@@ -406,13 +283,15 @@ void adapt_to_windows(Tcl_Interp* interp) {
              eval_from_window_procedure(interp, {text_obj("acknowledge_drop"), text_obj(paths)});
            }),
        follow_monitor_dpi(follow),
-       follow_session_end({[] { return converting; }, [] { closing = true; }, [] {
-         // The workers remove their temporary copies before the session ends.
-         interruption->store(kStoppedByCaller);
-         interruption->notify_all();
-         run_under_way.wait(true);
-         end_as_interrupted(kStoppedByCaller);
-       }})});
+       follow_session_end({[&intakes] { return intakes.converting; },
+                           [&intakes] { intakes.closing = true; },
+                           [&stopping] {
+                             // The workers remove their temporary copies first.
+                             stopping.flag = kStoppedByCaller;
+                             stopping.flag.notify_all();
+                             stopping.engine_running.wait(true);
+                             end_as_interrupted(kStoppedByCaller);
+                           }})});
 }
 #endif
 
@@ -461,18 +340,29 @@ bool start_up_run_wanted(Tcl_Interp* interp, const std::vector<std::string>& pat
                          "the projects themselves are never changed.") == "yes";
 }
 
-void build_window(Tcl_Interp* interp) {
-  Tcl_CreateObjCommand(interp, "browse_files", browse_files_command, nullptr, nullptr);
-  Tcl_CreateObjCommand(interp, "browse_folder", browse_folder_command, nullptr, nullptr);
-  Tcl_CreateObjCommand(interp, "run_drops", run_drops_command, nullptr, nullptr);
-  Tcl_CreateObjCommand(interp, "acknowledge_drop", acknowledge_drop_command, nullptr, nullptr);
+// The window's intakes in the window: Tk's dialogs and progress display, and
+// what they ask of the window done with Tk.
+void connect(Intakes& intakes, Tcl_Interp* interp, const RunLimits& limits, Stopping& stopping) {
+  intakes.host = [interp, &intakes, limits, &stopping] {
+    return tk_host(interp, intakes, limits, stopping);
+  };
+  // Has the pending drops run once the event loop is idle.
+  intakes.schedule_drops = [interp] { return Tcl_Eval(interp, "after idle run_drops") == TCL_OK; };
+  intakes.destroy_window = [interp] { return Tcl_Eval(interp, "destroy .") == TCL_OK; };
+}
+
+void build_window(Tcl_Interp* interp, Intakes& intakes, [[maybe_unused]] Stopping& stopping) {
+  Tcl_CreateObjCommand(interp, "browse_files", browse_files_command, &intakes, nullptr);
+  Tcl_CreateObjCommand(interp, "browse_folder", browse_folder_command, &intakes, nullptr);
+  Tcl_CreateObjCommand(interp, "run_drops", run_drops_command, &intakes, nullptr);
+  Tcl_CreateObjCommand(interp, "acknowledge_drop", acknowledge_drop_command, &intakes, nullptr);
   Tcl_CreateObjCommand(interp, "report_error", report_error_command, nullptr, nullptr);
-  Tcl_CreateObjCommand(interp, "close_window", close_window_command, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "close_window", close_window_command, &intakes, nullptr);
   eval_script(interp, kWindowScript);
 #ifdef _WIN32
   // The frame exists once the window has been mapped.
   eval_script(interp, "update idletasks");
-  adapt_to_windows(interp);
+  adapt_to_windows(interp, intakes, stopping);
 #else
   eval_script(interp, "follow_screen_scaling");
   eval_script(interp, kDropTargetScript);
@@ -486,10 +376,10 @@ void build_window(Tcl_Interp* interp) {
 int main(int argc, char** argv) {
   using namespace updateToQuelmira2;
   // Before Tk starts any thread: they inherit the blocked signals.
-  interruption = &install_interrupt_handler();
+  StopFlag& interruption = install_interrupt_handler();
   std::string warning;
-  run_limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
-  run_limits.stop = interruption;
+  RunLimits run_limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
+  run_limits.stop = &interruption;
   if (!warning.empty()) print_error(warning);
   const std::vector<std::string> args = command_line_arguments(argc, argv);
   // Set by the desktop entry: a double-click on a project, which a desktop
@@ -497,6 +387,8 @@ int main(int argc, char** argv) {
   const char* ask = std::getenv("QUELMIRA2_ASK_FIRST");
   const bool ask_first = ask && std::string(ask) == "1";
   Tcl_Interp* interp;
+  Intakes intakes;
+  Stopping stopping{interruption, intakes};
   try {
     interp = start_toolkit(argv[0]);
     if (request_of(args) != Request::kConvert) {
@@ -504,15 +396,16 @@ int main(int argc, char** argv) {
       Tcl_DeleteInterp(interp);
       return 0;
     }
-    build_window(interp);
-    end_on_interruption();
+    connect(intakes, interp, run_limits, stopping);
+    build_window(interp, intakes, stopping);
+    end_on_interruption(stopping);
   } catch (const std::exception& e) {
     print_error(std::string("cannot open the window: ") + e.what());
     return 1;
   }
   // A failed start-up run is reported like a failed handler; the window still opens.
   if (!args.empty())
-    run_intake(interp, [&](const Host& host) {
+    intakes.run([&](const Host& host) {
       if (!ask_first || start_up_run_wanted(interp, args)) process_files(args, host);
     });
   Tk_MainLoop();

@@ -76,19 +76,6 @@ using ProgressCallback = std::function<bool(const Progress& progress)>;
 // A run as the programs start it: update_recursively over some paths.
 using Conversion = std::function<BatchResult(const ProgressCallback& progress)>;
 
-// "looking for projects: 1,500 files" while the walk goes on, then
-// "12 of 40 projects, 310 of 1,200 MB, about 2 min left: <project>" in at
-// most `columns` terminal columns: the project's name escaped where it holds
-// control characters (bidirectional ones included), and cut at its front
-// ("...") when it does not fit.
-std::string progress_line_text(const Progress& progress, size_t columns);
-
-// The columns that `text` (well-formed UTF-8, no control characters) takes
-// on a terminal: two for wide East Asian characters and emoji (as glibc's
-// wcwidth() counts them), none for combining marks and zero-width
-// characters, one for the rest.
-size_t display_columns(std::string_view text);
-
 // How a run shares the machine.
 inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 

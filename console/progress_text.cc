@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "text_scan.h"
+#include "../engine/text_scan.h"
 
 namespace updateToQuelmira2 {
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host_services.h"
+#include "progress_text.h"
 
 namespace updateToQuelmira2 {
 
