@@ -16,6 +16,7 @@
 #include "drop_files.h"
 #include "intake.h"
 #include "monitor_dpi.h"
+#include "portal_chooser.h"
 #include "process_files.h"
 #include "run_on_thread.h"
 #include "session_end.h"
@@ -137,6 +138,13 @@ proc run_ended {} {
   .folder_button configure -state normal
 }
 
+# The desktop's own chooser where its portal answers, else Tk's: portal_choose
+# fails where none does, and does not exist on Windows.
+proc choose {dialog args} {
+  if {[catch {portal_choose $dialog {*}$args} chosen]} { return [$dialog {*}$args] }
+  return $chosen
+}
+
 wm protocol . WM_DELETE_WINDOW close_window
 interp bgerror {} report_error
 )tcl";
@@ -240,13 +248,15 @@ std::string message_box(Tcl_Interp* interp, const std::string& title, const std:
 Host tk_host(Tcl_Interp* interp) {
   Host host;
   host.open_file = [interp](const std::string& title, const std::vector<FileType>& types) {
-    std::string path = eval_words(
-        interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."), text_obj("-title"),
-                 text_obj(title), text_obj("-filetypes"), file_types_obj(types)});
+    std::string path =
+        eval_words(interp, {text_obj("choose"), text_obj("tk_getOpenFile"), text_obj("-parent"),
+                            text_obj("."), text_obj("-title"), text_obj(title),
+                            text_obj("-filetypes"), file_types_obj(types)});
     return closing ? std::string() : path;
   };
   host.choose_folder = [interp](const std::string& title) {
-    std::string path = eval_words(interp, {"tk_chooseDirectory", "-parent", ".", "-title", title});
+    std::string path =
+        eval_words(interp, {"choose", "tk_chooseDirectory", "-parent", ".", "-title", title});
     return closing ? std::string() : path;
   };
   host.ask_yes_no = [interp](const std::string& title, const std::string& message,
@@ -433,6 +443,7 @@ void build_window(Tcl_Interp* interp) {
 #else
   eval_script(interp, "follow_screen_scaling");
   eval_script(interp, kDropTargetScript);
+  register_portal_chooser(interp);
 #endif
 }
 

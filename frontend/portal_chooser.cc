@@ -196,15 +196,15 @@ std::vector<std::string> uris_in(sd_bus_message* results) {
 // Sees every message that arrives, as the answer may come before the bus
 // confirms a subscription made after the call, which sd-bus's own matching
 // waits for.
-int on_message(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+int on_message(sd_bus_message* message, void* userdata, sd_bus_error*) {
   return guarded(userdata, [&](Exchange& exchange) {
-    if (sd_bus_message_is_signal(signal, kRequest, "Response") <= 0 ||
-        exchange.request_path != sd_bus_message_get_path(signal))
+    if (sd_bus_message_is_signal(message, kRequest, "Response") <= 0 ||
+        exchange.request_path != sd_bus_message_get_path(message))
       return;
     uint32_t code = 0;
-    check(sd_bus_message_read(signal, "u", &code));
+    check(sd_bus_message_read(message, "u", &code));
     // 1 is a cancel, 2 a dialog closed some other way: nothing was chosen.
-    if (code == 0) exchange.uris = uris_in(signal);
+    if (code == 0) exchange.uris = uris_in(message);
     exchange.stage = Stage::kAnswered;
   });
 }
@@ -452,8 +452,8 @@ std::optional<std::vector<std::string>> choose_through_portal(const PortalReques
     const Bus bus(opened);
     exchange.bus = bus.get();
     exchange.token = new_token();
-    // Subscribed before the call, so that no answer can come first.
     exchange.request_path = request_path(exchange.bus, exchange.token);
+    // Subscribed before the call, so that no answer can come first.
     check(sd_bus_add_filter(exchange.bus, nullptr, on_message, &exchange));
     subscribe_to_responses(exchange.bus, exchange.request_path);
     watch_portal_owner(exchange);
