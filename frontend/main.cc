@@ -18,6 +18,7 @@
 #include "drop_files.h"
 #include "intake.h"
 #include "monitor_dpi.h"
+#include "portal_chooser.h"
 #include "process_files.h"
 #include "run_on_thread.h"
 #include "session_end.h"
@@ -172,13 +173,15 @@ Host tk_host(Tcl_Interp* interp, Intakes& intakes, const RunLimits& limits, Stop
   Host host;
   host.open_file = [interp, &intakes](const std::string& title,
                                       const std::vector<FileType>& types) {
-    std::string path = eval_words(
-        interp, {text_obj("tk_getOpenFile"), text_obj("-parent"), text_obj("."), text_obj("-title"),
-                 text_obj(title), text_obj("-filetypes"), file_types_obj(types)});
+    std::string path =
+        eval_words(interp, {text_obj("choose"), text_obj("tk_getOpenFile"), text_obj("-parent"),
+                            text_obj("."), text_obj("-title"), text_obj(title),
+                            text_obj("-filetypes"), file_types_obj(types)});
     return intakes.closing ? std::string() : path;
   };
   host.choose_folder = [interp, &intakes](const std::string& title) {
-    std::string path = eval_words(interp, {"tk_chooseDirectory", "-parent", ".", "-title", title});
+    std::string path =
+        eval_words(interp, {"choose", "tk_chooseDirectory", "-parent", ".", "-title", title});
     return intakes.closing ? std::string() : path;
   };
   host.ask_yes_no = [interp, &intakes](const std::string& title, const std::string& message,
@@ -366,6 +369,7 @@ void build_window(Tcl_Interp* interp, Intakes& intakes, [[maybe_unused]] Stoppin
 #else
   eval_script(interp, "follow_screen_scaling");
   eval_script(interp, kDropTargetScript);
+  register_portal_chooser(interp);
 #endif
 }
 

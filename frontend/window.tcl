@@ -68,5 +68,12 @@ proc run_ended {} {
   .folder_button configure -state normal
 }
 
+# The desktop's own chooser where its portal answers, else Tk's: portal_choose
+# fails where none does, and does not exist on Windows.
+proc choose {dialog args} {
+  if {[catch {portal_choose $dialog {*}$args} chosen]} { return [$dialog {*}$args] }
+  return $chosen
+}
+
 wm protocol . WM_DELETE_WINDOW close_window
 interp bgerror {} report_error

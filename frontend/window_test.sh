@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end test of the window on a real X display (run under xvfb-run -a):
 # window_test.sh <updateToQuelmira2Win>
-# Drives the start-up run, both choosers, an XDND drop from a second Tk
-# process, two drops at once, a report file that cannot be written, and a long
-# run: its progress bar, the window redrawing meanwhile, and closing the window
-# during it and during a long walk.
+# Drives the start-up run, both choosers (Tk's, and the desktop's through a
+# stand-in portal), an XDND drop from a second Tk process, two drops at once, a
+# report file that cannot be written, and a long run: its progress bar, the
+# window redrawing meanwhile, and closing the window during it and during a
+# long walk.
 # With Q2_SCREENSHOTS=<folder> it saves window.png and window-progress.png there.
 set -euo pipefail
 app=$1
@@ -29,6 +30,9 @@ click_button() {
 
 home=$tmp/home
 report="$home/Update to Quelmira 2 Report.txt"
+# Tk's own choosers: no desktop portal answers on a bus that is not there
+# (never the session's own, where a real one may).
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-bus
 mkdir -p "$home" "$tmp/bin" "$tmp/empty" "$tmp/scratch"
 # Records what the report would be opened with instead of starting a viewer.
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' "$tmp/opened" > "$tmp/bin/xdg-open"
@@ -189,6 +193,36 @@ left=$(find "$tmp/scratch" -mindepth 1)
 grep -qF "Files generated: $done_copies" "$report" || fail "the report of the stopped run"
 [ ! -s "$tmp/app.err" ] || ! grep -v -e "Update to Quelmira 2 Report.txt" -e "no such file or folder" -e "x-terminal-emulator: not found" "$tmp/app.err" ||
   fail "unexpected errors"
+
+# Where the desktop's portal answers (a stand-in on a bus of its own), "Select
+# File" shows its chooser instead, for the window; the window keeps answering
+# while that is open, and converts the file it gives.
+portal_pick="$tmp/portal/naïve é {1}.als"
+live_set "$portal_pick"
+mkfifo "$tmp/portal.in"
+"$here/portal_stand_in.py" --on-line \
+  "file://$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$portal_pick")" \
+  < "$tmp/portal.in" > "$tmp/portal.out" &
+pids+=("$!")
+exec {portal_input}> "$tmp/portal.in"
+wait_for_text "$tmp/portal.out" "ready "
+HOME=$home DBUS_SESSION_BUS_ADDRESS=$(sed -n 's/^ready //p' "$tmp/portal.out") "$app" > "$tmp/app.out" 2> "$tmp/app.err" &
+app_pid=$!
+pids+=("$app_pid")
+main=$(find_window "Update to Quelmira 2") || fail "no main window"
+click_button 1
+wait_for_text "$tmp/portal.out" "end"
+grep -qxF "title: Select A File" "$tmp/portal.out" || fail "the portal was asked: $(cat "$tmp/portal.out")"
+grep -qxF "parent_window: x11:$(printf %x "$main")" "$tmp/portal.out" ||
+  fail "the portal was asked for another window than $main: $(cat "$tmp/portal.out")"
+[ "$(ask_window 'set busy')" = 0 ] || fail "the window does not answer while the portal's chooser is open"
+echo >&"$portal_input"
+answer "Processing Complete" alt+n
+grep -qF "$portal_pick: 1 replacement" "$report" || fail "report of the file the portal gave"
+python3 "$here/close_window.py" "$main"
+ends_with_status_0 "$app_pid" "close"
+[ ! -s "$tmp/app.err" ] || fail "unexpected errors"
+exec {portal_input}>&-
 
 # A lone --help or --version: a box says what the program is, and no window
 # opens.

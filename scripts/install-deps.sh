@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libdeflate-dev libbz2-dev liblzma-dev zlib1g-dev libgtest-dev
-  tcl8.6-dev tk8.6-dev tkdnd
+  tcl8.6-dev tk8.6-dev tkdnd libsystemd-dev libx11-dev dbus-daemon python3-gi
   xvfb xauth xdotool x11-utils imagemagick xdg-utils
   zip unzip p7zip-full python3 clang-format
   tcl8.6 dpkg-dev lintian desktop-file-utils appstream shared-mime-info
