@@ -108,10 +108,10 @@ BatchResult run_with_progress(Tcl_Interp* interp, Intakes& intakes, Stopping& st
     return convert(progress);
   };
   BatchResult result = run_on_thread(conversion, [&](const Progress& progress) {
-    if (progress.done != shown.done || progress.found != shown.found ||
-        progress.current != shown.current) {
+    if (progress != shown) {
       eval_words(interp, {text_obj("show_progress"), size_obj(progress.done),
-                          size_obj(progress.found), text_obj(progress.current)});
+                          size_obj(progress.found), text_obj(progress_counts_text(progress)),
+                          text_obj(progress.current)});
       shown = progress;
     }
     handle_events_briefly();
@@ -250,6 +250,16 @@ int report_error_command(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const* objv
   return TCL_OK;
 }
 
+// The Stop button's, once the user has said so: the run under way stops.
+int stop_run_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const*) {
+  Stopping& stopping = *static_cast<Stopping*>(data);
+  if (stopping.intakes.converting) {
+    stopping.flag = kStoppedByCaller;
+    stopping.flag.notify_all();
+  }
+  return TCL_OK;
+}
+
 int close_window_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const*) {
   return status(intakes_of(data).close());
 }
@@ -354,13 +364,14 @@ void connect(Intakes& intakes, Tcl_Interp* interp, const RunLimits& limits, Stop
   intakes.destroy_window = [interp] { return Tcl_Eval(interp, "destroy .") == TCL_OK; };
 }
 
-void build_window(Tcl_Interp* interp, Intakes& intakes, [[maybe_unused]] Stopping& stopping) {
+void build_window(Tcl_Interp* interp, Intakes& intakes, Stopping& stopping) {
   Tcl_CreateObjCommand(interp, "browse_files", browse_files_command, &intakes, nullptr);
   Tcl_CreateObjCommand(interp, "browse_folder", browse_folder_command, &intakes, nullptr);
   Tcl_CreateObjCommand(interp, "run_drops", run_drops_command, &intakes, nullptr);
   Tcl_CreateObjCommand(interp, "acknowledge_drop", acknowledge_drop_command, &intakes, nullptr);
   Tcl_CreateObjCommand(interp, "report_error", report_error_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "close_window", close_window_command, &intakes, nullptr);
+  Tcl_CreateObjCommand(interp, "stop_run", stop_run_command, &stopping, nullptr);
   eval_script(interp, kWindowScript);
 #ifdef _WIN32
   // The frame exists once the window has been mapped.

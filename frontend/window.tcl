@@ -4,9 +4,12 @@ label .label -text "Click below to select or drag and drop a file or folder onto
 button .file_button -text "Select File" -command browse_files
 button .folder_button -text "Select Folder" -command browse_folder
 
-# Shown only while a conversion runs; the buttons take no clicks meanwhile.
+# Shown only while a conversion runs; the buttons take no clicks meanwhile,
+# but Stop (or Esc), which asks first.
 ttk::progressbar .progress -mode determinate
+label .counts -justify center
 label .current -justify center -height 3
+button .stop_button -text "Stop" -command ask_to_stop
 
 # Sizes are given in pixels at 96 dots per inch and scaled to the screen's.
 set pixel_scale 1.0
@@ -20,7 +23,7 @@ proc apply_sizes {} {
   pack configure .file_button -pady [list 0 [px 10]]
   pack configure .folder_button -pady [list 0 [px 10]]
   foreach widget [pack slaves .] {
-    if {$widget in {.progress .current}} {
+    if {$widget in {.progress .counts .current .stop_button}} {
       pack configure $widget -padx [px 20] -pady [list 0 [px 10]]
     }
   }
@@ -50,20 +53,27 @@ proc run_started {} {
   .file_button configure -state disabled
   .folder_button configure -state disabled
   .progress configure -maximum 1 -value 0
+  .counts configure -text ""
   .current configure -text ""
   pack .progress -fill x -padx [px 20] -pady [list 0 [px 10]]
+  pack .counts -padx [px 20] -pady [list 0 [px 10]]
   pack .current -padx [px 20] -pady [list 0 [px 10]]
+  pack .stop_button -padx [px 20] -pady [list 0 [px 10]]
+  bind . <Escape> ask_to_stop
 }
 
-proc show_progress {done found current} {
+# "12 of 40 projects, 310 of 1,200 MB, about 2 min left" above the project.
+proc show_progress {done found counts current} {
   .progress configure -maximum [expr {max($found, 1)}] -value $done
+  .counts configure -text $counts
   # Between two projects the last one stays named.
   if {$current ne ""} { .current configure -text $current }
 }
 
 proc run_ended {} {
   set ::busy 0
-  pack forget .progress .current
+  pack forget .progress .counts .current .stop_button
+  bind . <Escape> {}
   .file_button configure -state normal
   .folder_button configure -state normal
 }
@@ -75,5 +85,19 @@ proc choose {dialog args} {
   return $chosen
 }
 
-wm protocol . WM_DELETE_WINDOW close_window
+# Whether the user wants the run to stop, leaving the projects under way.
+proc stop_wanted {} {
+  expr {[tk_messageBox -parent . -title "Stop Converting" -icon question -type yesno \
+      -default yes -message "Stop converting?" \
+      -detail "The projects under way are left unconverted; the copies written so far stay,\
+complete."] eq "yes"}
+}
+
+proc ask_to_stop {} {
+  if {$::busy && [stop_wanted] && $::busy} stop_run
+}
+
+# Closed during a run, the window asks first; then it stops the run, saves the
+# report of what was done and quits.
+wm protocol . WM_DELETE_WINDOW {if {!$::busy || [stop_wanted]} close_window}
 interp bgerror {} report_error

@@ -178,9 +178,14 @@ drag_onto_main
 [ "$drop_action" = refuse_drop ] || fail "a drop during the run was answered with $drop_action"
 [ "$drag_feedback" = flat ] || fail "the window shows it takes a drag during the run"
 
-# Closing the window during the run lets the projects in flight finish, writes
-# the report of what was done without asking, and ends with status 0.
+# The window counts the projects done of those found.
+[[ $(ask_window '.counts cget -text') == [0-9]*" of 153 projects, "*" MB"* ]] ||
+  fail "the counts shown: $(ask_window '.counts cget -text')"
+# Closing the window during the run asks first; then the projects in flight
+# stop, the report of what was done is written without asking, and the
+# program ends with status 0.
 python3 "$here/close_window.py" "$main"
+answer "Stop Converting" Return
 ends_with_status_0 "$app_pid" "close"
 done_copies=$(copies "$tmp/library")
 [ "$done_copies" -lt 153 ] || fail "the run did not stop"
@@ -191,6 +196,8 @@ left=$(find "$tmp/scratch" -mindepth 1)
 [ -z "$left" ] || fail "left in the temporary folder: $left"
 [ -z "$(find "$home/.local/state/updateToQuelmira2" -type f)" ] || fail "a record of the stopped run stays"
 grep -qF "Files generated: $done_copies" "$report" || fail "the report of the stopped run"
+grep -qF "The run was stopped: $((153 - done_copies)) projects were not converted." "$report" ||
+  fail "the report does not say that the run was stopped"
 [ ! -s "$tmp/app.err" ] || ! grep -v -e "Update to Quelmira 2 Report.txt" -e "no such file or folder" -e "x-terminal-emulator: not found" "$tmp/app.err" ||
   fail "unexpected errors"
 
@@ -271,6 +278,7 @@ HOME=$home TMPDIR="$tmp/scratch" "$app" "${trees[@]}" > "$tmp/app.out" 2> "$tmp/
 app_pid=$!
 pids+=("$app_pid")
 python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"
+answer "Stop Converting" Return
 ends_with_status_0 "$app_pid" "the close during the walk"
 [ ! -s "$tmp/app.err" ] || fail "unexpected errors"
 echo "window test passed"

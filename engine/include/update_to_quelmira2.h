@@ -73,6 +73,11 @@ struct Progress {
 // then throws that.
 using ProgressCallback = std::function<bool(const Progress& progress)>;
 
+// What a run has done, as both programs show it: "looking for projects:
+// 1,500 files" while the walk goes on, then "12 of 40 projects, 310 of
+// 1,200 MB, about 2 min left" (the time left once the pace can tell).
+std::string progress_counts_text(const Progress& progress);
+
 // A run as the programs start it: update_recursively over some paths.
 using Conversion = std::function<BatchResult(const ProgressCallback& progress)>;
 
