@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_order.h"
 #include "deflate_codec.h"
 #include "error.h"
 #include "ordered_work.h"
@@ -26,8 +27,12 @@ struct BitReader {
   unsigned peek(int count) const {
     const size_t byte = pos >> 3;
     uint32_t window = 0;
-    for (size_t i = 0; i < 3 && byte + i < data.size(); ++i)
-      window |= static_cast<uint32_t>(static_cast<unsigned char>(data[byte + i])) << (8 * i);
+    if (byte + 4 <= data.size()) {
+      window = read_le32(data.data() + byte);
+    } else {
+      for (size_t i = 0; i < 3 && byte + i < data.size(); ++i)
+        window |= static_cast<uint32_t>(static_cast<unsigned char>(data[byte + i])) << (8 * i);
+    }
     return window >> (pos & 7) & ((1u << count) - 1);
   }
   void skip(int count) {
@@ -99,9 +104,49 @@ constexpr unsigned char kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 
 constexpr unsigned char kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// The most bits that one literal/length symbol, its distance and their
+// extra bits take when both codes are short: 10 + 5 + 10 + 13.
+constexpr unsigned kMostShortSymbolBits = 38;
+
 // Skips the symbols of one Huffman-coded block up to its end-of-block code.
+// Where eight bytes lie ahead and the codes are short, symbols are taken
+// from one 64-bit load at a time; elsewhere one by one, bit by bit.
 bool skip_codes(BitReader& in, const Huffman& literals, const Huffman& distances) {
+  constexpr unsigned kMask = (1u << Huffman::kFastBits) - 1;
   for (;;) {
+    if ((in.pos >> 3) + 8 <= in.data.size()) {
+      uint64_t window = read_le64(in.data.data() + (in.pos >> 3)) >> (in.pos & 7);
+      unsigned valid = 64 - static_cast<unsigned>(in.pos & 7);
+      bool slow = false;
+      while (valid >= kMostShortSymbolBits) {
+        const unsigned e = literals.fast[window & kMask];
+        if (e == 0) {
+          slow = true;
+          break;
+        }
+        const unsigned s = e >> 4;
+        unsigned used = e & 15;
+        if (s == 256) {
+          in.pos += used;
+          return true;
+        }
+        if (s > 256) {
+          if (s > 285) return false;
+          used += kLengthExtra[s - 257];
+          const unsigned d = distances.fast[(window >> used) & kMask];
+          if (d == 0) {
+            slow = true;
+            break;
+          }
+          if ((d >> 4) > 29) return false;
+          used += (d & 15) + kDistanceExtra[d >> 4];
+        }
+        window >>= used;
+        valid -= used;
+        in.pos += used;
+      }
+      if (!slow) continue;
+    }
     int s = literals.decode(in);
     if (s < 0 || s > 285) return false;
     if (s == 256) return !in.overrun;
@@ -183,25 +228,6 @@ void give_back_compressor(int level, CompressorPtr compressor) {
   idle.by_level.emplace_back(level, std::move(compressor));
 }
 
-std::string compress_piece(std::string_view data, int level) {
-  CompressorPtr c = take_compressor(level);
-  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
-  std::unique_ptr<char[]> buffer(new char[bound]);
-  size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
-  give_back_compressor(level, std::move(c));
-  if (n == 0) throw Error("deflate compression failed");
-  return std::string(buffer.get(), n);
-}
-
-// The bytes of `stream` up to bit `end`, with the bits from `end` on cleared
-// and room for `extra_bits` more zero bits.
-std::string leading_bits(std::string_view stream, size_t end, size_t extra_bits) {
-  std::string bytes(stream.substr(0, (end + 7) / 8));
-  if (end & 7) bytes.back() = static_cast<char>(bytes.back() & ((1u << (end & 7)) - 1));
-  bytes.resize((end + extra_bits + 7) / 8, '\0');
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<FinalBlock> find_final_block(std::string_view stream) {
@@ -238,18 +264,38 @@ std::optional<FinalBlock> find_final_block(std::string_view stream) {
   }
 }
 
-std::string deflate_piece(std::string_view data, int level, bool last) {
-  std::string stream = compress_piece(data, level);
-  if (last) return stream;
-  const std::optional<FinalBlock> block = find_final_block(stream);
-  if (!block) throw Error("deflate compression failed");
+void deflate_piece_into(std::string& out, std::string_view data, int level, bool last) {
+  const size_t start = out.size();
+  CompressorPtr c = take_compressor(level);
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+  out.resize(start + bound);
+  const size_t n =
+      libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data() + start, bound);
+  give_back_compressor(level, std::move(c));
+  out.resize(start + n);
+  if (n == 0) throw Error("deflate compression failed");
+  if (last) return;
+  const std::optional<FinalBlock> block = find_final_block(std::string_view(out).substr(start));
+  if (!block) {
+    out.resize(start);
+    throw Error("deflate compression failed");
+  }
   // The piece's last block is not the stream's: clear its final-block bit,
   // then end on a byte boundary with an empty stored block (three zero
   // header bits, padding, length 0 and its complement), so that the next
   // piece's bytes follow as they are.
+  char* stream = out.data() + start;
   stream[block->header_bit >> 3] &= static_cast<char>(~(1u << (block->header_bit & 7)));
-  std::string out = leading_bits(stream, block->end_bit, 3);
+  const size_t end = block->end_bit;
+  out.resize(start + (end + 7) / 8);
+  if (end & 7) out.back() = static_cast<char>(out.back() & ((1u << (end & 7)) - 1));
+  out.resize(start + (end + 3 + 7) / 8, '\0');
   out.append("\0\0\xff\xff", 4);
+}
+
+std::string deflate_piece(std::string_view data, int level, bool last) {
+  std::string out;
+  deflate_piece_into(out, data, level, last);
   return out;
 }
 
