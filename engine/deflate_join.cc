@@ -47,14 +47,19 @@ struct BitReader {
 };
 
 // A canonical Huffman code: codes of up to kFastBits bits are looked up in
-// one step, longer ones decoded one bit at a time.
+// one step, longer ones decoded one bit at a time. A literal/length code
+// also tells, by the next kRunBits bits, how many of them the literals
+// that they hold whole take, so that runs of short literals are skipped
+// together.
 struct Huffman {
   static constexpr int kFastBits = 10;
+  static constexpr int kRunBits = 12;
   std::array<short, 16> count{};
   std::vector<short> symbol;
-  std::vector<unsigned short> fast;  // by the next kFastBits bits: symbol << 4 | length, or 0
+  std::vector<unsigned short> fast;        // by the next kFastBits bits: symbol << 4 | length, or 0
+  std::vector<unsigned char> literal_run;  // by the next kRunBits bits, of a literal/length code
 
-  void build(const short* lengths, int n) {
+  void build(const short* lengths, int n, bool literals = false) {
     symbol.assign(n, 0);
     count.fill(0);
     for (int s = 0; s < n; ++s) ++count[lengths[s]];
@@ -63,6 +68,22 @@ struct Huffman {
     for (int s = 0; s < n; ++s)
       if (lengths[s]) symbol[offset[lengths[s]]++] = s;
     build_fast(lengths, n);
+    if (literals) build_literal_runs();
+  }
+  // A code found in the fast table is known from its own bits alone, so the
+  // bits past the kRunBits may be taken as zeros.
+  void build_literal_runs() {
+    literal_run.assign(1 << kRunBits, 0);
+    for (unsigned bits = 0; bits < 1u << kRunBits; ++bits) {
+      unsigned taken = 0;
+      for (;;) {
+        const unsigned entry = fast[(bits >> taken) & ((1u << kFastBits) - 1)];
+        const unsigned length = entry & 15;
+        if (entry == 0 || entry >> 4 >= 256 || taken + length > kRunBits) break;
+        taken += length;
+      }
+      literal_run[bits] = static_cast<unsigned char>(taken);
+    }
   }
   void build_fast(const short* lengths, int n) {
     fast.assign(1 << kFastBits, 0);
@@ -119,6 +140,12 @@ bool skip_codes(BitReader& in, const Huffman& literals, const Huffman& distances
       unsigned valid = 64 - static_cast<unsigned>(in.pos & 7);
       bool slow = false;
       while (valid >= kMostShortSymbolBits) {
+        if (const unsigned run = literals.literal_run[window & ((1u << Huffman::kRunBits) - 1)]) {
+          window >>= run;
+          valid -= run;
+          in.pos += run;
+          continue;
+        }
         const unsigned e = literals.fast[window & kMask];
         if (e == 0) {
           slow = true;
@@ -190,7 +217,7 @@ std::optional<std::pair<Huffman, Huffman>> read_dynamic_codes(BitReader& in) {
   }
   if (in.overrun) return std::nullopt;
   std::pair<Huffman, Huffman> codes;
-  codes.first.build(lengths, nlen);
+  codes.first.build(lengths, nlen, /*literals=*/true);
   codes.second.build(lengths + nlen, ndist);
   return codes;
 }
@@ -248,7 +275,7 @@ std::optional<FinalBlock> find_final_block(std::string_view stream) {
         for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         for (int s = 0; s < 30; ++s) lengths[288 + s] = 5;
         std::pair<Huffman, Huffman> codes;
-        codes.first.build(lengths, 288);
+        codes.first.build(lengths, 288, /*literals=*/true);
         codes.second.build(lengths + 288, 30);
         return codes;
       }();

@@ -677,13 +677,16 @@ void check_entry_data(std::string_view source, const EntryData& data) {
 // What a run of small entries read back together holds at most, read and
 // decoded.
 constexpr uint64_t kReadBackRun = 256 << 10;
+// The largest copy that is read ahead whole to be read back.
+constexpr uint64_t kMostPrefetched = 1ull << 30;
 
 std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
   uint64_t size = 0;
   if (std::error_code ec = open_file_size(file, &size))
     throw Error("cannot read file: " + ec.message());
-  // From the drive ahead of the many small reads below.
-  prefetch_file(file);
+  // From the drive ahead of the many small reads below, unless the file is
+  // so large that what is read first may leave the cache before its turn.
+  if (size <= kMostPrefetched) prefetch_file(file);
   const Source source{{}, file, size};
   const std::vector<ArchiveEntry> entries = read_zip_directory(source);
   // Entries are decoded side by side, as a copy's pieces were deflated side
