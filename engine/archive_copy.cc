@@ -164,10 +164,10 @@ struct ReadingTurns {
 
 // A step reads and deflates either one piece of a file given in several,
 // or a run of files of one piece each, of up to kGroupSize bytes in all:
-// many small files then cost few hand-offs between threads, and a step
-// holds little more than the small files did one by one.
+// many small files then cost few hand-offs between threads, and the steps
+// under way hold little more than small files did one by one.
 constexpr size_t kMostFilesInStep = 256;
-constexpr uint64_t kGroupSize = 256 << 10;
+constexpr uint64_t kGroupSize = 64 << 10;
 
 // The files of the copy in the units that steps take them in.
 struct Units {
@@ -320,6 +320,17 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
       [&](size_t i) {
         std::unique_ptr<StepWork> work = pool.take();
         pieces_at(i, work->pieces);
+        // Room for what the files declare, which a piece never exceeds.
+        size_t declared = 0, bound = 0;
+        for (const Piece& piece : work->pieces) {
+          const uint64_t size = copied.files[piece.file].size;
+          const size_t n = static_cast<size_t>(
+              std::min<uint64_t>(kPieceSize, size - std::min(size, piece.index * kPieceSize)));
+          declared += n;
+          bound += deflated_bound(n);
+        }
+        work->data.reserve(declared);
+        work->deflated.reserve(bound);
         {
           ReadingTurns::Turn turn(turns, i);
           for (Piece& piece : work->pieces) read_piece(piece, work->data);

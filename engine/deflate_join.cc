@@ -320,6 +320,11 @@ void deflate_piece_into(std::string& out, std::string_view data, int level, bool
   out.append("\0\0\xff\xff", 4);
 }
 
+size_t deflated_bound(size_t size) {
+  // The end of a piece takes at most 5 bytes beside the compressor's bound.
+  return libdeflate_deflate_compress_bound(nullptr, size) + 5;
+}
+
 std::string deflate_piece(std::string_view data, int level, bool last) {
   std::string out;
   deflate_piece_into(out, data, level, last);

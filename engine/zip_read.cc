@@ -676,7 +676,7 @@ void check_entry_data(std::string_view source, const EntryData& data) {
 
 // What a run of small entries read back together holds at most, read and
 // decoded.
-constexpr uint64_t kReadBackRun = 256 << 10;
+constexpr uint64_t kReadBackRun = 64 << 10;
 // The largest copy that is read ahead whole to be read back.
 constexpr uint64_t kMostPrefetched = 1ull << 30;
 
@@ -690,10 +690,10 @@ std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
   const Source source{{}, file, size};
   const std::vector<ArchiveEntry> entries = read_zip_directory(source);
   // Entries are decoded side by side, as a copy's pieces were deflated side
-  // by side: runs of small ones, whose bytes lie together in the file, read
-  // in one go and decoded from memory, and each larger one read as it
-  // decodes, one thread at a time where the file cannot be read from
-  // several.
+  // by side, each thread holding about what a piece took: runs of small
+  // ones, whose bytes lie together in the file, read in one go and decoded
+  // from memory, and each larger one read as it decodes. The file is read
+  // by one thread at a time where it cannot be read from several.
   auto small = [](const ArchiveEntry& e) {
     return e.compressed_size <= kPieceSize && e.size <= kPieceSize;
   };
@@ -717,18 +717,24 @@ std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
     decoded += e.size;
   }
   std::mutex reading;
+  // Held by a large entry whose decoder holds more than a piece, so that
+  // only one of them does at a time, as when the copy was written.
+  std::mutex holding;
   run_in_order(
       first_of_step.size(),
       [&](size_t step) {
         const size_t first = first_of_step[step];
         const size_t end =
             step + 1 < first_of_step.size() ? first_of_step[step + 1] : entries.size();
-        std::unique_lock<std::mutex> lock(reading);
         if (!small(entries[first])) {
-          if (kReadAtFromThreads) lock.unlock();
+          std::unique_lock<std::mutex> hold(holding, std::defer_lock);
+          if (decoding_memory(source, entries[first]) > kPieceSize) hold.lock();
+          std::unique_lock<std::mutex> lock(reading, std::defer_lock);
+          if (!kReadAtFromThreads) lock.lock();
           EntryReader(source, entries[first], kNoMemoryLimit).finish();
           return;
         }
+        std::unique_lock<std::mutex> lock(reading);
         const uint64_t begin = entries[first].data_position;
         const ArchiveEntry& last = entries[end - 1];
         std::string bytes;

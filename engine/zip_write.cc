@@ -57,7 +57,7 @@ std::string local_header(const ZipRecord& r, uint16_t time, uint16_t date) {
 
 // Records and small pieces are gathered up to this size before they are
 // written.
-constexpr size_t kWriteBuffer = 256 << 10;
+constexpr size_t kWriteBuffer = 64 << 10;
 
 // The most a piece of kPieceSize bytes deflates to, ended on a byte boundary.
 uint64_t deflated_piece_bound() {
@@ -232,7 +232,8 @@ void ZipWriter::finish() {
 
 uint64_t packing_memory() {
   constexpr uint64_t kCompressorState = 1 << 20;
-  return hardware_threads() * (2 * (kPieceSize + deflated_piece_bound()) + kCompressorState);
+  return hardware_threads() * (2 * (kPieceSize + deflated_piece_bound()) + kCompressorState) +
+         kWriteBuffer;
 }
 
 uint64_t packed_size_bound(uint64_t total_size, uint64_t files, uint64_t directory_size) {

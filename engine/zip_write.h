@@ -43,8 +43,9 @@ struct ZipRecord {
 // Writes an archive from the file's current position on, its offsets
 // counting from there: every entry deflated, no folder entries, no
 // comments, each entry's time `written`, Zip64 records only where sizes,
-// offsets or the entry count need them. Throws ArchiveWriteError
-// "cannot write <shown_path>: <cause>".
+// offsets or the entry count need them. Small records and pieces are
+// gathered and written together: all is written once finish() returns.
+// Throws ArchiveWriteError "cannot write <shown_path>: <cause>".
 class ZipWriter {
  public:
   ZipWriter(std::FILE* file, std::string shown_path, std::time_t written);
