@@ -291,26 +291,19 @@ std::optional<FinalBlock> find_final_block(std::string_view stream) {
   }
 }
 
-void deflate_piece_into(std::string& out, std::string_view data, int level, bool last) {
-  const size_t start = out.size();
-  CompressorPtr c = take_compressor(level);
-  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
-  out.resize(start + bound);
-  const size_t n =
-      libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data() + start, bound);
-  give_back_compressor(level, std::move(c));
-  out.resize(start + n);
-  if (n == 0) throw Error("deflate compression failed");
-  if (last) return;
+namespace {
+
+// Makes the stream of a piece at out[start..] one that the next piece can
+// follow: its last block is not the stream's, so its final-block bit is
+// cleared; then it ends on a byte boundary with an empty stored block
+// (three zero header bits, padding, length 0 and its complement), so that
+// the next piece's bytes follow as they are.
+void end_piece(std::string& out, size_t start) {
   const std::optional<FinalBlock> block = find_final_block(std::string_view(out).substr(start));
   if (!block) {
     out.resize(start);
     throw Error("deflate compression failed");
   }
-  // The piece's last block is not the stream's: clear its final-block bit,
-  // then end on a byte boundary with an empty stored block (three zero
-  // header bits, padding, length 0 and its complement), so that the next
-  // piece's bytes follow as they are.
   char* stream = out.data() + start;
   stream[block->header_bit >> 3] &= static_cast<char>(~(1u << (block->header_bit & 7)));
   const size_t end = block->end_bit;
@@ -320,14 +313,42 @@ void deflate_piece_into(std::string& out, std::string_view data, int level, bool
   out.append("\0\0\xff\xff", 4);
 }
 
+}  // namespace
+
+void deflate_piece_into(std::string& out, std::string_view data, int level, bool last) {
+  // Compressed in place: `out`, kept from piece to piece, has the room
+  // already, so the bound it is first grown to costs nothing later.
+  const size_t start = out.size();
+  CompressorPtr c = take_compressor(level);
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+  out.resize(start + bound);
+  const size_t n =
+      libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data() + start, bound);
+  give_back_compressor(level, std::move(c));
+  out.resize(start + n);
+  if (n == 0) throw Error("deflate compression failed");
+  if (!last) end_piece(out, start);
+}
+
 size_t deflated_bound(size_t size) {
   // The end of a piece takes at most 5 bytes beside the compressor's bound.
   return libdeflate_deflate_compress_bound(nullptr, size) + 5;
 }
 
 std::string deflate_piece(std::string_view data, int level, bool last) {
-  std::string out;
-  deflate_piece_into(out, data, level, last);
+  // Compressed into a buffer of the bound that is touched only as far as
+  // the compressor writes, then copied: a large piece's bound is never
+  // held whole.
+  CompressorPtr c = take_compressor(level);
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+  std::unique_ptr<char[]> buffer(new char[bound]);
+  const size_t n =
+      libdeflate_deflate_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
+  give_back_compressor(level, std::move(c));
+  if (n == 0) throw Error("deflate compression failed");
+  std::string out(buffer.get(), n);
+  buffer.reset();
+  if (!last) end_piece(out, 0);
   return out;
 }
 

@@ -167,8 +167,9 @@ std::error_code flush_file(std::FILE* file);
 
 // Asks the system to back the memory [begin, begin + size), allocated and
 // not yet touched, with large pages where it can: a large buffer then costs
-// far fewer page faults as it is first written. Only a hint: nothing on
-// Windows.
+// far fewer page faults as it is first written. Only a hint, taken for
+// buffers of 32 MB and more, which the allocator gives back to the system
+// when they are freed: nothing for smaller ones, nor on Windows.
 void prefer_large_pages(void* begin, size_t size);
 
 // Has the system read the whole of an open file ahead, from the drive

@@ -247,9 +247,13 @@ std::error_code flush_file(std::FILE* file) {
 
 void prefer_large_pages(void* begin, size_t size) {
 #ifdef MADV_HUGEPAGE
-  // Only whole large pages inside the range: the memory around it may be
-  // another allocation's.
+  // Only buffers that the allocator maps on their own and unmaps when they
+  // are freed (glibc, musl: from 32 MB at the latest), so that no memory
+  // handed out later keeps the advice; and only whole large pages inside
+  // the range.
+  constexpr size_t kMappedAlone = 32 << 20;
   constexpr uintptr_t kLargePage = 2 << 20;
+  if (size < kMappedAlone) return;
   const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(begin) + size) & ~(kLargePage - 1);
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);

@@ -727,10 +727,14 @@ std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
         const size_t end =
             step + 1 < first_of_step.size() ? first_of_step[step + 1] : entries.size();
         if (!small(entries[first])) {
-          std::unique_lock<std::mutex> hold(holding, std::defer_lock);
-          if (decoding_memory(source, entries[first]) > kPieceSize) hold.lock();
+          // Where the file is read by one thread at a time, so is every
+          // large entry.
           std::unique_lock<std::mutex> lock(reading, std::defer_lock);
-          if (!kReadAtFromThreads) lock.lock();
+          std::unique_lock<std::mutex> hold(holding, std::defer_lock);
+          if (!kReadAtFromThreads)
+            lock.lock();
+          else if (decoding_memory(source, entries[first]) > kPieceSize)
+            hold.lock();
           EntryReader(source, entries[first], kNoMemoryLimit).finish();
           return;
         }
