@@ -51,7 +51,7 @@ int main() {
 
   std::printf("project: %.1f MB, 2000 entries (a quarter incompressible), %zu replacements\n",
               bench::megabytes(size), count);
-  std::printf("ours: %.2f s, unzip + zip -6 -r: %.2f s, ratio %.2f (target <= 0.45)\n", ours,
+  std::printf("ours: %.2f s, unzip + zip -6 -r: %.2f s, ratio %.2f (target <= 0.30)\n", ours,
               reference, ours / reference);
   std::printf("CPU time: ours %.2f s, unzip + zip -6 -r %.2f s, ratio %.2f\n", our_cpu,
               reference_cpu, our_cpu / reference_cpu);

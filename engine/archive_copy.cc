@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "deflate_join.h"
@@ -162,12 +163,83 @@ struct ReadingTurns {
   };
 };
 
+// A step reads and deflates either one piece of a file given in several,
+// or a run of files of one piece each, of up to kGroupSize bytes in all:
+// many small files then cost few hand-offs between threads, and the steps
+// under way hold little more than small files did one by one.
+constexpr size_t kMostFilesInStep = 256;
+constexpr uint64_t kGroupSize = 64 << 10;
+
+// The files of the copy in the units that steps take them in.
+struct Units {
+  std::vector<size_t> first_file;  // of each unit, in the plan's files
+  std::vector<uint64_t> first_step;
+  uint64_t steps = 0;
+};
+
+Units units_of(const std::vector<CopiedFile>& files) {
+  Units units;
+  uint64_t group_size = 0;  // of the run of one-piece files being grouped
+  for (size_t f = 0; f < files.size(); ++f) {
+    const uint64_t pieces = pieces_of(files[f].size);
+    const bool joins = pieces == 1 && !units.first_file.empty() && group_size > 0 &&
+                       f - units.first_file.back() < kMostFilesInStep && group_size < kGroupSize &&
+                       files[f].size <= kGroupSize - group_size;
+    if (joins) {
+      group_size += std::max<uint64_t>(files[f].size, 1);
+      continue;
+    }
+    units.first_file.push_back(f);
+    units.first_step.push_back(units.steps);
+    // What a file declares is not held, since its data may end long before.
+    units.steps += std::min(pieces, UINT64_MAX / 2 - units.steps);
+    group_size = pieces == 1 ? std::max<uint64_t>(files[f].size, 1) : 0;
+  }
+  return units;
+}
+
+// A piece of a file: its bytes at [data_begin, data_end) of its step's data,
+// deflated at [deflated_begin, deflated_end) of its step's deflated bytes.
 struct Piece {
   size_t file = 0;  // in the plan's files
   uint64_t index = 0;
   bool last = false;
+  // The CRC-32 of the piece's bytes where reading gave it: a file of one
+  // piece that nothing changed.
+  std::optional<uint32_t> crc;
+  size_t data_begin = 0, data_end = 0;
+  size_t deflated_begin = 0, deflated_end = 0;
+};
+
+// What a step holds, kept for later steps so that its buffers are not
+// allocated anew each time.
+struct StepWork {
+  std::vector<Piece> pieces;
   std::string data;
   std::string deflated;
+};
+
+// Steps' buffers not in use.
+class StepPool {
+ public:
+  std::unique_ptr<StepWork> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.empty()) return std::make_unique<StepWork>();
+    std::unique_ptr<StepWork> work = std::move(idle_.back());
+    idle_.pop_back();
+    return work;
+  }
+  void give_back(std::unique_ptr<StepWork> work) {
+    work->pieces.clear();
+    work->data.clear();
+    work->deflated.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(work));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<StepWork>> idle_;
 };
 
 }  // namespace
@@ -177,76 +249,124 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
                            const EntryCheck& checked_by_caller, uint64_t memory_cap,
                            const std::function<void()>& between_pieces) {
   CopiedArchive copied;
-  // The pieces are numbered through the files; what a file declares is not
-  // held, since its data may end long before.
-  std::vector<uint64_t> first_piece;
-  uint64_t pieces = 0;
   for (const CopyPlan::File& file : plan.files) {
     const ZipEntry& entry = plan.entries[file.entry];
     copied.files.push_back({file.name, entry.name, entry.size, entry.crc});
-    first_piece.push_back(pieces);
-    pieces += std::min(pieces_of(entry.size), UINT64_MAX / 2 - pieces);
   }
-  auto piece_at = [&](size_t i) {
-    const size_t f = static_cast<size_t>(
-        std::upper_bound(first_piece.begin(), first_piece.end(), i) - first_piece.begin() - 1);
-    const uint64_t index = i - first_piece[f];
-    return Piece{f, index, index + 1 == pieces_of(copied.files[f].size), {}, {}};
+  const Units units = units_of(copied.files);
+  // The pieces of step `i`, their bytes not yet read.
+  auto pieces_at = [&](size_t i, std::vector<Piece>& pieces) {
+    const size_t u =
+        static_cast<size_t>(std::upper_bound(units.first_step.begin(), units.first_step.end(), i) -
+                            units.first_step.begin() - 1);
+    const size_t first = units.first_file[u];
+    const size_t end =
+        u + 1 < units.first_file.size() ? units.first_file[u + 1] : plan.files.size();
+    if (pieces_of(copied.files[first].size) > 1) {
+      const uint64_t index = i - units.first_step[u];
+      pieces.emplace_back().file = first;
+      pieces.back().index = index;
+      pieces.back().last = index + 1 == pieces_of(copied.files[first].size);
+      return;
+    }
+    for (size_t f = first; f < end; ++f) {
+      pieces.emplace_back().file = f;
+      pieces.back().last = true;
+    }
   };
-  std::mutex pieces_mutex;
-  std::map<size_t, Piece> in_flight;  // produced, not yet written
 
   ReadingTurns turns;
   std::unique_ptr<EntryReader> reader;  // of the file being read
-  auto read_piece = [&](Piece& piece) {
+  std::string head;                     // a preset's piece while it is re-labelled
+  auto read_piece = [&](Piece& piece, std::string& data) {
     const CopyPlan::File& file = plan.files[piece.file];
     const ZipEntry& entry = plan.entries[file.entry];
+    piece.data_begin = data.size();
     if (file.name == changes.replaced_name) {
-      piece.data = changes.replaced_content.substr(piece.index * kPieceSize, kPieceSize);
+      data.append(changes.replaced_content.substr(
+          std::min<size_t>(changes.replaced_content.size(), piece.index * kPieceSize), kPieceSize));
+      piece.data_end = data.size();
       return;
     }
     if (piece.index == 0) {
       const bool vouched = checked_by_caller && checked_by_caller(entry_data(entry));
       reader = std::make_unique<EntryReader>(source, entry, memory_cap, vouched);
     }
-    reader->read(piece.data, kPieceSize);
+    reader->read(data, kPieceSize);
+    piece.data_end = data.size();
     // Data that ends before its declared size fails here, not pieces later.
-    if (piece.last || piece.data.size() < kPieceSize) {
+    if (piece.last || piece.data_end - piece.data_begin < kPieceSize) {
       reader->finish();
       copied.files[piece.file].crc = reader->crc();
+      if (piece.index == 0) piece.crc = reader->crc();
       reader.reset();
     }
-    if (piece.index == 0 && changes.is_preset && changes.is_preset(file.name) &&
-        relabel_preset(piece.data))
-      copied.relabelled.push_back(piece.file);
+    if (piece.index == 0 && changes.is_preset && changes.is_preset(file.name)) {
+      head.assign(data, piece.data_begin, piece.data_end - piece.data_begin);
+      if (relabel_preset(head)) {
+        data.replace(piece.data_begin, head.size(), head);  // of the same length
+        copied.relabelled.push_back(piece.file);
+        piece.crc.reset();
+      }
+    }
   };
+
+  StepPool pool;
+  std::mutex steps_mutex;
+  std::map<size_t, std::unique_ptr<StepWork>> in_flight;  // produced, not yet written
 
   ZipWriter writer(out, shown_path, std::time(nullptr));
   run_in_order(
-      static_cast<size_t>(pieces),
+      static_cast<size_t>(units.steps),
       [&](size_t i) {
-        Piece piece = piece_at(i);
+        std::unique_ptr<StepWork> work = pool.take();
+        pieces_at(i, work->pieces);
+        // Room for what the files declare, which a piece never exceeds.
+        size_t declared = 0, bound = 0;
+        for (const Piece& piece : work->pieces) {
+          const uint64_t size = copied.files[piece.file].size;
+          const size_t n = static_cast<size_t>(
+              std::min<uint64_t>(kPieceSize, size - std::min(size, piece.index * kPieceSize)));
+          declared += n;
+          bound += deflated_bound(n);
+        }
+        work->data.reserve(declared);
+        work->deflated.reserve(bound);
         {
           ReadingTurns::Turn turn(turns, i);
-          read_piece(piece);
+          for (Piece& piece : work->pieces) read_piece(piece, work->data);
           turn.done = true;
         }
-        piece.deflated = deflate_piece(piece.data, kDeflateLevel, piece.last);
-        const std::lock_guard<std::mutex> lock(pieces_mutex);
-        in_flight.emplace(i, std::move(piece));
+        for (Piece& piece : work->pieces) {
+          piece.deflated_begin = work->deflated.size();
+          deflate_piece_into(work->deflated,
+                             std::string_view(work->data)
+                                 .substr(piece.data_begin, piece.data_end - piece.data_begin),
+                             kDeflateLevel, piece.last);
+          piece.deflated_end = work->deflated.size();
+        }
+        const std::lock_guard<std::mutex> lock(steps_mutex);
+        in_flight.emplace(i, std::move(work));
       },
       [&](size_t i) {
-        Piece piece;
+        std::unique_ptr<StepWork> work;
         {
-          const std::lock_guard<std::mutex> lock(pieces_mutex);
+          const std::lock_guard<std::mutex> lock(steps_mutex);
           auto found = in_flight.find(i);
-          piece = std::move(found->second);
+          work = std::move(found->second);
           in_flight.erase(found);
         }
-        if (between_pieces) between_pieces();
-        if (piece.index == 0)
-          writer.begin_entry(copied.files[piece.file].name, copied.files[piece.file].size);
-        writer.add_piece(piece.data, piece.deflated);
+        const std::string_view data = work->data, deflated = work->deflated;
+        for (const Piece& piece : work->pieces) {
+          if (between_pieces) between_pieces();
+          if (piece.index == 0)
+            writer.begin_entry(copied.files[piece.file].name, copied.files[piece.file].size);
+          writer.add_piece(
+              data.substr(piece.data_begin, piece.data_end - piece.data_begin),
+              deflated.substr(piece.deflated_begin, piece.deflated_end - piece.deflated_begin),
+              piece.crc);
+        }
+        pool.give_back(std::move(work));
       });
   writer.finish();
   return copied;

@@ -34,7 +34,10 @@ size_t convert_bitwig_project(const std::string& file_path, const ProjectContext
 
   const std::string data = read_file(file_path);
   // Same length, so every position and recorded offset stays valid.
-  std::string modified_data = data;
+  std::string modified_data;
+  modified_data.reserve(data.size());
+  prefer_large_pages(modified_data.data(), modified_data.capacity());
+  modified_data = data;
   const size_t main_file_replacements =
       replace_all(modified_data, hex_form(kSourceClassId), hex_form(kTargetClassId)).size();
   if (main_file_replacements == 0) return 0;

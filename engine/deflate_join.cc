@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_order.h"
 #include "deflate_codec.h"
 #include "error.h"
 #include "ordered_work.h"
@@ -26,8 +27,12 @@ struct BitReader {
   unsigned peek(int count) const {
     const size_t byte = pos >> 3;
     uint32_t window = 0;
-    for (size_t i = 0; i < 3 && byte + i < data.size(); ++i)
-      window |= static_cast<uint32_t>(static_cast<unsigned char>(data[byte + i])) << (8 * i);
+    if (byte + 4 <= data.size()) {
+      window = read_le32(data.data() + byte);
+    } else {
+      for (size_t i = 0; i < 3 && byte + i < data.size(); ++i)
+        window |= static_cast<uint32_t>(static_cast<unsigned char>(data[byte + i])) << (8 * i);
+    }
     return window >> (pos & 7) & ((1u << count) - 1);
   }
   void skip(int count) {
@@ -42,14 +47,19 @@ struct BitReader {
 };
 
 // A canonical Huffman code: codes of up to kFastBits bits are looked up in
-// one step, longer ones decoded one bit at a time.
+// one step, longer ones decoded one bit at a time. A literal/length code
+// also tells, by the next kRunBits bits, how many of them the literals
+// that they hold whole take, so that runs of short literals are skipped
+// together.
 struct Huffman {
   static constexpr int kFastBits = 10;
+  static constexpr int kRunBits = 12;
   std::array<short, 16> count{};
   std::vector<short> symbol;
-  std::vector<unsigned short> fast;  // by the next kFastBits bits: symbol << 4 | length, or 0
+  std::vector<unsigned short> fast;        // by the next kFastBits bits: symbol << 4 | length, or 0
+  std::vector<unsigned char> literal_run;  // by the next kRunBits bits, of a literal/length code
 
-  void build(const short* lengths, int n) {
+  void build(const short* lengths, int n, bool literals = false) {
     symbol.assign(n, 0);
     count.fill(0);
     for (int s = 0; s < n; ++s) ++count[lengths[s]];
@@ -58,6 +68,22 @@ struct Huffman {
     for (int s = 0; s < n; ++s)
       if (lengths[s]) symbol[offset[lengths[s]]++] = s;
     build_fast(lengths, n);
+    if (literals) build_literal_runs();
+  }
+  // A code found in the fast table is known from its own bits alone, so the
+  // bits past the kRunBits may be taken as zeros.
+  void build_literal_runs() {
+    literal_run.assign(1 << kRunBits, 0);
+    for (unsigned bits = 0; bits < 1u << kRunBits; ++bits) {
+      unsigned taken = 0;
+      for (;;) {
+        const unsigned entry = fast[(bits >> taken) & ((1u << kFastBits) - 1)];
+        const unsigned length = entry & 15;
+        if (entry == 0 || entry >> 4 >= 256 || taken + length > kRunBits) break;
+        taken += length;
+      }
+      literal_run[bits] = static_cast<unsigned char>(taken);
+    }
   }
   void build_fast(const short* lengths, int n) {
     fast.assign(1 << kFastBits, 0);
@@ -99,9 +125,55 @@ constexpr unsigned char kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 
 constexpr unsigned char kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// The most bits that one literal/length symbol, its distance and their
+// extra bits take when both codes are short: 10 + 5 + 10 + 13.
+constexpr unsigned kMostShortSymbolBits = 38;
+
 // Skips the symbols of one Huffman-coded block up to its end-of-block code.
+// Where eight bytes lie ahead and the codes are short, symbols are taken
+// from one 64-bit load at a time; elsewhere one by one, bit by bit.
 bool skip_codes(BitReader& in, const Huffman& literals, const Huffman& distances) {
+  constexpr unsigned kMask = (1u << Huffman::kFastBits) - 1;
   for (;;) {
+    if ((in.pos >> 3) + 8 <= in.data.size()) {
+      uint64_t window = read_le64(in.data.data() + (in.pos >> 3)) >> (in.pos & 7);
+      unsigned valid = 64 - static_cast<unsigned>(in.pos & 7);
+      bool slow = false;
+      while (valid >= kMostShortSymbolBits) {
+        if (const unsigned run = literals.literal_run[window & ((1u << Huffman::kRunBits) - 1)]) {
+          window >>= run;
+          valid -= run;
+          in.pos += run;
+          continue;
+        }
+        const unsigned e = literals.fast[window & kMask];
+        if (e == 0) {
+          slow = true;
+          break;
+        }
+        const unsigned s = e >> 4;
+        unsigned used = e & 15;
+        if (s == 256) {
+          in.pos += used;
+          return true;
+        }
+        if (s > 256) {
+          if (s > 285) return false;
+          used += kLengthExtra[s - 257];
+          const unsigned d = distances.fast[(window >> used) & kMask];
+          if (d == 0) {
+            slow = true;
+            break;
+          }
+          if ((d >> 4) > 29) return false;
+          used += (d & 15) + kDistanceExtra[d >> 4];
+        }
+        window >>= used;
+        valid -= used;
+        in.pos += used;
+      }
+      if (!slow) continue;
+    }
     int s = literals.decode(in);
     if (s < 0 || s > 285) return false;
     if (s == 256) return !in.overrun;
@@ -145,7 +217,7 @@ std::optional<std::pair<Huffman, Huffman>> read_dynamic_codes(BitReader& in) {
   }
   if (in.overrun) return std::nullopt;
   std::pair<Huffman, Huffman> codes;
-  codes.first.build(lengths, nlen);
+  codes.first.build(lengths, nlen, /*literals=*/true);
   codes.second.build(lengths + nlen, ndist);
   return codes;
 }
@@ -184,25 +256,6 @@ void give_back_compressor(int level, CompressorPtr compressor) {
   idle.by_level.emplace_back(level, std::move(compressor));
 }
 
-std::string compress_piece(std::string_view data, int level) {
-  CompressorPtr c = take_compressor(level);
-  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
-  std::unique_ptr<char[]> buffer(new char[bound]);
-  size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
-  give_back_compressor(level, std::move(c));
-  if (n == 0) throw Error("deflate compression failed");
-  return std::string(buffer.get(), n);
-}
-
-// The bytes of `stream` up to bit `end`, with the bits from `end` on cleared
-// and room for `extra_bits` more zero bits.
-std::string leading_bits(std::string_view stream, size_t end, size_t extra_bits) {
-  std::string bytes(stream.substr(0, (end + 7) / 8));
-  if (end & 7) bytes.back() = static_cast<char>(bytes.back() & ((1u << (end & 7)) - 1));
-  bytes.resize((end + extra_bits + 7) / 8, '\0');
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<FinalBlock> find_final_block(std::string_view stream) {
@@ -223,7 +276,7 @@ std::optional<FinalBlock> find_final_block(std::string_view stream) {
         for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         for (int s = 0; s < 30; ++s) lengths[288 + s] = 5;
         std::pair<Huffman, Huffman> codes;
-        codes.first.build(lengths, 288);
+        codes.first.build(lengths, 288, /*literals=*/true);
         codes.second.build(lengths + 288, 30);
         return codes;
       }();
@@ -239,18 +292,64 @@ std::optional<FinalBlock> find_final_block(std::string_view stream) {
   }
 }
 
-std::string deflate_piece(std::string_view data, int level, bool last) {
-  std::string stream = compress_piece(data, level);
-  if (last) return stream;
-  const std::optional<FinalBlock> block = find_final_block(stream);
-  if (!block) throw Error("deflate compression failed");
-  // The piece's last block is not the stream's: clear its final-block bit,
-  // then end on a byte boundary with an empty stored block (three zero
-  // header bits, padding, length 0 and its complement), so that the next
-  // piece's bytes follow as they are.
+namespace {
+
+// Makes the stream of a piece at out[start..] one that the next piece can
+// follow: its last block is not the stream's, so its final-block bit is
+// cleared; then it ends on a byte boundary with an empty stored block
+// (three zero header bits, padding, length 0 and its complement), so that
+// the next piece's bytes follow as they are.
+void end_piece(std::string& out, size_t start) {
+  const std::optional<FinalBlock> block = find_final_block(std::string_view(out).substr(start));
+  if (!block) {
+    out.resize(start);
+    throw Error("deflate compression failed");
+  }
+  char* stream = out.data() + start;
   stream[block->header_bit >> 3] &= static_cast<char>(~(1u << (block->header_bit & 7)));
-  std::string out = leading_bits(stream, block->end_bit, 3);
+  const size_t end = block->end_bit;
+  out.resize(start + (end + 7) / 8);
+  if (end & 7) out.back() = static_cast<char>(out.back() & ((1u << (end & 7)) - 1));
+  out.resize(start + (end + 3 + 7) / 8, '\0');
   out.append("\0\0\xff\xff", 4);
+}
+
+}  // namespace
+
+void deflate_piece_into(std::string& out, std::string_view data, int level, bool last) {
+  // Compressed in place: `out`, kept from piece to piece, has the room
+  // already, so the bound it is first grown to costs nothing later.
+  const size_t start = out.size();
+  CompressorPtr c = take_compressor(level);
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+  out.resize(start + bound);
+  const size_t n =
+      libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data() + start, bound);
+  give_back_compressor(level, std::move(c));
+  out.resize(start + n);
+  if (n == 0) throw Error("deflate compression failed");
+  if (!last) end_piece(out, start);
+}
+
+size_t deflated_bound(size_t size) {
+  // The end of a piece takes at most 5 bytes beside the compressor's bound.
+  return libdeflate_deflate_compress_bound(nullptr, size) + 5;
+}
+
+std::string deflate_piece(std::string_view data, int level, bool last) {
+  // Compressed into a buffer of the bound that is touched only as far as
+  // the compressor writes, then copied: a large piece's bound is never
+  // held whole.
+  CompressorPtr c = take_compressor(level);
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+  std::unique_ptr<char[]> buffer(new char[bound]);
+  const size_t n =
+      libdeflate_deflate_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
+  give_back_compressor(level, std::move(c));
+  if (n == 0) throw Error("deflate compression failed");
+  std::string out(buffer.get(), n);
+  buffer.reset();
+  if (!last) end_piece(out, 0);
   return out;
 }
 

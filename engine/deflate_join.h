@@ -23,6 +23,10 @@ std::optional<FinalBlock> find_final_block(std::string_view stream);
 // other ends on a byte boundary, so that the next piece follows it as it is.
 // Throws Error when out of memory.
 std::string deflate_piece(std::string_view data, int level, bool last);
+// The same, appended to `out`.
+void deflate_piece_into(std::string& out, std::string_view data, int level, bool last);
+// The most that deflate_piece() makes of `size` bytes.
+size_t deflated_bound(size_t size);
 
 // A raw deflate stream of `data` at `level`, compressed in `pieces` equal
 // pieces on the threads the shared pool grants (1 gives libdeflate's own

@@ -63,6 +63,7 @@ std::string read_file(std::FILE* file) {
     fail("cannot read file", ec ? ec : stdio_error());
   std::string data;
   data.reserve(static_cast<size_t>(size));
+  prefer_large_pages(data.data(), data.capacity());
   char buffer[1 << 16];
   for (;;) {
     size_t n = std::fread(buffer, 1, sizeof buffer, file);

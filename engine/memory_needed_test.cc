@@ -40,8 +40,9 @@ TEST_F(ConverterTest, ProjectsNeedWhatTheirEntriesDeclare) {
     uint64_t most;   // at most this beyond the small song's estimate
   };
   for (const Case& c : std::vector<Case>{
-           {declared(kMethodDeflate, 30 * kMiB), 30 * kMiB, 32 * kMiB},  // decoded whole
-           {declared(kMethodDeflate, 900 * kMiB), 0, kMiB},              // in pieces
+           {declared(kMethodDeflate, 4 * kMiB), 4 * kMiB, 6 * kMiB},  // decoded whole
+           {declared(kMethodDeflate, 5 * kMiB), 0, kMiB},             // in pieces
+           {declared(kMethodDeflate, 900 * kMiB), 0, kMiB},
            {declared(kMethodStored, 900 * kMiB), 0, kMiB},
            {lzma_entry(900 * kMiB, 256 * kMiB), 256 * kMiB, 258 * kMiB},
            {lzma_entry(100 * kMiB, 1024 * kMiB), 100 * kMiB, 102 * kMiB},  // no more than it holds

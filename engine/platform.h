@@ -3,6 +3,7 @@
 // strings everywhere else in the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -59,6 +60,14 @@ std::FILE* open_file(const std::string& path, const char* mode, std::error_code*
 // is the system's (unchanged on POSIX, past the bytes on Windows): a file
 // read this way is read this way only.
 std::error_code read_at(std::FILE* file, uint64_t offset, char* buffer, size_t size);
+
+// Whether threads may call read_at() on one file at once: on POSIX, where
+// it leaves the stream alone; not on Windows, where it moves the stream.
+#ifdef _WIN32
+inline constexpr bool kReadAtFromThreads = false;
+#else
+inline constexpr bool kReadAtFromThreads = true;
+#endif
 
 std::tm local_time(std::time_t moment);
 
@@ -156,6 +165,20 @@ std::error_code open_file_size(std::FILE* file, uint64_t* size);
 // cached pages, so that reading it next reads what the drive holds; Windows
 // keeps them, and reading it next reads its cache.
 std::error_code flush_file(std::FILE* file);
+
+// Asks the system to back the memory [begin, begin + size), allocated and
+// not yet touched, with large pages where it can: a large buffer then costs
+// far fewer page faults as it is first written. Only a hint, taken for
+// buffers of 32 MB and more, which the allocator gives back to the system
+// when they are freed: nothing for smaller ones, nor on Windows.
+void prefer_large_pages(void* begin, size_t size);
+
+// Has the system read the whole of an open file ahead, from the drive
+// where flush_file() dropped its pages, so that the many small reads of it
+// that follow find it in the system's cache and do not each wait for the
+// drive. Only a hint: nothing on Windows, which keeps a flushed file's
+// pages.
+void prefetch_file(std::FILE* file);
 
 // Renames the claimed file `from` to `to`, a name in the same folder, unless
 // something exists at `to` (errc::file_exists); the claim is released when

@@ -64,6 +64,9 @@ std::tm local_time(std::time_t moment) {
 
 namespace {
 
+// What the system reads ahead of a file for one request, at least.
+constexpr off_t kPrefetchStep = 128 << 10;
+
 std::error_code errno_code(int error_number = errno) {
   return std::error_code(error_number, std::generic_category());
 }
@@ -240,6 +243,33 @@ std::error_code flush_file(std::FILE* file) {
   // drive. A system that keeps them only makes that read cheaper.
   posix_fadvise(fileno(file), 0, 0, POSIX_FADV_DONTNEED);
   return {};
+}
+
+void prefer_large_pages(void* begin, size_t size) {
+#ifdef MADV_HUGEPAGE
+  // Only buffers that the allocator maps on their own and unmaps when they
+  // are freed (glibc, musl: from 32 MB at the latest), so that no memory
+  // handed out later keeps the advice; and only whole large pages inside
+  // the range.
+  constexpr size_t kMappedAlone = 32 << 20;
+  constexpr uintptr_t kLargePage = 2 << 20;
+  if (size < kMappedAlone) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(begin) + size) & ~(kLargePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
+void prefetch_file(std::FILE* file) {
+  // The system reads ahead at most a few hundred kilobytes for one request,
+  // and does not wait for the drive: one request per step of the file.
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0) return;
+  for (off_t at = 0; at < status.st_size; at += kPrefetchStep)
+    posix_fadvise(fileno(file), at, kPrefetchStep, POSIX_FADV_WILLNEED);
 }
 
 namespace {

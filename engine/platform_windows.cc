@@ -433,6 +433,10 @@ std::error_code flush_file(std::FILE* file) {
   return {};
 }
 
+void prefer_large_pages(void*, size_t) {}
+
+void prefetch_file(std::FILE*) {}
+
 // Renamed by a handle to the claimed file itself. Flushing it writes out the
 // file system's log up to the rename, where the file system keeps one (NTFS).
 std::error_code move_claimed_without_replacing(const std::string& from, const std::string& to,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -16,9 +17,11 @@
 #include "error.h"
 #include "files.h"
 #include "memory_needed.h"
+#include "ordered_work.h"
 #include "platform.h"
 #include "text_scan.h"
 #include "zip_format.h"
+#include "zip_write.h"
 
 namespace updateToQuelmira2 {
 
@@ -27,8 +30,9 @@ namespace {
 constexpr size_t kChunkSize = 1 << 20;
 // LZMA dictionaries above this are refused rather than allocated.
 constexpr uint64_t kLzmaMemoryLimit = 1ull << 30;
-// Deflate entries up to this size are decoded in one piece.
-constexpr uint64_t kWholeInflateLimit = 32 << 20;
+// Deflate entries up to this size are decoded in one piece; larger ones in
+// pieces, so that what an entry's decoder holds stays small.
+constexpr uint64_t kWholeInflateLimit = 4 << 20;
 
 using Source = ArchiveSource;
 
@@ -370,19 +374,28 @@ class WholeInflater : public Decoder {
     done = true;
     if (entry.size / kMaxDeflateRatio > entry.compressed_size)
       fail_entry(entry.name, "sizes are inconsistent");
-    std::string buffer;
-    std::string_view data = read_span(in.source, in.pos, in.left, buffer);
+    // Buffers of their own, which nothing fills before they are written.
+    std::string_view data;
+    std::unique_ptr<char[]> compressed;
+    if (in.source.file) {
+      compressed.reset(new char[in.left]);
+      if (std::error_code ec = read_at(in.source.file, in.pos, compressed.get(), in.left))
+        throw Error("cannot read the ZIP archive: " + ec.message());
+      data = std::string_view(compressed.get(), in.left);
+    } else {
+      data = in.source.memory.substr(in.pos, in.left);
+    }
     const DecompressorPtr d = new_decompressor();
-    decoded.resize(entry.size);
-    if (libdeflate_deflate_decompress(d.get(), data.data(), data.size(), decoded.data(),
-                                      decoded.size(), nullptr) != LIBDEFLATE_SUCCESS)
+    decoded.reset(new char[entry.size]);
+    if (libdeflate_deflate_decompress(d.get(), data.data(), data.size(), decoded.get(), entry.size,
+                                      nullptr) != LIBDEFLATE_SUCCESS)
       fail_entry(entry.name, "deflate data cannot be decoded");
-    return decoded;
+    return {decoded.get(), static_cast<size_t>(entry.size)};
   }
 
  private:
   bool done = false;
-  std::string decoded;
+  std::unique_ptr<char[]> decoded;
 };
 
 // Large entries through zlib in pieces, so that memory does not grow with
@@ -660,16 +673,89 @@ void check_entry_data(std::string_view source, const EntryData& data) {
   EntryReader(bytes, entry, kNoMemoryLimit).finish();
 }
 
+// What a run of small entries read back together holds at most, read and
+// decoded.
+constexpr uint64_t kReadBackRun = 64 << 10;
+// The largest copy that is read ahead whole to be read back.
+constexpr uint64_t kMostPrefetched = 1ull << 30;
+
 std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
   uint64_t size = 0;
   if (std::error_code ec = open_file_size(file, &size))
     throw Error("cannot read file: " + ec.message());
+  // From the drive ahead of the many small reads below, unless the file is
+  // so large that what is read first may leave the cache before its turn.
+  if (size <= kMostPrefetched) prefetch_file(file);
   const Source source{{}, file, size};
-  std::vector<PackedEntry> read;
-  for (const ArchiveEntry& entry : read_zip_directory(source)) {
-    EntryReader(source, entry, kNoMemoryLimit).finish();
-    read.push_back({entry.name, entry.size, entry.crc});
+  const std::vector<ArchiveEntry> entries = read_zip_directory(source);
+  // Entries are decoded side by side, as a copy's pieces were deflated side
+  // by side, each thread holding about what a piece took: runs of small
+  // ones, whose bytes lie together in the file, read in one go and decoded
+  // from memory, and each larger one read as it decodes. The file is read
+  // by one thread at a time where it cannot be read from several.
+  auto small = [](const ArchiveEntry& e) {
+    return e.compressed_size <= kPieceSize && e.size <= kPieceSize;
+  };
+  // A run starts with a small entry and takes the small ones after it whose
+  // bytes follow in the file, as long as it holds at most kReadBackRun read
+  // and as much decoded.
+  std::vector<size_t> first_of_step;
+  uint64_t decoded = 0;  // by the run being gathered
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& e = entries[i];
+    const ArchiveEntry* first = first_of_step.empty() ? nullptr : &entries[first_of_step.back()];
+    const bool joins =
+        first && small(*first) && small(e) &&
+        e.data_position >= entries[i - 1].data_position + entries[i - 1].compressed_size &&
+        e.data_position + e.compressed_size - first->data_position <= kReadBackRun &&
+        decoded + e.size <= kReadBackRun;
+    if (!joins) {
+      first_of_step.push_back(i);
+      decoded = 0;
+    }
+    decoded += e.size;
   }
+  std::mutex reading;
+  // Held by a large entry whose decoder holds more than a piece, so that
+  // only one of them does at a time, as when the copy was written.
+  std::mutex holding;
+  run_in_order(
+      first_of_step.size(),
+      [&](size_t step) {
+        const size_t first = first_of_step[step];
+        const size_t end =
+            step + 1 < first_of_step.size() ? first_of_step[step + 1] : entries.size();
+        if (!small(entries[first])) {
+          // Where the file is read by one thread at a time, so is every
+          // large entry.
+          std::unique_lock<std::mutex> lock(reading, std::defer_lock);
+          std::unique_lock<std::mutex> hold(holding, std::defer_lock);
+          if (!kReadAtFromThreads)
+            lock.lock();
+          else if (decoding_memory(source, entries[first]) > kPieceSize)
+            hold.lock();
+          EntryReader(source, entries[first], kNoMemoryLimit).finish();
+          return;
+        }
+        std::unique_lock<std::mutex> lock(reading);
+        const uint64_t begin = entries[first].data_position;
+        const ArchiveEntry& last = entries[end - 1];
+        std::string bytes;
+        const std::string_view data =
+            read_span(source, begin, last.data_position + last.compressed_size - begin, bytes);
+        lock.unlock();
+        for (size_t i = first; i < end; ++i) {
+          ArchiveEntry in_memory = entries[i];
+          in_memory.data_position = 0;
+          EntryReader(source_in_memory(data.substr(entries[i].data_position - begin,
+                                                   entries[i].compressed_size)),
+                      in_memory, kNoMemoryLimit)
+              .finish();
+        }
+      },
+      [](size_t) {});
+  std::vector<PackedEntry> read;
+  for (const ArchiveEntry& entry : entries) read.push_back({entry.name, entry.size, entry.crc});
   return read;
 }
 

@@ -1,6 +1,7 @@
 #include "zip_write.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +55,10 @@ std::string local_header(const ZipRecord& r, uint16_t time, uint16_t date) {
   return header;
 }
 
+// Records and small pieces are gathered up to this size before they are
+// written.
+constexpr size_t kWriteBuffer = 64 << 10;
+
 // The most a piece of kPieceSize bytes deflates to, ended on a byte boundary.
 uint64_t deflated_piece_bound() {
   return libdeflate_deflate_compress_bound(nullptr, kPieceSize) + 5;
@@ -82,9 +87,23 @@ void ZipWriter::fail() const {
 }
 
 void ZipWriter::put(std::string_view bytes) {
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail();
+  if (buffer_.size() + bytes.size() > kWriteBuffer) write_out();
+  if (bytes.size() >= kWriteBuffer) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail();
+    buffered_from_ += bytes.size();
+  } else {
+    if (buffer_.capacity() < kWriteBuffer) buffer_.reserve(kWriteBuffer);
+    buffer_.append(bytes);
+  }
   offset_ += bytes.size();
+}
+
+void ZipWriter::write_out() {
+  errno = 0;
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) fail();
+  buffered_from_ += buffer_.size();
+  buffer_.clear();
 }
 
 bool ZipWriter::needs_zip64(uint64_t value) const { return value >= kZip64Marker32; }
@@ -99,20 +118,31 @@ void ZipWriter::begin_entry(const std::string& name, uint64_t size) {
   r.size = size;
   r.offset = offset_;
   pieces_left_ = pieces_of(size);
+  first_piece_ = true;
   records_.push_back(std::move(r));
   header_written_ = pieces_left_ > 1;
   if (!header_written_) return;  // it is written with its one piece, sizes known
   // The header's length is fixed before the compressed size is known.
   ZipRecord& record = records_.back();
   record.zip64_sizes = needs_zip64(size) || needs_zip64(pieces_left_ * deflated_piece_bound());
+  // Where the header goes in the file, found with nothing waiting to be written.
+  write_out();
   errno = 0;
   if (std::fgetpos(file_, &header_at_) != 0) fail();
   put(local_header(record, time_, date_));
 }
 
-void ZipWriter::add_piece(std::string_view data, std::string_view deflated) {
+void ZipWriter::add_piece(std::string_view data, std::string_view deflated,
+                          std::optional<uint32_t> data_crc) {
   ZipRecord& r = records_.back();
-  r.crc = static_cast<uint32_t>(libdeflate_crc32(r.crc, data.data(), data.size()));
+  if (!data_crc)
+    r.crc = static_cast<uint32_t>(libdeflate_crc32(r.crc, data.data(), data.size()));
+  else if (first_piece_)
+    r.crc = *data_crc;
+  else
+    r.crc =
+        static_cast<uint32_t>(crc32_combine(r.crc, *data_crc, static_cast<z_off_t>(data.size())));
+  first_piece_ = false;
   r.compressed_size += deflated.size();
   if (!header_written_) {
     r.zip64_sizes = needs_zip64(r.size) || needs_zip64(r.compressed_size);
@@ -122,11 +152,17 @@ void ZipWriter::add_piece(std::string_view data, std::string_view deflated) {
   }
   put(deflated);
   if (--pieces_left_ > 0) return;
-  // The header again, now with the CRC-32 and the compressed size.
+  // The header again, now with the CRC-32 and the compressed size: in the
+  // buffer while it is there, else in the file.
+  const std::string header = local_header(r, time_, date_);
+  if (r.offset >= buffered_from_) {
+    buffer_.replace(static_cast<size_t>(r.offset - buffered_from_), header.size(), header);
+    return;
+  }
+  write_out();
   std::fpos_t end;
   errno = 0;
   if (std::fgetpos(file_, &end) != 0 || std::fsetpos(file_, &header_at_) != 0) fail();
-  const std::string header = local_header(r, time_, date_);
   if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) fail();
   if (std::fsetpos(file_, &end) != 0) fail();
 }
@@ -191,11 +227,13 @@ void ZipWriter::finish() {
   append_le32(end, zip64 ? kZip64Marker32 : static_cast<uint32_t>(directory_offset));
   append_le16(end, 0);  // comment
   put(end);
+  write_out();
 }
 
 uint64_t packing_memory() {
   constexpr uint64_t kCompressorState = 1 << 20;
-  return hardware_threads() * (2 * (kPieceSize + deflated_piece_bound()) + kCompressorState);
+  return hardware_threads() * (2 * (kPieceSize + deflated_piece_bound()) + kCompressorState) +
+         kWriteBuffer;
 }
 
 uint64_t packed_size_bound(uint64_t total_size, uint64_t files, uint64_t directory_size) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,23 +43,27 @@ struct ZipRecord {
 // Writes an archive from the file's current position on, its offsets
 // counting from there: every entry deflated, no folder entries, no
 // comments, each entry's time `written`, Zip64 records only where sizes,
-// offsets or the entry count need them. Throws ArchiveWriteError
-// "cannot write <shown_path>: <cause>".
+// offsets or the entry count need them. Small records and pieces are
+// gathered and written together: all is written once finish() returns.
+// Throws ArchiveWriteError "cannot write <shown_path>: <cause>".
 class ZipWriter {
  public:
   ZipWriter(std::FILE* file, std::string shown_path, std::time_t written);
 
   // Adds the entry `name` (UTF-8, "/" between components) of `size` bytes,
   // given in pieces_of(size) pieces: each piece's bytes and their deflated
-  // form, in order.
+  // form, in order, and the CRC-32 of the bytes where the caller has it
+  // (else it is computed here).
   void begin_entry(const std::string& name, uint64_t size);
-  void add_piece(std::string_view data, std::string_view deflated);
+  void add_piece(std::string_view data, std::string_view deflated,
+                 std::optional<uint32_t> data_crc = std::nullopt);
   // Writes the central directory and the end records.
   void finish();
 
  private:
   [[noreturn]] void fail() const;
   void put(std::string_view bytes);
+  void write_out();
   bool needs_zip64(uint64_t value) const;
 
   std::FILE* file_;
@@ -68,7 +73,12 @@ class ZipWriter {
   std::vector<ZipRecord> records_;
   uint64_t pieces_left_ = 0;     // of the entry being written
   bool header_written_ = false;  // of the entry being written
+  bool first_piece_ = false;     // of the entry being written, still to come
   std::fpos_t header_at_{};      // of the entry being written, in the file
+  // Small records and pieces gathered for one write; what was put before
+  // `buffered_from_` has gone to the file.
+  std::string buffer_;
+  uint64_t buffered_from_ = 0;
 };
 
 // What is held at most beside a record per entry while pieces are deflated

@@ -1,6 +1,7 @@
 #include "zip_write.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -143,6 +144,37 @@ TEST(ZipWrite, ArchivesPassOtherReaders) {
 #endif
     EXPECT_EQ(output, expected);
   }
+}
+
+// CRC-32s that the caller gives, of pieces or of a whole entry, make the
+// same archive as those the writer computes: here small entries, and one
+// in pieces that compress so well that its header is still waiting to be
+// written when its sizes are known.
+TEST(ZipWrite, GivenCrcsMakeTheSameArchive) {
+  const Files files = {{"a.txt", "alpha\n"},
+                       {"zeros.bin", std::string(3 * kPieceSize + 7, '\0')},
+                       {"empty", ""},
+                       {"b.txt", numbered_lines(5000)}};
+  TestDir dir;
+  const std::time_t written = std::time(nullptr);
+  write_archive(
+      dir / "computed.zip", [&](ZipWriter& w) { add_files(w, files); }, written);
+  write_archive(
+      dir / "given.zip",
+      [&](ZipWriter& w) {
+        for (const auto& [name, data] : files) {
+          w.begin_entry(name, data.size());
+          const uint64_t count = pieces_of(data.size());
+          for (uint64_t i = 0; i < count; ++i) {
+            const std::string piece = data.substr(i * kPieceSize, kPieceSize);
+            w.add_piece(piece, deflate_piece(piece, 6, i + 1 == count),
+                        static_cast<uint32_t>(libdeflate_crc32(0, piece.data(), piece.size())));
+          }
+        }
+      },
+      written);
+  EXPECT_EQ(read_file(dir / "given.zip"), read_file(dir / "computed.zip"));
+  EXPECT_EQ(read_back(dir / "given.zip"), files);
 }
 
 // Zip64 records where the classic ones cannot hold a value: here an
