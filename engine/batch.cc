@@ -49,10 +49,7 @@ struct Job {
 // order, then workers convert them in the order that the plan allows.
 struct Run {
   Run(const RunLimits& limits, const ProgressCallback& progress, const TestStep& test_step)
-      : limits(limits),
-        progress(progress),
-        test_step(test_step),
-        plan(limits.memory_budget) {}
+      : limits(limits), progress(progress), test_step(test_step), plan(limits.memory_budget) {}
   const RunLimits limits;
   const ProgressCallback& progress;
   const TestStep& test_step;  // handed to each converter

@@ -71,10 +71,9 @@ size_t copy_embedded_archive(const ReplacedBytes& data, uint64_t memory_cap,
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
     if (!directory_reads_from(reach, data.replaced, *candidate, memory_cap)) continue;
     try {
-      copy(*candidate,
-           read_replaced_archive(
-               ReplacedBytes{data.original.substr(*candidate), data.replaced.substr(*candidate)},
-               memory_cap));
+      copy(*candidate, read_replaced_archive(ReplacedBytes{data.original.substr(*candidate),
+                                                           data.replaced.substr(*candidate)},
+                                             memory_cap));
     } catch (const Stopped&) {
       throw;
     } catch (const ArchiveWriteError&) {

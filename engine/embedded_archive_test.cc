@@ -112,10 +112,11 @@ TEST(EmbeddedArchive, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
 std::string search_outcome(const std::string& data, const std::function<void()>& refusal = {}) {
   try {
     size_t copied_from = SIZE_MAX;
-    const size_t start = copy_embedded_archive({data, data}, kNoMemoryLimit, [&](size_t s, const ReplacedArchive&) {
-      if (refusal) refusal();
-      copied_from = s;
-    });
+    const size_t start =
+        copy_embedded_archive({data, data}, kNoMemoryLimit, [&](size_t s, const ReplacedArchive&) {
+          if (refusal) refusal();
+          copied_from = s;
+        });
     return copied_from == start ? "copied from " + std::to_string(start) : "copied elsewhere";
   } catch (const ArchiveWriteError& e) {
     return std::string("write error: ") + e.what();

@@ -163,11 +163,11 @@ Child start_child(ChildRole role, const std::string& folder, int piece = 1) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   wchar_t program[32768];
   GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
-  SetEnvironmentVariableW(kChildVariable,
-                          utf8_to_utf16(std::to_string(reinterpret_cast<uintptr_t>(write_end)) +
-                                        " " + static_cast<char>(role) + " " +
-                                        std::to_string(piece) + " " + folder)
-                              .c_str());
+  SetEnvironmentVariableW(
+      kChildVariable,
+      utf8_to_utf16(std::to_string(reinterpret_cast<uintptr_t>(write_end)) + " " +
+                    static_cast<char>(role) + " " + std::to_string(piece) + " " + folder)
+          .c_str());
   HANDLE process = start_on_new_console(
       L"\"" + std::wstring(program) + L"\" --gtest_filter=" +
           utf8_to_utf16(std::string(info->test_suite_name()) + "." + info->name()),

@@ -65,11 +65,14 @@ TEST_F(RecordTest, ListsEachFileBeforeItExistsAndGoesOnceNothingStays) {
 // as made and not gone, and nothing else, whatever its name, and never
 // waits on what stands at a listed path.
 TEST_F(RecordTest, SweepRemovesOnlyWhatDeadRunsListed) {
-  const std::string left = join_path(work_, ".q2tmp-abcdefghijklmnop"), named = join_path(work_, ".q2tmp-abcdefghijkl0000"),
-                    unlisted = join_path(work_, ".q2tmp-abcdefghijkl1111"), not_ours = join_path(work_, "Song.song");
+  const std::string left = join_path(work_, ".q2tmp-abcdefghijklmnop"),
+                    named = join_path(work_, ".q2tmp-abcdefghijkl0000"),
+                    unlisted = join_path(work_, ".q2tmp-abcdefghijkl1111"),
+                    not_ours = join_path(work_, "Song.song");
   for (const std::string& path : {left, named, unlisted, not_ours}) put_file(path, "partial");
   std::string listed = entry('+', left) + entry('+', named) + entry('-', named) +
-                       entry('+', not_ours) + entry('+', join_path(work_, ".q2tmp-gonegonegonegone"));
+                       entry('+', not_ours) +
+                       entry('+', join_path(work_, ".q2tmp-gonegonegonegone"));
 #ifndef _WIN32
   const std::string pipe = join_path(work_, ".q2tmp-pipepipepipepipe");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -77,12 +80,14 @@ TEST_F(RecordTest, SweepRemovesOnlyWhatDeadRunsListed) {
 #endif
   fs::create_directories(to_native(state_.records()));
   fs::permissions(to_native(state_.records()), fs::perms::owner_all, fs::perm_options::replace);
-  put_file(join_path(state_.records(), "run-abcdefghijklmnop"), listed + "+" + join_path(work_, "cut"));
+  put_file(join_path(state_.records(), "run-abcdefghijklmnop"),
+           listed + "+" + join_path(work_, "cut"));
   put_file(join_path(state_.records(), "notes.txt"), "notes");
 
   remove_what_dead_runs_left();
   EXPECT_FALSE(path_exists(left));
-  for (const std::string& path : {named, unlisted, not_ours}) EXPECT_TRUE(path_exists(path)) << path;
+  for (const std::string& path : {named, unlisted, not_ours})
+    EXPECT_TRUE(path_exists(path)) << path;
 #ifndef _WIN32
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
 #endif

@@ -270,7 +270,8 @@ TEST_F(ReadBackTest, AFileLostBeforePackingIsReportedAndNeverNamed) {
               [](const std::string& name) { return name == "Media/take.wav"; });
   };
 
-  const BatchResult result = update_recursively({work("projects")}, {}, RunLimits{2}, before_check(lose_a_file));
+  const BatchResult result =
+      update_recursively({work("projects")}, {}, RunLimits{2}, before_check(lose_a_file));
   EXPECT_TRUE(result.replacements_list.empty());
   const std::string missing =
       std::string(kReadBackError) + "entry Media/take.wav of the project is missing";

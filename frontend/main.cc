@@ -109,9 +109,9 @@ BatchResult run_with_progress(Tcl_Interp* interp, Intakes& intakes, Stopping& st
   };
   BatchResult result = run_on_thread(conversion, [&](const Progress& progress) {
     if (progress != shown) {
-      eval_words(interp, {text_obj("show_progress"), size_obj(progress.done),
-                          size_obj(progress.found), text_obj(progress_counts_text(progress)),
-                          text_obj(progress.current)});
+      eval_words(interp,
+                 {text_obj("show_progress"), size_obj(progress.done), size_obj(progress.found),
+                  text_obj(progress_counts_text(progress)), text_obj(progress.current)});
       shown = progress;
     }
     handle_events_briefly();
