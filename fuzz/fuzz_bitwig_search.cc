@@ -50,9 +50,9 @@ std::map<std::string, std::string> copied_files(const ReplacedArchive& archive) 
 Outcome search(const ReplacedBytes& data) {
   Outcome outcome;
   try {
-    outcome.start = copy_embedded_archive(data, [&](size_t, const ReplacedArchive& archive) {
-      outcome.files = copied_files(archive);
-    });
+    outcome.start = copy_embedded_archive(
+        data, kNoMemoryLimit,
+        [&](size_t, const ReplacedArchive& archive) { outcome.files = copied_files(archive); });
   } catch (const Error&) {
     return {};
   }
