@@ -618,22 +618,26 @@ EntryReader::EntryReader(const ArchiveSource& source, const ZipEntry& entry, uin
 
 EntryReader::~EntryReader() = default;
 
+void EntryReader::fetch() {
+  const std::string_view decoded = decoder_->next();
+  if (decoded.empty()) {
+    ended_ = true;
+    if (count_ != entry_.size) fail_entry(entry_.name, "data shorter than recorded");
+    if (!checked_by_caller_ && crc_ != entry_.crc) fail_entry(entry_.name, "CRC-32 mismatch");
+    return;
+  }
+  if (decoded.size() > entry_.size - count_) fail_entry(entry_.name, "data longer than recorded");
+  crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, decoded.data(), decoded.size()));
+  count_ += decoded.size();
+  pending_ = decoded;
+}
+
 bool EntryReader::read(std::string& out, size_t most) {
   const size_t had = out.size();
   while (most > 0 && !ended_) {
     if (pending_.empty()) {
-      const std::string_view decoded = decoder_->next();
-      if (decoded.empty()) {
-        ended_ = true;
-        if (count_ != entry_.size) fail_entry(entry_.name, "data shorter than recorded");
-        if (!checked_by_caller_ && crc_ != entry_.crc) fail_entry(entry_.name, "CRC-32 mismatch");
-        break;
-      }
-      if (decoded.size() > entry_.size - count_)
-        fail_entry(entry_.name, "data longer than recorded");
-      crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, decoded.data(), decoded.size()));
-      count_ += decoded.size();
-      pending_ = decoded;
+      fetch();
+      if (ended_) break;
     }
     const size_t n = std::min(most, pending_.size());
     out.append(pending_.substr(0, n));
@@ -644,8 +648,11 @@ bool EntryReader::read(std::string& out, size_t most) {
 }
 
 void EntryReader::finish() {
-  std::string rest;
-  while (read(rest, kChunkSize)) rest.clear();
+  // The rest is decoded, counted and summed, never copied.
+  while (!ended_) {
+    pending_ = {};
+    fetch();
+  }
 }
 
 std::string read_entry(const ArchiveSource& source, const ZipEntry& entry, uint64_t memory_cap) {

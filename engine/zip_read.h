@@ -109,6 +109,10 @@ class EntryReader {
   uint32_t crc() const { return crc_; }
 
  private:
+  // Decodes the next bytes into `pending_`, counted and summed; at the end
+  // of the data, checks it as a whole and sets `ended_`.
+  void fetch();
+
   const ZipEntry& entry_;
   bool checked_by_caller_;
   std::unique_ptr<Decoder> decoder_;
