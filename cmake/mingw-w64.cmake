@@ -11,8 +11,9 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Nor zlib1.dll: Debian's mingw-w64 zlib comes as a DLL and a static library.
 set(ZLIB_USE_STATIC_LIBS ON)
-find_program(Q2_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${Q2_WINE})
+find_program(Q2_WINE NAMES wine REQUIRED)
+# Wine through a wrapper that starts a program again when Wine failed to.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 if(Q2_WINDOWS_PREFIX)

@@ -1,6 +1,8 @@
 #include "deflate_join.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -314,6 +316,55 @@ void end_piece(std::string& out, size_t start) {
   out.append("\0\0\xff\xff", 4);
 }
 
+// Samples that decide whether a piece compresses at all, taken from pieces
+// at least twice their size together.
+constexpr size_t kSampleSize = 4 << 10;
+constexpr size_t kSamples = 4;
+constexpr size_t kLeastSampled = 2 * kSamples * kSampleSize;
+
+// Whether the bytes of `sample` are spread so unevenly that coding each on
+// its own would save an eighth: then the data compresses, and no sample
+// needs deflating.
+bool bytes_compress(std::string_view sample) {
+  std::array<uint32_t, 256> counts{};
+  for (const char c : sample) ++counts[static_cast<unsigned char>(c)];
+  double bits = 0;
+  for (const uint32_t n : counts)
+    if (n) bits -= n * std::log2(static_cast<double>(n) / sample.size());
+  return bits < 7.0 * sample.size();
+}
+
+// Whether deflate leaves `data` as it is. For data that does not compress
+// (recorded or encoded audio, packed files) libdeflate ends with stored
+// blocks, but only after searching every position for matches; samples
+// spread over the data decide instead: none of them gets any smaller.
+bool does_not_compress(libdeflate_compressor* c, std::string_view data) {
+  if (data.size() < kLeastSampled || bytes_compress(data.substr(0, kSampleSize))) return false;
+  std::array<char, kSampleSize> out;
+  const size_t stride = (data.size() - kSampleSize) / (kSamples - 1);
+  for (size_t i = 0; i < kSamples; ++i)
+    if (libdeflate_deflate_compress(c, data.data() + i * stride, kSampleSize, out.data(),
+                                    out.size()) != 0)
+      return false;
+  return true;
+}
+
+// `data` as stored blocks appended to `out`, the last one final when `last`.
+// A piece that is not last ends on a byte boundary as it is.
+void store_into(std::string& out, std::string_view data, bool last) {
+  constexpr size_t kMostStored = 65535;
+  do {
+    const size_t n = std::min(data.size(), kMostStored);
+    // Three header bits (final, type 00) padded to a byte, then the length
+    // and its complement.
+    out += static_cast<char>(last && n == data.size() ? 1 : 0);
+    append_le16(out, static_cast<uint16_t>(n));
+    append_le16(out, static_cast<uint16_t>(~n));
+    out.append(data.substr(0, n));
+    data.remove_prefix(n);
+  } while (!data.empty());
+}
+
 }  // namespace
 
 void deflate_piece_into(std::string& out, std::string_view data, int level, bool last) {
@@ -321,6 +372,11 @@ void deflate_piece_into(std::string& out, std::string_view data, int level, bool
   // already, so the bound it is first grown to costs nothing later.
   const size_t start = out.size();
   CompressorPtr c = take_compressor(level);
+  if (does_not_compress(c.get(), data)) {
+    give_back_compressor(level, std::move(c));
+    store_into(out, data, last);
+    return;
+  }
   const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
   out.resize(start + bound);
   const size_t n =
@@ -341,6 +397,12 @@ std::string deflate_piece(std::string_view data, int level, bool last) {
   // the compressor writes, then copied: a large piece's bound is never
   // held whole.
   CompressorPtr c = take_compressor(level);
+  if (does_not_compress(c.get(), data)) {
+    give_back_compressor(level, std::move(c));
+    std::string out;
+    store_into(out, data, last);
+    return out;
+  }
   const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
   std::unique_ptr<char[]> buffer(new char[bound]);
   const size_t n =

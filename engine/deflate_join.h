@@ -19,8 +19,9 @@ struct FinalBlock {
 std::optional<FinalBlock> find_final_block(std::string_view stream);
 
 // One piece of a raw deflate stream: `data` deflated at `level` on its own,
-// without the previous piece's window. The last piece ends the stream; any
-// other ends on a byte boundary, so that the next piece follows it as it is.
+// without the previous piece's window, or stored when samples of it do not
+// compress. The last piece ends the stream; any other ends on a byte
+// boundary, so that the next piece follows it as it is.
 // Throws Error when out of memory.
 std::string deflate_piece(std::string_view data, int level, bool last);
 // The same, appended to `out`.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <cmath>
+#include <cstdint>
 #include <random>
 
 namespace updateToQuelmira2 {
@@ -38,6 +40,33 @@ TEST(DeflateInPieces, JoinedStreamsInflateToTheInput) {
   for (const std::string tiny : {"", "a", "abc", "abcd"})
     for (size_t pieces = 1; pieces <= 5; ++pieces)
       EXPECT_TRUE(inflate(deflate_in_pieces(tiny, 9, pieces), tiny.size()) == tiny);
+}
+
+// Noise would come out of the compressor as stored blocks too, after a
+// search for matches at every position; audio compresses a little and is
+// deflated.
+TEST(DeflateInPieces, StoresWhatDoesNotCompress) {
+  std::mt19937 random(11);
+  std::string noise(1 << 20, '\0'), audio;
+  for (char& c : noise) c = static_cast<char>(random());
+  for (size_t i = 0; i < noise.size() / 2; ++i) {
+    const auto sample = static_cast<int16_t>(8000 * std::sin(i * 0.031) +
+                                             3000 * std::sin(i * 0.0071) + random() % 64);
+    audio.append(reinterpret_cast<const char*>(&sample), 2);
+  }
+  const size_t stored_blocks = (noise.size() + 65534) / 65535;
+  for (bool last : {false, true}) {
+    std::string stream = deflate_piece(noise, 6, last);
+    EXPECT_EQ(stream.size(), noise.size() + 5 * stored_blocks);
+    if (!last) stream += deflate_piece("", 6, true);
+    EXPECT_TRUE(inflate(stream, noise.size()) == noise);
+    std::string appended = "before";
+    deflate_piece_into(appended, noise, 6, last);
+    EXPECT_EQ(appended.substr(6), deflate_piece(noise, 6, last));
+  }
+  const std::string deflated = deflate_piece(audio, 6, true);
+  EXPECT_LT(deflated.size(), audio.size() * 98 / 100);
+  EXPECT_TRUE(inflate(deflated, audio.size()) == audio);
 }
 
 TEST(DeflateInPieces, FindsTheFinalBlockOrRejectsDamage) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "host_services.h"
 
 namespace updateToQuelmira2 {
 
@@ -34,11 +35,6 @@ class Claim {
  private:
   PathClaim held_;
 };
-
-bool exists(const std::string& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(to_native(path), ignored));
-}
 
 // The state folder, made private to the user when missing; its parents are
 // made as any new folder.
@@ -82,7 +78,7 @@ std::optional<std::set<std::string>> recorded_files(const std::string& record) {
 // Removes a temporary file that a dead run recorded; false when it stays.
 bool remove_recorded_file(const std::string& path) {
   // Named or removed already, or never named as ours.
-  if (!exists(path) ||
+  if (!path_exists(path) ||
       !is_unique_name(from_native(to_native(path).filename()), kTemporaryFilePrefix))
     return true;
   std::optional<PathClaim> claim = claim_abandoned_path(path);
@@ -191,7 +187,7 @@ std::error_code RunRecord::remove_temporary_file(const std::string& path) {
   Owned& owned = node.mapped();
   const std::error_code ec = remove_claimed(path, &owned.claim);
   if (!owned.listed_as.empty()) {
-    if (ec && exists(path))
+    if (ec && path_exists(path))
       ++staying_;
     else
       record_entry(kGone, owned.listed_as);
