@@ -1,7 +1,9 @@
 #include "update_to_quelmira2.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive_copy.h"
 #include "class_ids.h"
@@ -17,8 +19,9 @@
 
 namespace updateToQuelmira2 {
 
-// The project is held twice, as it was and replaced, while its archive is
-// copied.
+// The project is held once, replaced, while its archive is copied; an entry
+// that replacing changed is rebuilt as it was to be checked, at most the
+// project's size again.
 uint64_t bitwig_memory_needed(const std::string& path) {
   return kBufferMemory + 2 * regular_file_size(path) + repacking_memory(path);
 }
@@ -32,14 +35,11 @@ size_t convert_bitwig_project(const std::string& file_path, const ProjectContext
   const std::string new_file_path = converted_copy_path(file_path, kBitwigProject.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
-  const std::string data = read_file(file_path);
+  std::string data = read_file(file_path);
+  const std::string source_id = hex_form(kSourceClassId);
   // Same length, so every position and recorded offset stays valid.
-  std::string modified_data;
-  modified_data.reserve(data.size());
-  prefer_large_pages(modified_data.data(), modified_data.capacity());
-  modified_data = data;
-  const size_t main_file_replacements =
-      replace_all(modified_data, hex_form(kSourceClassId), hex_form(kTargetClassId)).size();
+  const std::vector<uint64_t> replaced_at = replace_all(data, source_id, hex_form(kTargetClassId));
+  const size_t main_file_replacements = replaced_at.size();
   if (main_file_replacements == 0) return 0;
   const uint64_t memory_cap = context.memory_left(kBufferMemory + 2 * data.size());
 
@@ -51,11 +51,11 @@ size_t convert_bitwig_project(const std::string& file_path, const ProjectContext
         // Entries are checked as they were: an ID standing literally in
         // their bytes would fail their CRC-32 once replaced.
         copy_embedded_archive(
-            ReplacedBytes{data, modified_data}, memory_cap,
+            ReplacedBytes{data, replaced_at, source_id}, memory_cap,
             [&](size_t start, const ReplacedArchive& archive) {
               // The new archive's offsets count from its own first byte;
               // nothing after the old end record carries over.
-              project_data = std::string_view(modified_data).substr(0, start);
+              project_data = std::string_view(data).substr(0, start);
               errno = 0;
               if (std::fwrite(project_data.data(), 1, project_data.size(), out) !=
                   project_data.size())

@@ -1,5 +1,6 @@
 #include "embedded_archive.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <new>
@@ -24,13 +25,31 @@ std::vector<size_t> signature_positions(std::string_view data) {
   return positions;
 }
 
+// Calls `each(begin, end, in_was)` for each occurrence that overlaps the
+// `size` bytes at `position`: where the overlap begins and ends in
+// `data.replaced`, and where it begins in `data.was`.
+template <typename Each>
+void for_each_overlap(const ReplacedBytes& data, uint64_t position, uint64_t size, Each each) {
+  if (position >= data.replaced.size()) return;
+  const uint64_t end = std::min<uint64_t>(data.replaced.size() - position, size) + position;
+  const uint64_t first = data.offset + position, last = data.offset + end;
+  // An occurrence overlaps when it begins before the end and ends after the
+  // beginning.
+  const uint64_t lowest = first < data.was.size() ? 0 : first - data.was.size() + 1;
+  for (auto it = std::lower_bound(data.at.begin(), data.at.end(), lowest);
+       it != data.at.end() && *it < last; ++it) {
+    const uint64_t begin = std::max(*it, first), stop = std::min(*it + data.was.size(), last);
+    each(begin - data.offset, stop - data.offset, begin - *it);
+  }
+}
+
 // Refuses entries of different names in the project that are one name once
 // replaced: a later one would take the earlier one's place.
 void check_names_kept_apart(const ReplacedBytes& data, const std::vector<ZipEntry>& entries) {
   std::map<std::string, const ZipEntry*> by_text;
   std::map<const ZipEntry*, std::string> original;
   for (const ZipEntry& entry : entries) {
-    std::string raw(data.original.substr(entry.name_position, entry.raw_name.size()));
+    std::string raw = data.original(entry.name_position, entry.raw_name.size());
     const auto [other, inserted] = by_text.emplace(entry.text, &entry);
     if (!inserted && original[other->second] != raw) {
       auto shown = [&](const std::string& raw_name, const ZipEntry& e) {
@@ -46,14 +65,36 @@ void check_names_kept_apart(const ReplacedBytes& data, const std::vector<ZipEntr
 
 }  // namespace
 
+ReplacedBytes ReplacedBytes::from(size_t start) const {
+  return {replaced.substr(start), at, was, offset + start};
+}
+
+bool ReplacedBytes::changed(uint64_t position, uint64_t size) const {
+  bool differs = false;
+  for_each_overlap(*this, position, size, [&](uint64_t begin, uint64_t end, uint64_t in_was) {
+    differs = differs || replaced.substr(begin, end - begin) != was.substr(in_was, end - begin);
+  });
+  return differs;
+}
+
+std::string ReplacedBytes::original(uint64_t position, uint64_t size) const {
+  if (position >= replaced.size()) return {};
+  std::string bytes(replaced.substr(position, size));
+  for_each_overlap(*this, position, size, [&](uint64_t begin, uint64_t end, uint64_t in_was) {
+    bytes.replace(begin - position, end - begin, was.substr(in_was, end - begin));
+  });
+  return bytes;
+}
+
 ReplacedArchive read_replaced_archive(const ReplacedBytes& data, uint64_t memory_cap) {
   ReplacedArchive archive;
   archive.source = source_in_memory(data.replaced);
   archive.checked = [data](const EntryData& entry) {
-    const bool changed = data.original.substr(entry.position, entry.compressed_size) !=
-                         data.replaced.substr(entry.position, entry.compressed_size);
-    if (changed) check_entry_data(data.original, entry);
-    return changed;
+    if (!data.changed(entry.position, entry.compressed_size)) return false;
+    EntryData as_it_was = entry;
+    as_it_was.position = 0;
+    check_entry_data(data.original(entry.position, entry.compressed_size), as_it_was);
+    return true;
   };
   archive.plan = plan_copy(archive.source, archive.checked, memory_cap);
   check_names_kept_apart(data, archive.plan.entries);
@@ -71,9 +112,7 @@ size_t copy_embedded_archive(const ReplacedBytes& data, uint64_t memory_cap,
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
     if (!directory_reads_from(reach, data.replaced, *candidate, memory_cap)) continue;
     try {
-      copy(*candidate, read_replaced_archive(ReplacedBytes{data.original.substr(*candidate),
-                                                           data.replaced.substr(*candidate)},
-                                             memory_cap));
+      copy(*candidate, read_replaced_archive(data.from(*candidate), memory_cap));
     } catch (const Stopped&) {
       throw;
     } catch (const ArchiveWriteError&) {

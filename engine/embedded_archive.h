@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,18 +16,28 @@ namespace updateToQuelmira2 {
 
 inline constexpr std::string_view kNoValidZip = "No valid ZIP found in data.";
 
-// A project's bytes as they were and with the class ID's hex form replaced,
-// which keeps their length.
+// A project's bytes with each occurrence of `was` replaced by text of the
+// same length. The bytes as they were are rebuilt where they are asked for,
+// so that the project is held once.
 struct ReplacedBytes {
-  std::string_view original;
   std::string_view replaced;
+  std::span<const uint64_t> at;  // where each occurrence began, ascending, from `offset`
+  std::string_view was;
+  uint64_t offset = 0;  // where `replaced` begins among the positions in `at`
+
+  // The bytes from `start` on.
+  ReplacedBytes from(size_t start) const;
+  // Whether the `size` bytes at `position` differ from what they were.
+  bool changed(uint64_t position, uint64_t size) const;
+  // The `size` bytes at `position` as they were, fewer where the bytes end.
+  std::string original(uint64_t position, uint64_t size) const;
 };
 
 // The archive in `data.replaced` as it is read: an entry whose data the
-// replacement changed is checked (CRC-32) as it was in `data.original`,
-// since an ID standing literally in its bytes would fail the check once
-// replaced; entries whose names differ in `data.original` but not once
-// replaced are refused, since the copy could hold only one of them.
+// replacement changed is checked (CRC-32) as it was, since an ID standing
+// literally in its bytes would fail the check once replaced; entries whose
+// names differed but are one once replaced are refused, since the copy
+// could hold only one of them.
 struct ReplacedArchive {
   ArchiveSource source;
   CopyPlan plan;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -9,11 +10,13 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "error.h"
 #include "files.h"
 #include "platform.h"
 #include "test_support.h"
+#include "text_scan.h"
 #include "zip_fixtures.h"
 #include "zip_format.h"
 
@@ -68,12 +71,14 @@ TEST(EmbeddedArchive, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
                    {"deflated OLD.txt", stored_block, kMethodDeflate, RecordedContent{crc, size}},
                    {"twice OLD.txt", "the OLD first"},
                    {"twice OLD.txt", "last"}});
-  auto replaced_in = [](std::string bytes) {
-    for (size_t p = 0; (p = bytes.find("OLD", p)) != std::string::npos;) bytes.replace(p, 3, "NEW");
-    return bytes;
+  // The copy of `bytes` with "OLD" replaced by "NEW", or of the bytes as
+  // they are when not `replacing`.
+  auto copy_of = [](std::string bytes, bool replacing = true) {
+    const std::vector<uint64_t> at =
+        replacing ? replace_all(bytes, "OLD", "NEW") : std::vector<uint64_t>();
+    return copied(ReplacedBytes{bytes, at, "OLD"});
   };
-  const std::string replaced = replaced_in(original);
-  EXPECT_EQ(copied({original, replaced}),
+  EXPECT_EQ(copy_of(original),
             (std::variant<Tree, std::string>(Tree{{"stored NEW.txt", "an NEW text"},
                                                   {"deflated NEW.txt", "an NEW text"},
                                                   {"twice NEW.txt", "last"}})));
@@ -85,26 +90,47 @@ TEST(EmbeddedArchive, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
     bytes[bytes.find(at)] = 'A';
     return bytes;
   };
-  const std::string two_names = zip_archive({{"a OLD.txt", "1"}, {"a NEW.txt", "2"}});
-  const std::string two_names_replaced = replaced_in(two_names);
+  std::string replaced = original;
+  replace_all(replaced, "OLD", "NEW");
   const struct {
     const char* name;
-    std::string original;
-    std::string_view replaced;
+    std::variant<Tree, std::string> copy;
     std::string error;
   } cases[] = {
-      {"a stored entry damaged", damaged("an OLD text"), replaced,
+      {"a stored entry damaged", copy_of(damaged("an OLD text")),
        "ZIP entry stored NEW.txt: CRC-32 mismatch"},
-      {"an overwritten entry damaged", damaged("the OLD first"), replaced,
+      {"an overwritten entry damaged", copy_of(damaged("the OLD first")),
        "ZIP entry twice NEW.txt: CRC-32 mismatch"},
-      {"the replaced bytes alone, as a plain source", replaced, replaced,
+      {"the replaced bytes alone, as a plain source", copy_of(replaced, false),
        "ZIP entry twice NEW.txt: CRC-32 mismatch"},
-      {"two names made one", two_names, two_names_replaced,
+      {"two names made one", copy_of(zip_archive({{"a OLD.txt", "1"}, {"a NEW.txt", "2"}})),
        "entries a OLD.txt and a NEW.txt would both be written as a NEW.txt"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(copied({c.original, c.replaced}), (std::variant<Tree, std::string>(c.error)))
-        << c.name;
+    EXPECT_EQ(c.copy, (std::variant<Tree, std::string>(c.error))) << c.name;
+}
+
+// The bytes as they were, rebuilt over any stretch and from any start:
+// occurrences cut by either end, one text of the same letters in both
+// forms, and stretches past the end.
+TEST(EmbeddedArchive, BytesAsTheyWereAreRebuiltAnywhere) {
+  const std::string original = "OLD..OLDOLD.OLX..OLD";
+  std::string bytes = original;
+  const std::vector<uint64_t> at = replace_all(bytes, "OLD", "OLE");
+  const ReplacedBytes whole{bytes, at, "OLD"};
+  for (size_t start = 0; start <= bytes.size(); ++start) {
+    const ReplacedBytes data = whole.from(start);
+    for (size_t position = 0; position <= data.replaced.size() + 1; ++position) {
+      for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{7}, SIZE_MAX}) {
+        const std::string was =
+            position > original.size() - start ? "" : original.substr(start + position, size);
+        EXPECT_EQ(data.original(position, size), was) << start << " " << position << " " << size;
+        EXPECT_EQ(data.changed(position, size),
+                  was != bytes.substr(std::min(bytes.size(), start + position), was.size()))
+            << start << " " << position << " " << size;
+      }
+    }
+  }
 }
 
 // The outcome of the search on `data`, `copy` refusing with `refusal` when
@@ -112,11 +138,11 @@ TEST(EmbeddedArchive, ReplacedBytesAreCheckedAsTheyWereAndWrittenAsReplaced) {
 std::string search_outcome(const std::string& data, const std::function<void()>& refusal = {}) {
   try {
     size_t copied_from = SIZE_MAX;
-    const size_t start =
-        copy_embedded_archive({data, data}, kNoMemoryLimit, [&](size_t s, const ReplacedArchive&) {
-          if (refusal) refusal();
-          copied_from = s;
-        });
+    const size_t start = copy_embedded_archive({data, {}, ""}, kNoMemoryLimit,
+                                               [&](size_t s, const ReplacedArchive&) {
+                                                 if (refusal) refusal();
+                                                 copied_from = s;
+                                               });
     return copied_from == start ? "copied from " + std::to_string(start) : "copied elsewhere";
   } catch (const ArchiveWriteError& e) {
     return std::string("write error: ") + e.what();

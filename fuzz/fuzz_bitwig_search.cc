@@ -64,8 +64,7 @@ Outcome plain_search(const ReplacedBytes& data) {
   for (size_t p = data.replaced.rfind(kSignature); p != std::string_view::npos;
        p = p == 0 ? std::string_view::npos : data.replaced.rfind(kSignature, p - 1)) {
     try {
-      return {p, copied_files(read_replaced_archive(
-                     ReplacedBytes{data.original.substr(p), data.replaced.substr(p)}))};
+      return {p, copied_files(read_replaced_archive(data.from(p)))};
     } catch (const Error&) {
     }
   }
@@ -75,10 +74,10 @@ Outcome plain_search(const ReplacedBytes& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  const std::string original(reinterpret_cast<const char*>(bytes), size);
-  std::string replaced = original;
-  replace_all(replaced, hex_form(kSourceClassId), hex_form(kTargetClassId));
-  const ReplacedBytes data{original, replaced};
+  std::string replaced(reinterpret_cast<const char*>(bytes), size);
+  const std::string source_id = hex_form(kSourceClassId);
+  const std::vector<uint64_t> at = replace_all(replaced, source_id, hex_form(kTargetClassId));
+  const ReplacedBytes data{replaced, at, source_id};
   const Outcome fast = search(data);
   const Outcome plain = plain_search(data);
   if (!(fast == plain)) {
