@@ -118,7 +118,6 @@ void ZipWriter::begin_entry(const std::string& name, uint64_t size) {
   r.size = size;
   r.offset = offset_;
   pieces_left_ = pieces_of(size);
-  first_piece_ = true;
   records_.push_back(std::move(r));
   header_written_ = pieces_left_ > 1;
   if (!header_written_) return;  // it is written with its one piece, sizes known
@@ -135,14 +134,11 @@ void ZipWriter::begin_entry(const std::string& name, uint64_t size) {
 void ZipWriter::add_piece(std::string_view data, std::string_view deflated,
                           std::optional<uint32_t> data_crc) {
   ZipRecord& r = records_.back();
-  if (!data_crc)
-    r.crc = static_cast<uint32_t>(libdeflate_crc32(r.crc, data.data(), data.size()));
-  else if (first_piece_)
-    r.crc = *data_crc;
-  else
-    r.crc =
-        static_cast<uint32_t>(crc32_combine(r.crc, *data_crc, static_cast<z_off_t>(data.size())));
-  first_piece_ = false;
+  // An entry's CRC-32 starts as that of no bytes, 0, which combined with a
+  // first piece's gives the piece's own.
+  r.crc = static_cast<uint32_t>(
+      data_crc ? crc32_combine(r.crc, *data_crc, static_cast<z_off_t>(data.size()))
+               : libdeflate_crc32(r.crc, data.data(), data.size()));
   r.compressed_size += deflated.size();
   if (!header_written_) {
     r.zip64_sizes = needs_zip64(r.size) || needs_zip64(r.compressed_size);

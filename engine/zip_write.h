@@ -73,7 +73,6 @@ class ZipWriter {
   std::vector<ZipRecord> records_;
   uint64_t pieces_left_ = 0;     // of the entry being written
   bool header_written_ = false;  // of the entry being written
-  bool first_piece_ = false;     // of the entry being written, still to come
   std::fpos_t header_at_{};      // of the entry being written, in the file
   // Small records and pieces gathered for one write; what was put before
   // `buffered_from_` has gone to the file.
