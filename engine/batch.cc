@@ -309,12 +309,17 @@ void add_job(Run& run, const std::string& path, const Format& format) {
   convert_job(run, index, lock);
 }
 
-void visit(Run& run, const std::string& file) {
+// Lists `file` if it is a project; otherwise counts it where its ending is
+// a project's but for letter case.
+void visit(Run& run, const std::string& file, NothingDone* walked) {
   {
     std::lock_guard lock(run.mutex);
     ++run.now.files_seen;
   }
-  if (const Format* format = format_for(file)) add_job(run, file, *format);
+  if (const Format* format = format_for(file))
+    add_job(run, file, *format);
+  else
+    count_unread(file, walked);
   report_progress(run);
 }
 
@@ -328,11 +333,12 @@ bool walk_into(Run& run) {
 }
 
 // Lists every project among and below `paths` into the run, in walk order;
-// returns how many of the paths name nothing.
-size_t walk(Run& run, const std::vector<std::string>& paths) {
-  size_t missing_paths = 0;
+// returns why the walk found nothing, where it did not.
+NothingDone walk(Run& run, const std::vector<std::string>& paths) {
+  NothingDone walked;
+  bool any_exists = false;
   const FileVisitor visitor = [&](const std::string& file, const std::string&) {
-    visit(run, file);
+    visit(run, file, &walked);
   };
   const FolderGate gate = [&](const std::string&) { return walk_into(run); };
   for (const std::string& given : paths) {
@@ -340,16 +346,25 @@ size_t walk(Run& run, const std::vector<std::string>& paths) {
     if (given.empty()) continue;
     // Listed, joined and reported in one form, the folder the user meant.
     const std::string path = resolve_drive_relative(given);
-    if (!path_exists(path)) ++missing_paths;
-    if (!is_directory(path)) visit(run, path);
+    const bool exists = path_exists(path);
+    any_exists = any_exists || exists;
+    // A missing project is an error in the report, and not counted again.
+    if (!exists && !format_for(path)) {
+      ++walked.missing_paths;
+      continue;
+    }
+    if (!is_directory(path)) visit(run, path, &walked);
     walk_files(path, visitor, gate);
   }
-  return missing_paths;
+  std::lock_guard lock(run.mutex);
+  walked.no_projects =
+      any_exists && run.now.found == 0 && walked.case_mismatched == 0 && !run.plan.stopped();
+  return walked;
 }
 
-BatchResult collect(const Run& run, size_t missing_paths) {
+BatchResult collect(const Run& run, const NothingDone& walked) {
   BatchResult result;
-  result.nothing_done.missing_paths = missing_paths;
+  result.nothing_done = walked;
   for (size_t i = 0; i < run.jobs.size(); ++i) {
     const Job& job = run.jobs[i];
     if (run.plan.state(i) != Plan::State::kFinished || job.stopped) {
@@ -384,7 +399,7 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress, const RunLimits& limits,
                                const TestStep& test_step) {
   Run run(limits, progress, test_step);
-  const size_t missing_paths = walk(run, paths);
+  const NothingDone walked = walk(run, paths);
   {
     std::lock_guard lock(run.mutex);
     run.now.walked = true;
@@ -393,7 +408,7 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
   report_progress(run);
   convert_all(run);
   if (run.progress_failure) std::rethrow_exception(run.progress_failure);
-  return collect(run, missing_paths);
+  return collect(run, walked);
 }
 
 }  // namespace updateToQuelmira2

@@ -1,9 +1,12 @@
 #include "nothing_done.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include "files.h"
+#include "formats.h"
 
 namespace updateToQuelmira2 {
 
@@ -34,6 +37,20 @@ void count_unconverted(const std::string& path, std::string_view copy_suffix,
   if (!ec && copy_time < project_time) ++nothing_done->copy_older;
 }
 
+void count_unread(const std::string& path, NothingDone* nothing_done) {
+  for (const Format* format : {&kLiveSet, &kBitwigProject, &kStudioOneSong}) {
+    const size_t length = format->ending.size();
+    if (path.size() < length) continue;
+    const std::string_view ending = std::string_view(path).substr(path.size() - length);
+    const bool same = std::equal(
+        ending.begin(), ending.end(), format->ending.begin(),
+        [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+    if (!same) continue;
+    if (nothing_done->case_mismatched++ == 0) nothing_done->mismatched_ending = ending;
+    return;
+  }
+}
+
 std::string nothing_done_text(const NothingDone& nothing_done) {
   std::string text;
   auto add = [&](size_t count, const std::string& part) {
@@ -52,6 +69,15 @@ std::string nothing_done_text(const NothingDone& nothing_done) {
   add(n.without_quelmira1,
       counted(n.without_quelmira1, "project does", "projects do") + " not use Quelmira 1");
   add(n.missing_paths, counted(n.missing_paths, "path does", "paths do") + " not exist");
+  add(n.case_mismatched,
+      n.case_mismatched == 1
+          ? "1 file ends in " + n.mismatched_ending +
+                " and was not read; project endings are lower case"
+          : std::to_string(n.case_mismatched) + " files end in " + n.mismatched_ending +
+                " or another spelling and were not read; project endings are lower case");
+  add(n.no_projects,
+      "no Live sets (.als), Bitwig projects (.bwproject) or Studio One songs (.song) were found "
+      "in the given paths");
   return text;
 }
 

@@ -16,4 +16,9 @@ namespace updateToQuelmira2 {
 void count_unconverted(const std::string& path, std::string_view copy_suffix,
                        NothingDone* nothing_done);
 
+// Counts a file that is no project but whose ending is a project's in
+// another letter case (`Set.ALS`): endings are matched exactly, and a user
+// who wrote it so should hear why it was passed over.
+void count_unread(const std::string& path, NothingDone* nothing_done);
+
 }  // namespace updateToQuelmira2

@@ -1,5 +1,6 @@
 // updateToQuelmira2Win [<path> ...]: the window; updateToQuelmira2Win --help
-// (-h) or --version: a box saying what it is. Tk (and tkdnd, except on
+// (-h) or --version: a box saying what it is, which F1 (and on Windows the
+// system menu) also shows from the window. Tk (and tkdnd, except on
 // Windows) are driven through the Tcl C API; paths reach Tcl only as objects,
 // never as script text, so braces, "$" and "[" in names mean nothing to it.
 #include <tcl.h>
@@ -22,6 +23,7 @@
 #include "process_files.h"
 #include "run_on_thread.h"
 #include "session_end.h"
+#include "system_menu.h"
 #include "tcl_text.h"
 // The window's Tcl scripts, constant text built in from their files:
 // kWindowScript (window.tcl) builds the window; kDropTargetScript
@@ -167,6 +169,14 @@ std::string message_box(Tcl_Interp* interp, const std::string& title, const std:
                              "-detail", detail, "-icon", icon, "-type", buttons});
 }
 
+// The About box, over the window (withdrawn when it answers --help or
+// --version): the name and version, what the program does and where the
+// report goes.
+void show_about(Tcl_Interp* interp) {
+  message_box(interp, "About Update to Quelmira 2",
+              std::string("Update to Quelmira 2 ") + program_version(), "info", "ok", about_text());
+}
+
 // Once the window is closing, no dialog opens any more: each is answered as
 // if cancelled.
 Host tk_host(Tcl_Interp* interp, Intakes& intakes, const RunLimits& limits, Stopping& stopping) {
@@ -260,6 +270,16 @@ int stop_run_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const*) {
   return TCL_OK;
 }
 
+int about_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*) {
+  try {
+    show_about(interp);
+  } catch (const std::exception& e) {
+    print_error(e.what());
+    return TCL_ERROR;
+  }
+  return TCL_OK;
+}
+
 int close_window_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const*) {
   return status(intakes_of(data).close());
 }
@@ -281,7 +301,8 @@ void eval_from_window_procedure(Tcl_Interp* interp, std::vector<Tcl_Obj*> words)
 
 // Windows has no tkdnd: the window's frame takes the drops itself. It follows
 // the monitor's resolution from the start. A session that ends during a run
-// ends it as a close does (Tk would let it end the program where it is).
+// ends it as a close does (Tk would let it end the program where it is). The
+// system menu's About entry shows the box once the menu's message is handled.
 void adapt_to_windows(Tcl_Interp* interp, Intakes& intakes, Stopping& stopping) {
   const HWND frame = window_frame(interp);
   auto follow = [interp](unsigned dpi) {
@@ -296,6 +317,11 @@ void adapt_to_windows(Tcl_Interp* interp, Intakes& intakes, Stopping& stopping) 
              eval_from_window_procedure(interp, {text_obj("acknowledge_drop"), text_obj(paths)});
            }),
        follow_monitor_dpi(follow),
+       add_about_entry(frame,
+                       [interp] {
+                         eval_from_window_procedure(
+                             interp, {text_obj("after"), text_obj("idle"), text_obj("about")});
+                       }),
        follow_session_end({[&intakes] { return intakes.converting; },
                            [&intakes] { intakes.closing = true; },
                            [&stopping] {
@@ -331,14 +357,6 @@ Tcl_Interp* start_toolkit(const char* program) {
   return interp;
 }
 
-// Answers --help or --version with a box of its own, without the window.
-void show_about(Tcl_Interp* interp) {
-  eval_script(interp, "wm withdraw .");
-  eval_words(interp,
-             {"tk_messageBox", "-title", "About Update to Quelmira 2", "-icon", "info", "-message",
-              std::string("Update to Quelmira 2 ") + program_version(), "-detail", about_text()});
-}
-
 // Asks whether to convert the paths that the program was opened with.
 bool start_up_run_wanted(Tcl_Interp* interp, const std::vector<std::string>& paths) {
   constexpr size_t kMostShown = 10;
@@ -372,6 +390,7 @@ void build_window(Tcl_Interp* interp, Intakes& intakes, Stopping& stopping) {
   Tcl_CreateObjCommand(interp, "report_error", report_error_command, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "close_window", close_window_command, &intakes, nullptr);
   Tcl_CreateObjCommand(interp, "stop_run", stop_run_command, &stopping, nullptr);
+  Tcl_CreateObjCommand(interp, "about", about_command, nullptr, nullptr);
   eval_script(interp, kWindowScript);
 #ifdef _WIN32
   // The frame exists once the window has been mapped.
@@ -407,6 +426,7 @@ int main(int argc, char** argv) {
   try {
     interp = start_toolkit(argv[0]);
     if (request_of(args) != Request::kConvert) {
+      eval_script(interp, "wm withdraw .");
       show_about(interp);
       Tcl_DeleteInterp(interp);
       return 0;

@@ -97,6 +97,10 @@ proc ask_to_stop {} {
   if {$::busy && [stop_wanted] && $::busy} stop_run
 }
 
+# The About box, with no widget of its own: F1, as help is reached elsewhere
+# (and on Windows the system menu's entry).
+bind . <F1> about
+
 # Closed during a run, the window asks first; then it stops the run, saves the
 # report of what was done and quits.
 wm protocol . WM_DELETE_WINDOW {if {!$::busy || [stop_wanted]} close_window}

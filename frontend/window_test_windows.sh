@@ -104,8 +104,8 @@ ends_with_status_0 "$app_pid" "close"
 grep -v -e "Update to Quelmira 2 Report.txt" "$tmp/app.err" && fail "unexpected errors"
 
 # The session ending during a run (as logging off does): the window holds the
-# end back, lets the projects in flight finish, saves the report of what was
-# done and ends with status 0.
+# end back, stops the projects in flight, saves the report of what was done and
+# ends with status 0.
 library "$tmp/library" 150
 rm -f "$report"
 wine "$app" "$(windows_path "$tmp/library")" > "$tmp/app.out" 2> "$tmp/app.err" &

@@ -5,7 +5,7 @@
 # (shared-mime-info), the manual pages and the AppStream metainfo. Its
 # dependencies are computed from what the programs link and load. Builds what
 # it needs in build (or $Q2_LINUX_BUILD); $Q2_DEB_MAINTAINER replaces the
-# maintainer of packaging/linux/control.
+# maintainer of packaging/linux/control. It says each step as it starts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${Q2_LINUX_BUILD:-$root/build}
@@ -13,10 +13,21 @@ source "$root/scripts/release-info.sh"
 package=update-to-quelmira2
 id=io.github.updatetoquelmira2.UpdateToQuelmira2
 files=$root/packaging/linux
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j"$(nproc)" --target updateToQuelmira2 updateToQuelmira2Win >/dev/null
+step() { echo "package-linux: $*"; }
 
+step "installing what the build needs, where it is missing"
+"$root/scripts/install-deps.sh"
+# The build's own output only when it fails: warnings would bury the steps.
+step "building the programs in $build (minutes when nothing is built yet)"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake -S "$root" -B "$build" -G Ninja &&
+       cmake --build "$build" -j"$(nproc)" --target updateToQuelmira2 updateToQuelmira2Win; } > "$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+
+step "laying out the package's files"
 work=$build/deb
 tree=$work/debian/$package
 rm -rf "$work"
@@ -61,6 +72,7 @@ gzip -9n < "$work/debian/changelog" > "$tree/usr/share/doc/$package/changelog.gz
 tkdnd_script=$(echo 'catch {package require tkdnd-none}
                      puts [lindex [package ifneeded tkdnd [lindex [package versions tkdnd] end]] 1]' | tclsh8.6)
 tkdnd_package=$(dpkg-query -S "$tkdnd_script" | cut -d: -f1)
+step "working out its dependencies and control file"
 (
   cd "$work"
   dpkg-shlibdeps -Tdebian/substvars "$tree"/usr/bin/*
@@ -71,6 +83,8 @@ tkdnd_package=$(dpkg-query -S "$tkdnd_script" | cut -d: -f1)
 chmod 644 "$tree/DEBIAN/md5sums"
 find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 deb=$root/dist/${package}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb
+step "building $deb"
 dpkg-deb --root-owner-group -Zxz --build "$tree" "$deb" >/dev/null
+step "writing the digests of the downloads to dist/SHA256SUMS"
 list_downloads
 ls -l "$deb"

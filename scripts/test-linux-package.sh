@@ -1,79 +1,93 @@
 #!/usr/bin/env bash
-# Tests the Debian package on this machine: scripts/test-linux-package.sh
+# Tests the Debian package: scripts/test-linux-package.sh
 # Makes it (reusing the build in build/), checks it with lintian,
-# desktop-file-validate and appstreamcli, installs it with apt-get, converts
-# the example projects with the console program found on PATH, opens the
-# window from its desktop entry, and removes the package again, checking that
-# nothing of it stays behind.
+# desktop-file-validate and appstreamcli, asks apt whether it would install
+# here with what it needs (a simulation), installs it with dpkg into a
+# throwaway root that has a dpkg database of its own, converts the example
+# projects with the console program found on PATH there, opens the window
+# from its desktop entry, and purges the package again, checking that nothing
+# of it stays behind. The machine's own packages are never touched: a copy of
+# the package installed here stays as it was.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/release-info.sh"
 package=update-to-quelmira2
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 work=$(mktemp -d)
-installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; }
-apt() { DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -y -qq "$@" >/dev/null; }
-cleanup() {
-  if installed; then apt purge "$package"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+# What the machine has of the package, before the test and after it.
+system_state() { dpkg-query -W -f='${Version} ${Status}\n' "$package" 2>/dev/null || echo "not installed"; }
+system_before=$(system_state)
 
 "$root/scripts/package-linux.sh"
 deb=$(ls "$root/dist/${package}_${version}"_*.deb)
 lintian_status=0
 lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1 || lintian_status=$?
 grep -v "running with root privileges" "$work/lintian.txt" || true
-[ "$lintian_status" -eq 0 ] || { echo "FAIL: lintian finds errors or warnings"; exit 1; }
+[ "$lintian_status" -eq 0 ] || fail "lintian finds errors or warnings"
 dpkg-deb -x "$deb" "$work/contents"
 # The window opens the report with xdg-open.
 dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx ' *xdg-utils' ||
-  { echo "FAIL: no dependency on xdg-utils: $(dpkg-deb -f "$deb" Depends)"; exit 1; }
+  fail "no dependency on xdg-utils: $(dpkg-deb -f "$deb" Depends)"
 # The manual pages' footer carries the version and the date.
 for page in "$work"/contents/usr/share/man/man1/*.1.gz; do
   zcat "$page" | grep -q "^\.TH [A-Z0-9]* 1 \"[0-9-]*\" \"Update to Quelmira 2 $version\"" ||
-    { echo "FAIL: no version and date in $(basename "$page")"; exit 1; }
+    fail "no version and date in $(basename "$page")"
 done
 desktop-file-validate "$work"/contents/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$work"/contents/usr/share/metainfo/*.metainfo.xml
 
-# What the package's files and the caches built from them hold, before and after.
-ids='x-ableton-live-set\|x-bitwig-project\|x-presonus-studio-one-song\|updatetoquelmira2'
-caches=(/usr/share/mime /usr/share/applications /usr/share/icons/hicolor)
-traces() { grep -rl "$ids" "${caches[@]}" 2>/dev/null || true; }
-state() {
-  dpkg-query -W -f='${Package} ${Version} ${Status}\n'
-  find /usr/bin /usr/share/man/man1 /usr/share/metainfo /usr/share/doc "${caches[@]}" 2>/dev/null | sort
-  traces
-}
-if installed; then apt purge "$package"; fi
-state > "$work/before"
+# apt would install it here, with what it needs (or has it already).
+apt-get -s -q install --no-install-recommends "$deb" > "$work/apt.txt" 2>&1 ||
+  fail "apt would not install it: $(cat "$work/apt.txt")"
+grep -q -e "^Inst $package " -e "^$package is already the newest version" "$work/apt.txt" ||
+  fail "apt would not install it: $(cat "$work/apt.txt")"
 
-apt install --no-install-recommends "$deb"
-[ "$(command -v updateToQuelmira2)" = /usr/bin/updateToQuelmira2 ] || { echo "FAIL: updateToQuelmira2 not on PATH"; exit 1; }
-man -w updateToQuelmira2 >/dev/null
+# A throwaway root with a dpkg database of its own. Its dependencies are the
+# machine's, as apt found; there are no maintainer scripts to run in it.
+inst=$work/root
+mkdir -p "$inst/var/lib/dpkg/info" "$inst/var/lib/dpkg/updates" "$inst/var/lib/dpkg/triggers"
+touch "$inst/var/lib/dpkg/status"
+dpkg_in_root() {
+  dpkg --root="$inst" --force-depends --force-script-chrootless --force-not-root "$@" \
+    > "$work/dpkg.txt" 2>&1 || fail "dpkg $*: $(cat "$work/dpkg.txt")"
+}
+outside_database() { find "$inst" -path "$inst/var/lib/dpkg" -prune -o -print | sort; }
+outside_database > "$work/before"
+dpkg_in_root --install "$deb"
+dpkg-query --root="$inst" -W -f='${Version} ${Status}\n' "$package" | grep -qx "$version install ok installed" ||
+  fail "not installed in the throwaway root"
+bin=$inst/usr/bin
+[ "$(PATH="$bin:$PATH" command -v updateToQuelmira2)" = "$bin/updateToQuelmira2" ] || fail "updateToQuelmira2 not installed"
+man -M "$inst/usr/share/man" -w updateToQuelmira2 >/dev/null
+
 # "Open With" offers the window for each project type: the types are known by
-# their endings, and the desktop entry is listed for them.
+# their endings, and the desktop entry is listed for them, in the caches that
+# the system's triggers build from the package's files (built here apart).
+cp -r "$inst/usr/share/mime" "$inst/usr/share/applications" "$work/"
+update-mime-database "$work/mime"
+update-desktop-database "$work/applications"
 for type in x-ableton-live-set:als x-bitwig-project:bwproject x-presonus-studio-one-song:song; do
-  grep -qx "50:application/${type%:*}:\*\.${type#*:}:cs" /usr/share/mime/globs2 ||
-    { echo "FAIL: *.${type#*:} is not application/${type%:*}"; exit 1; }
+  grep -qx "50:application/${type%:*}:\*\.${type#*:}:cs" "$work/mime/globs2" ||
+    fail "*.${type#*:} is not application/${type%:*}"
   grep -q "^application/${type%:*}=.*io.github.updatetoquelmira2.UpdateToQuelmira2.desktop" \
-    /usr/share/applications/mimeinfo.cache || { echo "FAIL: no Open With for application/${type%:*}"; exit 1; }
+    "$work/applications/mimeinfo.cache" || fail "no Open With for application/${type%:*}"
 done
 
 # The installed console program reports the example projects as the one built.
 for side in built installed; do python3 "$root/scripts/make-examples.py" "$work/$side/examples" >/dev/null; done
 (cd "$work/built" && "$root/build/updateToQuelmira2" examples) | sort > "$work/built.txt"
-(cd "$work/installed" && updateToQuelmira2 examples) | sort > "$work/installed.txt"
+(cd "$work/installed" && PATH="$bin:$PATH" updateToQuelmira2 examples) | sort > "$work/installed.txt"
 diff "$work/built.txt" "$work/installed.txt"
 grep -q "Files generated: [1-9]" "$work/installed.txt"
 echo "the installed console program converted the examples: $(grep "Files generated" "$work/installed.txt")"
 
-xvfb-run -a "$root/scripts/test-linux-desktop-entry.sh" \
-  /usr/share/applications/io.github.updatetoquelmira2.UpdateToQuelmira2.desktop
+PATH="$bin:$PATH" xvfb-run -a "$root/scripts/test-linux-desktop-entry.sh" \
+  "$inst/usr/share/applications/io.github.updatetoquelmira2.UpdateToQuelmira2.desktop"
 
-apt purge "$package"
-state > "$work/after"
-diff "$work/before" "$work/after" || { echo "FAIL: the package leaves traces behind"; exit 1; }
+dpkg_in_root --purge "$package"
+outside_database > "$work/after"
+diff "$work/before" "$work/after" || fail "the package leaves traces behind"
+[ "$(system_state)" = "$system_before" ] ||
+  fail "the machine's package was '$system_before' and is now '$(system_state)'"
 echo "Debian package test passed"

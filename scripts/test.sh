@@ -9,8 +9,9 @@ scripts/format.sh --check
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j2)
-# The Debian package, made from that build, installed here and removed again.
-scripts/test-linux-package.sh
+# The Debian package, made from that build, installed into a throwaway root and
+# removed again; a copy installed on this machine stays as it was.
+scripts/test-linux-package-keeps-install.sh
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQ2_SANITIZE=ON -DQ2_GUI=OFF
 (cd build-asan && ctest --output-on-failure -j2)

@@ -28,10 +28,13 @@ namespace updateToQuelmira2 {
 // Why projects gave neither a converted copy nor an error, and given paths
 // that name nothing: what the programs say under an outcome with few copies.
 struct NothingDone {
-  size_t copy_existed = 0;       // projects whose converted copy was there already
-  size_t copy_older = 0;         // of those, copies older than their project
-  size_t without_quelmira1 = 0;  // projects with nothing to replace
-  size_t missing_paths = 0;      // paths given that name nothing
+  size_t copy_existed = 0;        // projects whose converted copy was there already
+  size_t copy_older = 0;          // of those, copies older than their project
+  size_t without_quelmira1 = 0;   // projects with nothing to replace
+  size_t missing_paths = 0;       // paths given that name nothing (a project's is an error)
+  size_t case_mismatched = 0;     // files whose ending is a project's but for letter case
+  std::string mismatched_ending;  // the first of those files' ending, as spelt (".ALS")
+  bool no_projects = false;       // the paths that exist hold no project at all
   bool operator==(const NothingDone&) const = default;
 };
 
