@@ -72,7 +72,8 @@ $why}" ] || fail "$name: the outcome box says: $text"
   shot=$(tr ' .' '--' <<< "$name")
   [ -z "${Q2_SCREENSHOTS:-}" ] || [[ $name != "empty folder" && $name != Set.ALS ]] ||
     import -window "$box" "$Q2_SCREENSHOTS/outcome-$shot.png"
-  answer "Processing Complete" Return
+  # No: the report is not opened.
+  answer "Processing Complete" "$([ "$errors" -eq 0 ] && echo Return || echo alt+n)"
   python3 "$here/close_window.py" "$(find_window "Update to Quelmira 2")"
   ends_with_status_0 "$app_pid" "the close after $name"
   echo "$name: ${why:-(an error in the report)}"

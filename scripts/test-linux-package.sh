@@ -65,7 +65,8 @@ man -M "$inst/usr/share/man" -w updateToQuelmira2 >/dev/null
 # their endings, and the desktop entry is listed for them, in the caches that
 # the system's triggers build from the package's files (built here apart).
 cp -r "$inst/usr/share/mime" "$inst/usr/share/applications" "$work/"
-update-mime-database "$work/mime"
+# It notes that the folder is no system one, which it is not meant to be.
+update-mime-database "$work/mime" 2> "$work/mime.txt" || fail "update-mime-database: $(cat "$work/mime.txt")"
 update-desktop-database "$work/applications"
 for type in x-ableton-live-set:als x-bitwig-project:bwproject x-presonus-studio-one-song:song; do
   grep -qx "50:application/${type%:*}:\*\.${type#*:}:cs" "$work/mime/globs2" ||
