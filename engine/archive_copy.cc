@@ -29,12 +29,6 @@ std::string shown_name(const ZipEntry& entry) {
   return shown;
 }
 
-std::string joined(const std::vector<std::string>& components) {
-  std::string name;
-  for (const std::string& component : components) name += (name.empty() ? "" : "/") + component;
-  return name;
-}
-
 // An earlier entry of a name that a later one replaces: checked in all that
 // needs no decoding; a stored one's CRC-32 costs none.
 void check_replaced_entry(const ArchiveSource& source, const ZipEntry& entry,
@@ -60,14 +54,13 @@ CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_cal
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& entry = entries[i];
     check_decodable(entry);
-    const std::vector<std::string> components = safe_name_components(entry.text);
+    std::string name = safe_path(entry.text);
     if (entry.folder) continue;
-    if (components.empty()) throw Error("ZIP entry " + entry.name + ": name leaves no file name");
+    if (name.empty()) throw Error("ZIP entry " + entry.name + ": name leaves no file name");
     if (last_of_text[entry.text] != i) {
       check_replaced_entry(source, entry, checked_by_caller);
       continue;
     }
-    std::string name = joined(components);
     ZipName written = encode_name(name, entry.flags & kFlagUtf8Name);
     files.push_back({i, std::move(name), std::move(written)});
     if (const std::optional<size_t> other = paths.add(files.back().name, files.size() - 1))

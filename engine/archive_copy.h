@@ -21,7 +21,7 @@ namespace updateToQuelmira2 {
 struct CopyPlan {
   struct File {
     size_t entry;      // in `entries`: the last entry of its name
-    std::string name;  // its safe components joined by "/"
+    std::string name;  // its safe path (safe_path())
     ZipName written;   // `name` in the encoding of its entry's name
   };
   std::vector<ZipEntry> entries;  // in the order of the central directory
@@ -29,7 +29,7 @@ struct CopyPlan {
 };
 
 // Reads the archive's directory and names its files. Each file keeps its
-// entry's name, made safe only as a path (safe_name_components()) and
+// entry's name, made safe only as a path (safe_path()) and
 // written in the encoding its entry used; folder entries give nothing.
 // Entries of the same name, as decoded text, are one file, whose data and
 // recorded name are the last one's; the earlier ones are checked in all that needs no

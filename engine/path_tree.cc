@@ -66,8 +66,8 @@ std::optional<std::pair<size_t, size_t>> PathTree::file_inside_file() const {
   std::optional<size_t> holder;  // a file whose folder holds the first file inside one
   for (size_t n = 0; n < nodes_.size(); ++n)
     if (nodes_[n].file && !nodes_[n].children.empty() &&
-        (!holder || nodes_[nodes_[n].children[0]].first <
-                        nodes_[nodes_[*holder].children[0]].first))
+        (!holder ||
+         nodes_[nodes_[n].children[0]].first < nodes_[nodes_[*holder].children[0]].first))
       holder = n;
   if (!holder) return std::nullopt;
   size_t outermost = *holder;

@@ -38,6 +38,11 @@ void append_utf8(std::string& out, char16_t c) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The code page 437 byte whose character `text` begins with, and the
 // length of that character in UTF-8; no length when it has none.
 std::pair<char, size_t> cp437_byte_at(std::string_view text) {
@@ -67,13 +72,15 @@ std::string decode_name(std::string_view raw, uint16_t flags) {
       throw Error("ZIP entry " + std::string(shown) + ": name is not valid UTF-8");
     return std::string(raw);
   }
+  if (is_ascii(raw)) return std::string(raw);
   std::string name;
+  name.reserve(2 * raw.size());
   for (unsigned char c : raw) append_utf8(name, c < 0x80 ? c : kCp437High[c - 0x80]);
   return name;
 }
 
 ZipName encode_name(std::string_view text, bool utf8) {
-  if (utf8) return {std::string(text), true};
+  if (utf8 || is_ascii(text)) return {std::string(text), utf8};
   ZipName name;
   name.bytes.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -86,7 +93,7 @@ ZipName encode_name(std::string_view text, bool utf8) {
   return name;
 }
 
-std::vector<std::string> safe_name_components(std::string_view name) {
+std::string safe_path(std::string_view name) {
   name = name.substr(0, name.find('\0'));
   auto is_separator = [](char c) { return c == '/' || c == '\\'; };
   size_t start = 0;
@@ -101,15 +108,18 @@ std::vector<std::string> safe_name_components(std::string_view name) {
              ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
     start = 2;
   }
-  std::vector<std::string> components;
+  std::string path;
+  path.reserve(name.size() - start);
   while (start < name.size()) {
     size_t end = start;
     while (end < name.size() && !is_separator(name[end])) ++end;
-    std::string part(name.substr(start, end - start));
+    const std::string_view part = name.substr(start, end - start);
     start = end + 1;
-    if (!part.empty() && part != "." && part != "..") components.push_back(std::move(part));
+    if (part.empty() || part == "." || part == "..") continue;
+    if (!path.empty()) path += '/';
+    path += part;
   }
-  return components;
+  return path;
 }
 
 }  // namespace updateToQuelmira2

@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace updateToQuelmira2 {
 
@@ -33,10 +32,11 @@ std::string decode_name(std::string_view raw, uint16_t flags);
 // character that code page 437 lacks, which a name it decoded never holds.
 ZipName encode_name(std::string_view text, bool utf8);
 
-// The path components of the file an entry named `name` stands for in a
-// copy of the archive: the name ends at its first NUL; "/" and backslash
-// separate; a leading drive, network share or separator, empty components,
-// "." and ".." are dropped. Nothing else of the name changes.
-std::vector<std::string> safe_name_components(std::string_view name);
+// The path of the file an entry named `name` stands for in a copy of the
+// archive, its components joined by "/": the name ends at its first NUL;
+// "/" and backslash separate; a leading drive, network share or separator,
+// empty components, "." and ".." are dropped. Nothing else of the name
+// changes. Empty when no component is left.
+std::string safe_path(std::string_view name);
 
 }  // namespace updateToQuelmira2
