@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "deflate_join.h"
 #include "ordered_work.h"
@@ -61,7 +61,7 @@ CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_cal
       check_replaced_entry(source, entry, checked_by_caller);
       continue;
     }
-    ZipName written = encode_name(name, entry.flags & kFlagUtf8Name);
+    ZipName written = encode_name(name, (entry.flags & kFlagUtf8Name) != 0);
     files.push_back({i, std::move(name), std::move(written)});
     if (const std::optional<size_t> other = paths.add(files.back().name, files.size() - 1))
       throw Error("entries " + shown_name(entries[files[*other].entry]) + " and " +

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <unordered_map>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "error.h"

@@ -19,7 +19,7 @@ PathTree::PathTree() : nodes_(1) {}
 
 size_t PathTree::add_child(size_t parent, std::string_view edge, size_t first) {
   const size_t child = nodes_.size();
-  nodes_.push_back({edge, parent, first, {}, {}});
+  nodes_.push_back({edge, parent, nodes_[parent].children.size(), first, {}, {}});
   nodes_[parent].children.push_back(child);
   child_[{parent, first_component(edge)}] = child;
   return child;
@@ -47,11 +47,14 @@ std::optional<size_t> PathTree::add(std::string_view path, size_t file) {
       // The edge splits where the path leaves it, into a folder that holds
       // what the child held and now the path too.
       next = nodes_.size();
-      nodes_.push_back({edge.substr(0, shared), node, nodes_[child].first, {}, {child}});
-      std::replace(nodes_[node].children.begin(), nodes_[node].children.end(), child, next);
+      Node middle{edge.substr(0, shared), node, nodes_[child].place,
+                  nodes_[child].first,    {},   {child}};
+      nodes_.push_back(std::move(middle));
+      nodes_[node].children[nodes_[next].place] = next;
       found->second = next;
       nodes_[child].edge = edge.substr(shared + 1);
       nodes_[child].parent = next;
+      nodes_[child].place = 0;
       child_[{next, first_component(nodes_[child].edge)}] = child;
     }
     node = next;

@@ -35,6 +35,7 @@ class PathTree {
   struct Node {
     std::string_view edge;  // the components from the parent's path on
     size_t parent = 0;
+    size_t place = 0;  // among the parent's children
     size_t first = 0;  // the first file added at or below it
     std::optional<size_t> file;
     std::vector<size_t> children;  // in the order of their `first`

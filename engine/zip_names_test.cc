@@ -34,7 +34,8 @@ TEST(ZipNames, CodePage437GivesBackItsOwnBytes) {
       "\xC3",              // cut short
       "\xC3\x28",          // malformed, its bits those of U+00E8
   };
-  for (const char* text : foreign) EXPECT_THROW(encode_name(std::string("a/") + text, false), Error);
+  for (const char* text : foreign)
+    EXPECT_THROW(encode_name(std::string("a/") + text, false), Error);
 }
 
 // An entry's name as an archive records it, and its content.
@@ -94,9 +95,10 @@ class ZipNamesTest : public ConverterTest {
     }
     const std::string copy = read_file(output);
 #ifndef _WIN32
-    EXPECT_TRUE(succeeds("/usr/bin/python3 -c 'import sys, zipfile\n"
-                         "assert zipfile.ZipFile(sys.argv[1]).testzip() is None' " +
-                         shell_quote(output)));
+    EXPECT_TRUE(
+        succeeds("/usr/bin/python3 -c 'import sys, zipfile\n"
+                 "assert zipfile.ZipFile(sys.argv[1]).testzip() is None' " +
+                 shell_quote(output)));
 #endif
     // unzip warns of bytes in front of an archive: the archive alone.
     const std::string archive = work("archive.zip");
@@ -151,8 +153,8 @@ TEST_F(ZipNamesTest, NamesAreWrittenAsTheProjectWroteThem) {
        {{from_source, false, "1"}, {from_target, false, "2"}},
        {{{from_source, false, "1"}, {from_target, false, "2"}}},
        Outcome{{},
-               std::string(kNoValidZip) + " Cause: entries " + from_source + " and " +
-                   from_target + " would both be written as " + from_target}},
+               std::string(kNoValidZip) + " Cause: entries " + from_source + " and " + from_target +
+                   " would both be written as " + from_target}},
       {"an unflagged name holding the ID",
        {{"p_" + kSourceHex + "\x82", false, "p"}},
        {{{"p_" + kSourceHex + "\x82", false, "p"}}},
