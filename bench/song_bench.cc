@@ -5,9 +5,11 @@
 //            and small files, against unzip + zip -6 -r;
 //   small    a song of 30,000 small files, against unzip + zip -6 -r + rm -rf;
 //   presets  songs of 10,000 and 20,000 presets: the second's time over the
-//            first's (re-labelling is linear).
+//            first's (re-labelling is linear);
+//   deep     a 13 MB song of 100 entries named a/a/.../a/fN, 32,000 components
+//            deep, against the same song with flat names (planning is linear).
 // Peak memory is this process's, after each song: every song before it counts.
-//   song_bench [50mb] [200mb] [small] [presets]   (all when none is named)
+//   song_bench [50mb] [200mb] [small] [presets] [deep]   (all when none is named)
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -187,6 +189,45 @@ void presets_scaling(const std::string& work) {
   std::filesystem::remove(twenty);
 }
 
+// A song of the device document and 99 files of generated text, packed by
+// Python's zipfile (no file system holds paths as deep), each file's name
+// under `folders`.
+std::string song_of_names(const std::string& work, const std::string& name,
+                          const std::string& folders) {
+  const std::string tree = work + "/tree";
+  write_device_document(tree);
+  for (int i = 0; i < 99; ++i)
+    bench::write_generated(tree + "/f" + std::to_string(i), 170000, i + 3);
+  const std::string song = work + "/" + name + ".song";
+  bench::run_or_exit("cd '" + tree +
+                     "' && python3 -c 'import sys, zipfile, os\n"
+                     "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                     "    z.write(\"Devices/audiosynthfolder.xml\")\n"
+                     "    for i in range(99): z.write(\"f%d\" % i, sys.argv[2] + \"f%d\" % i)' '" +
+                     song + "' '" + folders + "'");
+  std::filesystem::remove_all(tree);
+  return song;
+}
+
+void deep_names(const std::string& work) {
+  std::string folders;
+  for (int i = 1; i < 32000; ++i) folders += "a/";
+  const std::string flat = song_of_names(work, "Flat", ""),
+                    deep = song_of_names(work, "Deep", folders);
+  std::vector<double> times_flat, times_deep;
+  for (int round = 0; round < 3; ++round) {
+    times_flat.push_back(conversion_seconds(flat));
+    times_deep.push_back(conversion_seconds(deep));
+  }
+  const double t_flat = median(times_flat), t_deep = median(times_deep);
+  std::printf(
+      "deep names: %.1f MB song, flat names in %.2f s, 32,000 components deep in %.2f s "
+      "(medians of 3), deep/flat ratio %.2f (target <= 2)\n",
+      bench::megabytes(std::filesystem::file_size(deep)), t_flat, t_deep, t_deep / t_flat);
+  std::filesystem::remove(flat);
+  std::filesystem::remove(deep);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +238,7 @@ int main(int argc, char** argv) {
   if (runs("200mb")) song_of_200_mb(work);
   if (runs("small")) song_of_small_files(work);
   if (runs("presets")) presets_scaling(work);
+  if (runs("deep")) deep_names(work);
   std::filesystem::remove_all(work);
   return 0;
 }

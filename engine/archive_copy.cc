@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "deflate_join.h"
 #include "ordered_work.h"
+#include "path_tree.h"
 #include "presets.h"
 #include "update_to_quelmira2.h"
 
@@ -27,49 +29,12 @@ std::string shown_name(const ZipEntry& entry) {
   return shown;
 }
 
-std::string joined(const std::vector<std::string>& components) {
-  std::string name;
-  for (const std::string& component : components) name += (name.empty() ? "" : "/") + component;
-  return name;
-}
-
 // An earlier entry of a name that a later one replaces: checked in all that
 // needs no decoding; a stored one's CRC-32 costs none.
 void check_replaced_entry(const ArchiveSource& source, const ZipEntry& entry,
                           const EntryCheck& checked_by_caller) {
   if (entry.method == kMethodStored && !(checked_by_caller && checked_by_caller(entry_data(entry))))
     EntryReader(source, entry, kNoMemoryLimit).finish();
-}
-
-// Files in the copy's order: a folder's own files, then its subfolders,
-// each in the order the directory first names it.
-struct Folder {
-  std::vector<size_t> files;  // in CopyPlan::files as first listed
-  std::vector<std::pair<std::string, std::unique_ptr<Folder>>> folders;
-  std::map<std::string, Folder*> by_name;
-
-  Folder& subfolder(const std::string& name) {
-    if (auto found = by_name.find(name); found != by_name.end()) return *found->second;
-    folders.emplace_back(name, std::make_unique<Folder>());
-    return *(by_name[name] = folders.back().second.get());
-  }
-  void list(const std::vector<CopyPlan::File>& files, std::vector<CopyPlan::File>& out) const {
-    for (size_t i : this->files) out.push_back(files[i]);
-    for (const auto& [name, folder] : folders) folder->list(files, out);
-  }
-};
-
-// Refuses a file whose path runs through another file; `entry_of_path`
-// has each file's entry by its path.
-void check_no_file_holds_another(const std::vector<CopyPlan::File>& files,
-                                 const std::vector<ZipEntry>& entries,
-                                 const std::map<std::string, size_t>& entry_of_path) {
-  for (const CopyPlan::File& f : files)
-    for (size_t slash = f.name.find('/'); slash != std::string::npos;
-         slash = f.name.find('/', slash + 1))
-      if (auto outer = entry_of_path.find(f.name.substr(0, slash)); outer != entry_of_path.end())
-        throw Error("entry " + shown_name(entries[f.entry]) + " would be written inside the file " +
-                    shown_name(entries[outer->second]));
 }
 
 }  // namespace
@@ -79,40 +44,34 @@ CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_cal
   CopyPlan plan;
   plan.entries = read_zip_directory(source, memory_cap);
   const std::vector<ZipEntry>& entries = plan.entries;
-  std::map<std::string, size_t> last_of_text;
+  std::unordered_map<std::string_view, size_t> last_of_text;
   for (size_t i = 0; i < entries.size(); ++i) last_of_text[entries[i].text] = i;
 
   std::vector<CopyPlan::File> files;  // in directory order
-  std::map<std::string, size_t> entry_of_path;
+  // The tree refers to the files' names, which must not move.
+  files.reserve(entries.size());
+  PathTree paths;
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& entry = entries[i];
     check_decodable(entry);
-    const std::vector<std::string> components = safe_name_components(entry.text);
+    std::string name = safe_path(entry.text);
     if (entry.folder) continue;
-    if (components.empty()) throw Error("ZIP entry " + entry.name + ": name leaves no file name");
+    if (name.empty()) throw Error("ZIP entry " + entry.name + ": name leaves no file name");
     if (last_of_text[entry.text] != i) {
       check_replaced_entry(source, entry, checked_by_caller);
       continue;
     }
-    const std::string name = joined(components);
-    const auto [other, inserted] = entry_of_path.emplace(name, i);
-    if (!inserted)
-      throw Error("entries " + shown_name(entries[other->second]) + " and " + shown_name(entry) +
-                  " would both be written as " + name);
-    files.push_back({i, name});
+    ZipName written = encode_name(name, (entry.flags & kFlagUtf8Name) != 0);
+    files.push_back({i, std::move(name), std::move(written)});
+    if (const std::optional<size_t> other = paths.add(files.back().name, files.size() - 1))
+      throw Error("entries " + shown_name(entries[files[*other].entry]) + " and " +
+                  shown_name(entry) + " would both be written as " + files.back().name);
   }
-  check_no_file_holds_another(files, entries, entry_of_path);
-
-  Folder root;
-  for (size_t f = 0; f < files.size(); ++f) {
-    Folder* folder = &root;
-    const std::string& name = files[f].name;
-    size_t start = 0;
-    for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1)
-      folder = &folder->subfolder(name.substr(start, slash - start));
-    folder->files.push_back(f);
-  }
-  root.list(files, plan.files);
+  if (const auto inside = paths.file_inside_file())
+    throw Error("entry " + shown_name(entries[files[inside->first].entry]) +
+                " would be written inside the file " +
+                shown_name(entries[files[inside->second].entry]));
+  for (size_t f : paths.order()) plan.files.push_back(std::move(files[f]));
   return plan;
 }
 
@@ -251,7 +210,7 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
   CopiedArchive copied;
   for (const CopyPlan::File& file : plan.files) {
     const ZipEntry& entry = plan.entries[file.entry];
-    copied.files.push_back({file.name, entry.name, entry.size, entry.crc});
+    copied.files.push_back({file.name, entry.name, entry.size, entry.crc, file.written});
   }
   const Units units = units_of(copied.files);
   // The pieces of step `i`, their bytes not yet read.
@@ -360,7 +319,7 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
         for (const Piece& piece : work->pieces) {
           if (between_pieces) between_pieces();
           if (piece.index == 0)
-            writer.begin_entry(copied.files[piece.file].name, copied.files[piece.file].size);
+            writer.begin_entry(copied.files[piece.file].written, copied.files[piece.file].size);
           writer.add_piece(
               data.substr(piece.data_begin, piece.data_end - piece.data_begin),
               deflated.substr(piece.deflated_begin, piece.deflated_end - piece.deflated_begin),

@@ -21,23 +21,25 @@ namespace updateToQuelmira2 {
 struct CopyPlan {
   struct File {
     size_t entry;      // in `entries`: the last entry of its name
-    std::string name;  // its safe components joined by "/"
+    std::string name;  // its safe path (safe_path())
+    ZipName written;   // `name` in the encoding of its entry's name
   };
   std::vector<ZipEntry> entries;  // in the order of the central directory
   std::vector<File> files;        // in the copy's order
 };
 
 // Reads the archive's directory and names its files. Each file keeps its
-// entry's name, made safe only as a path (safe_name_components()); folder
-// entries give nothing. Entries of the same name are one file, whose data
-// is the last one's; the earlier ones are checked in all that needs no
+// entry's name, made safe only as a path (safe_path()) and
+// written in the encoding its entry used; folder entries give nothing.
+// Entries of the same name, as decoded text, are one file, whose data and
+// recorded name are the last one's; the earlier ones are checked in all that needs no
 // decoding (a stored one's CRC-32, unless `checked_by_caller` vouches for
 // it). The copy's order: each folder's files before its subfolders, files
 // and folders in the order in which the directory first names them. Throws
 // Error: "entries a/../b and b would both be written as b" for different
 // names that reach one path, "entry a/b would be written inside the file a",
 // or the reader's message; NotEnoughMemory when the directory would take
-// more than `memory_cap` bytes.
+// more than `memory_cap` bytes. Takes time linear in the names' length.
 CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_caller = {},
                    uint64_t memory_cap = kNoMemoryLimit);
 
@@ -53,6 +55,7 @@ struct CopiedFile {
   std::string entry_name;  // as the project names it, decoded
   uint64_t size = 0;
   uint32_t crc = 0;  // CRC-32 of the project's data, as read
+  ZipName written;   // `name` as the copy records it
 };
 
 // What the conversion changes in the files it copies.

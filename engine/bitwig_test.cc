@@ -26,7 +26,7 @@ std::string written_by_our_writer(const std::vector<std::pair<std::string, std::
   std::FILE* out = std::tmpfile();
   ZipWriter writer(out, "archive", 0);
   for (const auto& [name, data] : files) {
-    writer.begin_entry(name, data.size());
+    writer.begin_entry(utf8_name(name), data.size());
     writer.add_piece(data, deflate_piece(data, 6, true));
   }
   writer.finish();

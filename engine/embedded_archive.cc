@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "error.h"
@@ -43,23 +43,20 @@ void for_each_overlap(const ReplacedBytes& data, uint64_t position, uint64_t siz
   }
 }
 
-// Refuses entries of different names in the project that are one name once
-// replaced: a later one would take the earlier one's place.
+// Refuses entries whose names, as decoded text, differ in the project but
+// are one once replaced: a later one would take the earlier one's place.
+// The same text in both encodings is one name, as in any archive.
 void check_names_kept_apart(const ReplacedBytes& data, const std::vector<ZipEntry>& entries) {
-  std::map<std::string, const ZipEntry*> by_text;
-  std::map<const ZipEntry*, std::string> original;
+  std::unordered_map<std::string_view, std::string> text_was;  // by the text once replaced
   for (const ZipEntry& entry : entries) {
-    std::string raw = data.original(entry.name_position, entry.raw_name.size());
-    const auto [other, inserted] = by_text.emplace(entry.text, &entry);
-    if (!inserted && original[other->second] != raw) {
-      auto shown = [&](const std::string& raw_name, const ZipEntry& e) {
-        const std::string text = decode_name(raw_name, e.flags);
-        return text.substr(0, text.find('\0'));
-      };
-      throw Error("entries " + shown(original[other->second], *other->second) + " and " +
-                  shown(raw, entry) + " would both be written as " + entry.name);
+    std::string was =
+        decode_name(data.original(entry.name_position, entry.raw_name.size()), entry.flags);
+    const auto [other, inserted] = text_was.try_emplace(entry.text, was);
+    if (!inserted && other->second != was) {
+      auto shown = [](const std::string& text) { return text.substr(0, text.find('\0')); };
+      throw Error("entries " + shown(other->second) + " and " + shown(was) +
+                  " would both be written as " + entry.name);
     }
-    original[&entry] = std::move(raw);
   }
 }
 

@@ -36,8 +36,8 @@ struct ReplacedBytes {
 // The archive in `data.replaced` as it is read: an entry whose data the
 // replacement changed is checked (CRC-32) as it was, since an ID standing
 // literally in its bytes would fail the check once replaced; entries whose
-// names differed but are one once replaced are refused, since the copy
-// could hold only one of them.
+// names differed as decoded text but are one once replaced are refused,
+// since the copy could hold only one of them.
 struct ReplacedArchive {
   ArchiveSource source;
   CopyPlan plan;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
+#include <unordered_map>
 
 #include "class_ids.h"
 #include "error.h"
@@ -36,13 +36,14 @@ std::string described(const CopiedFile& file) {
 }
 
 // Every entry read from the copy must be one of the files expected, with
-// their content, and each of them must be there.
+// their content, and each of them must be there, its name recorded in the
+// same bytes and encoding.
 void compare_entries(const std::vector<PackedEntry>& read,
                      const std::vector<CopiedFile>& expected) {
-  std::map<std::string, const CopiedFile*> missing;  // by name
-  for (const CopiedFile& file : expected) missing[file.name] = &file;
+  std::unordered_map<ZipName, const CopiedFile*, ZipNameHash> missing;  // by name as written
+  for (const CopiedFile& file : expected) missing[file.written] = &file;
   for (const PackedEntry& entry : read) {
-    const auto found = missing.find(entry.name);
+    const auto found = missing.find(entry.recorded);
     if (found == missing.end()) throw Error("entry " + entry.name + " is not the project's");
     const CopiedFile& file = *found->second;
     if (entry.size != file.size || entry.crc != file.crc)
@@ -50,7 +51,7 @@ void compare_entries(const std::vector<PackedEntry>& read,
     missing.erase(found);
   }
   for (const CopiedFile& file : expected)
-    if (missing.contains(file.name))
+    if (missing.contains(file.written))
       throw Error("entry " + described(file) + " of the project is missing");
 }
 

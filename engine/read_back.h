@@ -43,7 +43,8 @@ void account_relabelled_presets(CopiedArchive& copied);
 // Throws Error("the converted copy did not read back correctly: <cause>")
 // unless the open file `copy` begins with `prefix`, followed by an archive
 // of which every entry decodes with its CRC-32 holding, that holds exactly
-// the files `expected`, under their names and with their sizes and CRC-32s.
+// the files `expected`, under their names as written (bytes and flag bit
+// 11) and with their sizes and CRC-32s.
 void check_archive_copy(std::FILE* copy, std::string_view prefix,
                         const std::vector<CopiedFile>& expected);
 

@@ -125,11 +125,14 @@ TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndEveryFileOfTheProject) {
       {"other size", archive, "", changed([](auto* e) { e->back().size = 6; }),
        "entry /Media/take.wav (as Media/take.wav) differs from what the project holds"},
       {"a file of the project missing", archive, "", changed([](auto* e) {
-         e->insert(e->begin() + 1, {"Song/mixer.xml", "Song/mixer.xml", 1, 0});
+         e->insert(e->begin() + 1, {"Song/mixer.xml", "Song/mixer.xml", 1, 0, {"Song/mixer.xml"}});
        }),
        "entry Song/mixer.xml of the project is missing"},
       {"an entry not the project's", archive, "", changed([](auto* e) { e->pop_back(); }),
        "entry Media/take.wav is not the project's"},
+      {"a name in another encoding than the project's", archive, "",
+       changed([](auto* e) { e->front().written.utf8 = true; }),
+       "entry notes.txt is not the project's"},
   };
   for (const Case& c : cases) {
     const std::string path = work(std::string(c.name) + ".bwproject");
@@ -159,7 +162,7 @@ TEST_F(ReadBackTest, ReplacementsAreAccountedForWithoutReadingTheFile) {
     SCOPED_TRACE(c.name);
     std::string converted = c.content;
     const std::vector<uint64_t> positions = replace_all(converted, from, to);
-    CopiedFile file{"f", "f", c.content.size(), crc_of(c.content)};
+    CopiedFile file{"f", "f", c.content.size(), crc_of(c.content), {"f"}};
     account_replacements(file, positions, from, to);
     EXPECT_EQ(file.crc, crc_of(converted));
     EXPECT_EQ(file.size, converted.size());
@@ -176,11 +179,11 @@ TEST_F(ReadBackTest, ReplacementsAreAccountedForWithoutReadingTheFile) {
     }
     return crc;
   };
-  CopiedFile large{"f", "f", from.size() + zeros, crc_then_zeros(from)};
+  CopiedFile large{"f", "f", from.size() + zeros, crc_then_zeros(from), {"f"}};
   account_replacements(large, {0}, from, to);
   EXPECT_EQ(large.crc, crc_then_zeros(to));
 
-  CopiedFile short_file{"f", "f", 10, 0};
+  CopiedFile short_file{"f", "f", 10, 0, {"f"}};
   EXPECT_THROW(account_replacements(short_file, {0}, from, to), Error);  // past its end
 }
 

@@ -16,6 +16,7 @@
 #include "test_support.h"
 #include "text_scan.h"
 #include "zip_format.h"
+#include "zip_names.h"
 
 namespace updateToQuelmira2 {
 
@@ -37,7 +38,16 @@ struct ZipFixtureEntry {
   // MS-DOS) writes them.
   std::optional<uint32_t> attributes = {};
   uint8_t host = 0;
+  // Flag bit 11, when not as a writer in UTF-8 would set it (utf8_name()).
+  std::optional<bool> utf8 = {};
 };
+
+// `name` as a writer in UTF-8 records it: flagged where it is not ASCII.
+inline ZipName utf8_name(const std::string& name) {
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return {name, !ascii && find_invalid_utf8(name) == std::string::npos};
+}
 
 inline std::string bzip2_stream(const std::string& data) {
   std::string out(data.size() + data.size() / 100 + 600, '\0');
@@ -112,16 +122,15 @@ inline std::string end_records(uint64_t count, uint64_t size, uint64_t offset, b
 
 // An archive of `entries`; its offsets count from `base` bytes before its
 // first byte (the length of what the file holds in front of it). Names that
-// are well-formed UTF-8 beyond ASCII carry the UTF-8 flag. With `zip64` the
+// are well-formed UTF-8 beyond ASCII carry the UTF-8 flag, unless the entry
+// says otherwise. With `zip64` the
 // directory is found through a Zip64 end record.
 inline std::string zip_archive(const std::vector<ZipFixtureEntry>& entries, size_t base = 0,
                                bool zip64 = false) {
   std::string locals, central;
   for (const ZipFixtureEntry& e : entries) {
     const std::string packed = packed_data(e);
-    const bool ascii = std::all_of(e.name.begin(), e.name.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    uint16_t flags = !ascii && find_invalid_utf8(e.name) == std::string::npos ? kFlagUtf8Name : 0;
+    uint16_t flags = e.utf8.value_or(utf8_name(e.name).utf8) ? kFlagUtf8Name : 0;
     if (e.method == kMethodLzma) flags |= 2;
     const RecordedContent content =
         e.recorded

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "byte_order.h"
+#include "zip_names.h"
 
 namespace updateToQuelmira2 {
 
@@ -39,7 +40,8 @@ inline constexpr uint16_t kMethodLzma = 14;
 
 // An entry as the writer packed it and as the reader finds it again.
 struct PackedEntry {
-  std::string name;  // UTF-8, "/" between components
+  std::string name;  // decoded up to its first NUL, as messages name it
+  ZipName recorded;
   uint64_t size = 0;
   uint32_t crc = 0;  // CRC-32 of its content
   bool operator==(const PackedEntry&) const = default;

@@ -15,6 +15,7 @@
 #include "error.h"
 #include "update_to_quelmira2.h"
 #include "zip_format.h"
+#include "zip_names.h"
 
 namespace updateToQuelmira2 {
 
@@ -49,10 +50,6 @@ struct ZipEntry {
   uint64_t data_position = 0;  // of its compressed data in the source
   bool folder = false;
 };
-
-// An entry name as UTF-8: taken as UTF-8 with flag bit 11, else as CP437.
-// Throws Error when a name flagged UTF-8 is not, up to its first NUL.
-std::string decode_name(std::string_view raw, uint16_t flags);
 
 // Reads the directory and every entry's local header. The archive may
 // follow other bytes, with offsets counting from its own first byte or from
@@ -172,11 +169,5 @@ DirectoryReach directory_reach(std::string_view data, uint64_t memory_cap = kNoM
 // in constant time for all but the few starts near the end record.
 bool directory_reads_from(const DirectoryReach& reach, std::string_view data, uint64_t start,
                           uint64_t memory_cap = kNoMemoryLimit);
-
-// The path components of the file an entry named `name` stands for in a
-// copy of the archive: the name ends at its first NUL; "/" and backslash
-// separate; a leading drive, network share or separator, empty components,
-// "." and ".." are dropped. Nothing else of the name changes.
-std::vector<std::string> safe_name_components(std::string_view name);
 
 }  // namespace updateToQuelmira2

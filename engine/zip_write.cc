@@ -21,11 +21,6 @@ constexpr uint16_t kMadeByUnix = 3 << 8;
 // A regular file, readable by all and written by its owner.
 constexpr uint32_t kFileAttributes = 0100644u << 16;
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The fields that a local header and its central record share, from the
 // flags to the name's length.
 void append_shared_fields(std::string& out, const ZipRecord& r, uint16_t time, uint16_t date) {
@@ -108,13 +103,14 @@ void ZipWriter::write_out() {
 
 bool ZipWriter::needs_zip64(uint64_t value) const { return value >= kZip64Marker32; }
 
-void ZipWriter::begin_entry(const std::string& name, uint64_t size) {
-  if (name.size() > 0xFFFF)
-    throw ArchiveWriteError("cannot write " + shown_path_ +
-                            ": entry name too long for ZIP: " + name);
+void ZipWriter::begin_entry(const ZipName& name, uint64_t size) {
+  const uint16_t flags = name.utf8 ? kFlagUtf8Name : 0;
+  if (name.bytes.size() > 0xFFFF)
+    throw ArchiveWriteError("cannot write " + shown_path_ + ": entry name too long for ZIP: " +
+                            (name.utf8 ? name.bytes : decode_name(name.bytes, 0)));
   ZipRecord r;
-  r.name = name;
-  r.flags = is_ascii(name) ? 0 : kFlagUtf8Name;
+  r.name = name.bytes;
+  r.flags = flags;
   r.size = size;
   r.offset = offset_;
   pieces_left_ = pieces_of(size);
@@ -234,13 +230,13 @@ uint64_t packing_memory() {
 
 uint64_t packed_size_bound(uint64_t total_size, uint64_t files, uint64_t directory_size) {
   // Each piece deflated within deflate's bound and ended by 5 bytes; each
-  // file in two records with their Zip64 fields, its name in both as long as
-  // three times its recorded form (CP437 names grow in UTF-8).
+  // file in two records with their Zip64 fields, its name in both as the
+  // project recorded it or shorter.
   const uint64_t pieces = total_size / kPieceSize + files;
   const uint64_t deflated = libdeflate_deflate_compress_bound(nullptr, total_size) +
                             pieces * (libdeflate_deflate_compress_bound(nullptr, 0) + 5);
   const uint64_t records = files * (kLocalHeaderSize + 20 + kCentralHeaderSize + 28) +
-                           2 * 3 * directory_size + kZip64EndSize + kZip64LocatorSize + kEndSize;
+                           2 * directory_size + kZip64EndSize + kZip64LocatorSize + kEndSize;
   return deflated + records;
 }
 

@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "zip_format.h"
+#include "zip_names.h"
 
 namespace updateToQuelmira2 {
 
@@ -50,11 +51,11 @@ class ZipWriter {
  public:
   ZipWriter(std::FILE* file, std::string shown_path, std::time_t written);
 
-  // Adds the entry `name` (UTF-8, "/" between components) of `size` bytes,
-  // given in pieces_of(size) pieces: each piece's bytes and their deflated
-  // form, in order, and the CRC-32 of the bytes where the caller has it
-  // (else it is computed here).
-  void begin_entry(const std::string& name, uint64_t size);
+  // Adds the entry `name` ("/" between components) of `size` bytes, given
+  // in pieces_of(size) pieces: each piece's bytes and their deflated form,
+  // in order, and the CRC-32 of the bytes where the caller has it (else it
+  // is computed here).
+  void begin_entry(const ZipName& name, uint64_t size);
   void add_piece(std::string_view data, std::string_view deflated,
                  std::optional<uint32_t> data_crc = std::nullopt);
   // Writes the central directory and the end records.

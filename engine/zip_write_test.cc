@@ -42,7 +42,7 @@ using PieceSource = std::function<std::string(uint64_t index, size_t size)>;
 // pieces, each deflated on its own.
 void add_entry(ZipWriter& writer, const std::string& name, uint64_t size,
                const PieceSource& piece) {
-  writer.begin_entry(name, size);
+  writer.begin_entry(utf8_name(name), size);
   const uint64_t count = pieces_of(size);
   for (uint64_t i = 0; i < count; ++i) {
     const std::string data =
@@ -163,7 +163,7 @@ TEST(ZipWrite, GivenCrcsMakeTheSameArchive) {
       dir / "given.zip",
       [&](ZipWriter& w) {
         for (const auto& [name, data] : files) {
-          w.begin_entry(name, data.size());
+          w.begin_entry(utf8_name(name), data.size());
           const uint64_t count = pieces_of(data.size());
           for (uint64_t i = 0; i < count; ++i) {
             const std::string piece = data.substr(i * kPieceSize, kPieceSize);
@@ -185,7 +185,7 @@ TEST(ZipWrite, Zip64WhereNeeded) {
   const std::string nothing = deflate_piece("", 6, true);
   write_archive(many, [&](ZipWriter& w) {
     for (int i = 0; i < 70000; ++i) {
-      w.begin_entry(std::to_string(i) + ".txt", 0);
+      w.begin_entry({std::to_string(i) + ".txt"}, 0);
       w.add_piece("", nothing);
     }
   });
@@ -195,7 +195,7 @@ TEST(ZipWrite, Zip64WhereNeeded) {
     add_files(w, {{"before.txt", "before"}});
     // Every piece but the last is alike.
     const std::string zeros(kPieceSize, '\0'), deflated = deflate_piece(zeros, 6, false);
-    w.begin_entry("zeros.bin", big_size);
+    w.begin_entry({"zeros.bin"}, big_size);
     for (uint64_t i = 1; i < pieces_of(big_size); ++i) w.add_piece(zeros, deflated);
     const std::string_view last = std::string_view(zeros).substr(0, big_size % kPieceSize);
     w.add_piece(last, deflate_piece(last, 6, true));

@@ -29,7 +29,9 @@ void check_copy(std::FILE* file, const CopiedArchive& copied) {
     if (entries.size() != copied.files.size()) fail("other entries");
     for (size_t i = 0; i < entries.size(); ++i) {
       const CopiedFile& f = copied.files[i];
-      if (entries[i].name != f.name || entries[i].size != f.size || entries[i].crc != f.crc)
+      const ZipName recorded{entries[i].raw_name, (entries[i].flags & kFlagUtf8Name) != 0};
+      if (entries[i].name != f.name || recorded != f.written || entries[i].size != f.size ||
+          entries[i].crc != f.crc)
         fail(f.name.c_str());
       EntryReader(copy, entries[i], kNoMemoryLimit).finish();
     }
