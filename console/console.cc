@@ -133,9 +133,10 @@ int run_console(const std::vector<std::string>& paths, const Conversion& convert
                 bool on_terminal) {
   for (const std::string& path : paths) report_if_missing(path);
   BatchResult result;
+  StopFlag stop{0};
   try {
     ProgressLine line;
-    result = convert(on_terminal ? progress_line(line) : ProgressCallback{});
+    result = convert(on_terminal ? progress_line(line) : ProgressCallback{}, stop);
   } catch (const std::exception& e) {
     write_standard_error(std::string("updateToQuelmira2: the conversion failed: ") + e.what() +
                          "; the converted copies written before it stay beside their projects\n");

@@ -58,7 +58,7 @@ TEST(Console, RunThatFailsOrStopsSaysSoWithTheLineCleared) {
       testing::internal::CaptureStderr();
       const int status = run_console(
           {},
-          [&](const ProgressCallback& progress) {
+          [&](const ProgressCallback& progress, StopFlag&) {
             for (size_t done = 0; progress && done < 3; ++done)
               EXPECT_TRUE(progress({3, done, "/music/set.als", 1}));
             BatchResult result;

@@ -26,11 +26,15 @@ int main(int argc, char** argv) {
   }
   std::string warning;
   RunLimits limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
-  limits.stop = &interrupted;
+  limits.interruption = &interrupted;
   if (!warning.empty()) write_standard_error(warning + "\n");
   const int status = run_console(
       paths,
-      [&](const ProgressCallback& progress) { return update_recursively(paths, progress, limits); },
+      [&](const ProgressCallback& progress, StopFlag& stop) {
+        RunLimits run = limits;
+        run.stop = &stop;
+        return update_recursively(paths, progress, run);
+      },
       is_terminal(stderr));
   if (const int cause = interrupted.load(); cause != 0) end_as_interrupted(cause);
   return status;

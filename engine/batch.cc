@@ -54,7 +54,7 @@ struct Run {
   const ProgressCallback& progress;
   const TestStep& test_step;  // handed to each converter
   StopFlag own_stop{0};
-  StopFlag* const stop = limits.stop ? limits.stop : &own_stop;
+  StopFlag* const stop = limits.stop ? limits.stop : &own_stop;  // the run's, never the process's
   RunRecord record;  // of the temporary files of every project
 
   std::mutex mutex;  // guards everything below
@@ -121,7 +121,9 @@ size_t release_spare_threads(Run& run) {
   return spare;
 }
 
-bool stop_asked(const Run& run) { return run.stop->load() != 0; }
+bool stop_asked(const Run& run) {
+  return run.stop->load() != 0 || (run.limits.interruption && run.limits.interruption->load() != 0);
+}
 
 void start_job(Run& run, size_t index) {
   run.plan.start(index);
@@ -235,7 +237,8 @@ void do_one_file(Job& job, const ProjectContext& context) {
 // Converts a started job with `lock` released, and holds it again after.
 void convert_job(Run& run, size_t index, std::unique_lock<std::mutex>& lock) {
   Job& job = run.jobs[index];
-  const ProjectContext context{memory_cap(run, index), run.stop, &run.record, run.test_step};
+  const ProjectContext context{memory_cap(run, index), run.stop, &run.record, run.test_step,
+                               run.limits.interruption};
   lock.unlock();
   report_progress(run);
   do_one_file(job, context);

@@ -90,7 +90,7 @@ enum class ChildRole : char {
   };
   RunLimits limits = default_run_limits();
   limits.workers = role == ChildRole::kKilledAtPiece ? 1 + piece % 4 : 1;
-  limits.stop = &flag;
+  limits.interruption = &flag;
   update_recursively({folder}, {}, limits, step);
   if (flag != 0) end_as_interrupted(flag);
   std::_Exit(0);

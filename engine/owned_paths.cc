@@ -36,16 +36,20 @@ class Claim {
   PathClaim held_;
 };
 
+// What standard error says, once in a run, when its temporary files go
+// unrecorded.
+void say_unrecorded(const std::string& why) {
+  write_standard_error("updateToQuelmira2: " + why +
+                       "; an interrupted run may leave .q2tmp- files beside projects\n");
+}
+
 // The state folder, made private to the user when missing; its parents are
-// made as any new folder.
-std::error_code use_state_folder(std::string* folder) {
-  const std::optional<std::string> state = state_folder();
-  if (!state) return std::make_error_code(std::errc::no_such_file_or_directory);
-  *folder = *state;
+// made as any new folder. Nothing when there is no state folder.
+std::error_code use_state_folder(const std::string& state) {
   std::error_code ec;
-  fs::create_directories(to_native(*state).parent_path(), ec);
+  fs::create_directories(to_native(state).parent_path(), ec);
   if (ec) return ec;
-  return use_private_folder(*state, true);
+  return use_private_folder(state, true);
 }
 
 // `path` from the root, so that a run in another current folder finds it (on
@@ -77,10 +81,15 @@ std::optional<std::set<std::string>> recorded_files(const std::string& record) {
 
 // Removes a temporary file that a dead run recorded; false when it stays.
 bool remove_recorded_file(const std::string& path) {
-  // Named or removed already, or never named as ours.
-  if (!path_exists(path) ||
-      !is_unique_name(from_native(to_native(path).filename()), kTemporaryFilePrefix))
+  const fs::path native = to_native(path);
+  // Never made by a run (which records full paths), or never named as ours:
+  // not to be looked for in whatever the current folder is.
+  if (!native.is_absolute() ||
+      !is_unique_name(from_native(native.filename()), kTemporaryFilePrefix))
     return true;
+  // Named or removed already; unless its folder is missing too (a drive
+  // unplugged), and it may be there once the folder is back.
+  if (!path_exists(path)) return is_directory(from_native(native.parent_path()));
   std::optional<PathClaim> claim = claim_abandoned_path(path);
   if (!claim) return true;  // a link, a folder or another user's: not what the run made
   Claim held(*claim);
@@ -117,11 +126,15 @@ RunRecord::~RunRecord() {
 bool RunRecord::start_record() {
   if (started_) return file_ != nullptr;
   started_ = true;
-  std::string folder;
-  std::error_code ec = use_state_folder(&folder);
+  const std::optional<std::string> folder = state_folder();
+  if (!folder) {
+    say_unrecorded("cannot keep a record of temporary files: no full path names a state folder");
+    return false;
+  }
+  std::error_code ec = use_state_folder(*folder);
   PathClaim claim;
   if (!ec)
-    ec = create_unique_path(join_path(folder, ""), kRecordPrefix, NewPath::kPrivateFile, &path_,
+    ec = create_unique_path(join_path(*folder, ""), kRecordPrefix, NewPath::kPrivateFile, &path_,
                             &claim);
   if (!ec) {
     claim_ = claim;
@@ -132,25 +145,28 @@ bool RunRecord::start_record() {
     }
   }
   if (ec)
-    write_standard_error("updateToQuelmira2: cannot keep a record of temporary files in " +
-                         (folder.empty() ? std::string("the state folder") : folder) + ": " +
-                         ec.message() +
-                         "; an interrupted run may leave .q2tmp- files beside projects\n");
+    say_unrecorded("cannot keep a record of temporary files in " + *folder + ": " + ec.message());
   return !ec;
 }
 
 // Appends an entry, written out of the process before it returns, and to
 // the drive for a file about to be made, so that the record holds it however
-// the process ends. A record that fails is written no more: it may end in a
-// piece of an entry.
+// the process ends. A record that fails (its drive full) is written no more:
+// it may end in a piece of an entry.
 void RunRecord::record_entry(char kind, const std::string& path) {
   if (!file_) return;
   const std::string entry = kind + path + '\0';
   errno = 0;
-  if (std::fwrite(entry.data(), 1, entry.size(), file_.get()) == entry.size() &&
-      (kind == kMade ? !flush_file(file_.get()) : std::fflush(file_.get()) == 0))
-    return;
+  std::error_code ec;
+  if (std::fwrite(entry.data(), 1, entry.size(), file_.get()) != entry.size())
+    ec = stdio_error();
+  else if (kind == kMade)
+    ec = flush_file(file_.get());
+  else if (std::fflush(file_.get()) != 0)
+    ec = stdio_error();
+  if (!ec) return;
   file_.reset();
+  say_unrecorded("cannot write the record of temporary files " + path_ + ": " + ec.message());
 }
 
 std::error_code RunRecord::create_temporary_file(const std::string& folder, NewPath kind,

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -94,6 +99,64 @@ TEST_F(RecordTest, SweepRemovesOnlyWhatDeadRunsListed) {
   EXPECT_EQ(names_in(state_.records()), std::set<std::string>{"notes.txt"});
 }
 
+// A dead run's entry whose folder is missing (a drive unplugged after the
+// kill) stays recorded until the folder is back and the file removed. An
+// entry that is not a full path names nothing a run made: it is never looked
+// for in the current folder.
+TEST_F(RecordTest, SweepWaitsForAMissingFolderAndIgnoresRelativeEntries) {
+  const std::string unplugged = root_ / "drive/Projects/.q2tmp-abcdefghijklmnop",
+                    relative = ".q2tmp-relativerelative",
+                    gone = join_path(work_, ".q2tmp-gonegonegonegone");
+  put_file(join_path(work_, relative), "not the run's");
+  fs::create_directories(to_native(state_.records()));
+  fs::permissions(to_native(state_.records()), fs::perms::owner_all, fs::perm_options::replace);
+  put_file(join_path(state_.records(), "run-abcdefghijklmnop"),
+           entry('+', unplugged) + entry('+', relative) + entry('+', gone));
+  const fs::path current = fs::current_path();
+  fs::current_path(to_native(work_));
+
+  remove_what_dead_runs_left();
+  EXPECT_EQ(names_in(state_.records()), std::set<std::string>{"run-abcdefghijklmnop"});
+  put_file(unplugged, "partial");  // the drive is back
+  remove_what_dead_runs_left();
+  fs::current_path(current);
+  EXPECT_FALSE(path_exists(unplugged));
+  EXPECT_EQ(names_in(state_.records()), std::set<std::string>{});
+  EXPECT_TRUE(path_exists(join_path(work_, relative)));
+}
+
+// Only a full path names the state folder: a relative one would name
+// another folder in each current folder, as the XDG rules say.
+TEST_F(RecordTest, StateFolderIsNeverRelative) {
+  const std::string full = root_ / "full";
+  struct Case {
+    const char* state;  // the state variable's value; null: unset
+    const char* home;   // likewise, the home variable's
+    std::optional<std::string> folder;
+  } cases[] = {
+#ifdef _WIN32
+      {"relative", full.c_str(), std::nullopt},
+      {"\\rooted", full.c_str(), std::nullopt},
+      {"C:relative", full.c_str(), std::nullopt},
+      {full.c_str(), "relative", join_path(full, "Update to Quelmira 2")},
+#else
+      {"relative", full.c_str(), full + "/.local/state/updateToQuelmira2"},
+      {full.c_str(), "relative", full + "/updateToQuelmira2"},
+      {nullptr, full.c_str(), full + "/.local/state/updateToQuelmira2"},
+#endif
+  };
+  for (const Case& c : cases) {
+    ScopedVariable state(kStateVariable, c.state ? c.state : "");
+    if (!c.state) state.unset();
+    const ScopedVariable home(kHomeVariable, c.home);
+    EXPECT_EQ(state_folder(), c.folder) << (c.state ? c.state : "unset") << ", " << c.home;
+  }
+  // A relative home is passed over for the user database's entry (on POSIX).
+  const ScopedVariable relative_home(kHomeVariable, "relative");
+  for (const std::optional<std::string>& folder : {home_folder(), state_folder()})
+    EXPECT_TRUE(!folder || to_native(*folder).is_absolute()) << folder.value_or("");
+}
+
 TEST_F(RecordTest, SweepLeavesALiveRunsFilesAlone) {
   RunRecord live;
   std::string path;
@@ -106,26 +169,90 @@ TEST_F(RecordTest, SweepLeavesALiveRunsFilesAlone) {
   live.remove_temporary_file(path);
 }
 
-#ifndef _WIN32
-// A read-only home: the file is made all the same, and standard error says
-// once what an interruption may then leave.
-TEST_F(RecordTest, UnwritableStateFolderIsSaidOnceAndFilesAreStillMade) {
-  const StateArea unwritable("/proc");
-  testing::internal::CaptureStderr();
-  RunRecord record;
-  for (int i = 0; i < 2; ++i) {
-    std::string path;
-    std::FILE* file = nullptr;
-    ASSERT_FALSE(record.create_temporary_file(join_path(work_, ""), NewPath::kFile, &path, &file));
-    std::fclose(file);
-    EXPECT_FALSE(record.remove_temporary_file(path));
+// A read-only home, or none named by a full path: the file is made all the
+// same, and standard error says once what an interruption may then leave.
+TEST_F(RecordTest, UnusableStateFolderIsSaidOnceAndFilesAreStillMade) {
+  // POSIX falls back on the user database's home, which is usable.
+  const std::pair<std::string, std::string> cases[] = {
+#ifdef _WIN32
+      {"relative", ": no full path names a state folder;"},
+#else
+      {"/proc", "in /proc/updateToQuelmira2: "},
+#endif
+  };
+  for (const auto& [state, why] : cases) {
+    const StateArea unusable(state);
+    testing::internal::CaptureStderr();
+    {
+      RunRecord record;
+      for (int i = 0; i < 2; ++i) {
+        std::string path;
+        std::FILE* file = nullptr;
+        ASSERT_FALSE(
+            record.create_temporary_file(join_path(work_, ""), NewPath::kFile, &path, &file));
+        std::fclose(file);
+        EXPECT_FALSE(record.remove_temporary_file(path));
+      }
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("cannot keep a record"), said.rfind("cannot keep a record")) << said;
+    EXPECT_NE(said.find(why), std::string::npos) << said;
+    EXPECT_NE(said.find("an interrupted run may leave .q2tmp- files beside projects\n"),
+              std::string::npos)
+        << said;
   }
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(said.find("cannot keep a record"), said.rfind("cannot keep a record")) << said;
-  EXPECT_NE(said.find("/proc/updateToQuelmira2: "), std::string::npos) << said;
-  EXPECT_NE(said.find("an interrupted run may leave .q2tmp- files beside projects\n"),
+}
+
+#ifndef _WIN32
+// A record that can no longer be written (its drive full; here a file size
+// limit) is said once, and the files are made all the same; the record goes
+// at the end with them.
+TEST_F(RecordTest, UnwritableRecordIsSaidOnceAndFilesAreStillMade) {
+  // Standard error into a pipe, which the limit does not hold.
+  int said_pipe[2];
+  ASSERT_EQ(pipe(said_pipe), 0);
+  const int standard_error = dup(STDERR_FILENO);
+  dup2(said_pipe[1], STDERR_FILENO);
+  close(said_pipe[1]);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  const rlimit one_byte{1, before.rlim_max};
+  const auto disposition = signal(SIGXFSZ, SIG_IGN);
+  size_t made = 0;
+  {
+    RunRecord record;
+    std::vector<std::string> paths;
+    setrlimit(RLIMIT_FSIZE, &one_byte);
+    for (int i = 0; i < 2; ++i) {
+      std::string path;
+      std::FILE* file = nullptr;
+      if (!record.create_temporary_file(join_path(work_, ""), NewPath::kFile, &path, &file)) {
+        std::fclose(file);
+        paths.push_back(path);
+      }
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    made = names_in(work_).size();
+    for (const std::string& path : paths) EXPECT_FALSE(record.remove_temporary_file(path));
+  }
+  signal(SIGXFSZ, disposition);
+  dup2(standard_error, STDERR_FILENO);
+  close(standard_error);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(said_pipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  close(said_pipe[0]);
+
+  EXPECT_EQ(made, 2u);
+  const std::string cause = "cannot write the record of temporary files " + state_.records();
+  EXPECT_TRUE(said.starts_with("updateToQuelmira2: " + cause)) << said;
+  EXPECT_EQ(said.find(cause), said.rfind(cause)) << said;
+  EXPECT_NE(said.find(": " + std::error_code(EFBIG, std::generic_category()).message() +
+                      "; an interrupted run may leave .q2tmp- files beside projects\n"),
             std::string::npos)
       << said;
+  EXPECT_EQ(names_in(work_), std::set<std::string>{});
+  EXPECT_EQ(names_in(state_.records()), std::set<std::string>{});
 }
 #endif
 

@@ -234,8 +234,9 @@ std::string temp_folder();
 
 // The user's own folder for the program's state, which survives a reboot:
 // $XDG_STATE_HOME/updateToQuelmira2 (when that is a full path), else
-// ~/.local/state/updateToQuelmira2; %LOCALAPPDATA%\Update to Quelmira 2 on
-// Windows. Nothing when the system names no such place.
+// ~/.local/state/updateToQuelmira2 (home_folder()); %LOCALAPPDATA%\Update to
+// Quelmira 2 on Windows, when that is a full path. Nothing when the system
+// names no such place: a relative path is never used.
 std::optional<std::string> state_folder();
 
 // The bytes that the current user may still write on the file system that

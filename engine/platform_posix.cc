@@ -416,8 +416,9 @@ std::optional<std::string> state_folder() {
 }
 
 std::optional<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+  // A relative one would name a different folder in each current folder.
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
     return entry->pw_dir;
   return std::nullopt;
 }

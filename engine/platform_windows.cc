@@ -600,16 +600,28 @@ void ignore_broken_pipe_signal() {}
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
 
+namespace {
+
+// The folder that the variable `name` names, when it is a full path: a
+// relative one would name a different folder in each current folder.
+std::optional<std::filesystem::path> folder_variable(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  if (!value || !std::filesystem::path(value).is_absolute()) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+}  // namespace
+
 std::optional<std::string> state_folder() {
-  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-  if (!local || !*local) return std::nullopt;
-  return from_native(std::filesystem::path(local) / L"Update to Quelmira 2");
+  const std::optional<std::filesystem::path> local = folder_variable(L"LOCALAPPDATA");
+  if (!local) return std::nullopt;
+  return from_native(*local / L"Update to Quelmira 2");
 }
 
 std::optional<std::string> home_folder() {
-  const wchar_t* profile = _wgetenv(L"USERPROFILE");
-  if (!profile || !*profile) return std::nullopt;
-  return from_native(std::filesystem::path(profile));
+  const std::optional<std::filesystem::path> profile = folder_variable(L"USERPROFILE");
+  if (!profile) return std::nullopt;
+  return from_native(*profile);
 }
 
 std::wstring notepad_path() {

@@ -14,9 +14,10 @@ class RunRecord;
 
 struct ProjectContext {
   uint64_t memory_cap = kNoMemoryLimit;
-  const StopFlag* stop = nullptr;  // none: never stopped
+  const StopFlag* stop = nullptr;  // the run's own; none: never stopped
   RunRecord* record = nullptr;     // none: temporary files go unrecorded
   TestStep test_step;
+  const StopFlag* interruption = nullptr;  // the process's; none: never interrupted
 
   // What is left of `memory_cap` beside `held` bytes.
   uint64_t memory_left(uint64_t held) const {
@@ -29,7 +30,14 @@ struct ProjectContext {
   // stop.
   void reach(TestPoint point, const std::string& path) const {
     if (test_step) test_step(point, path);
-    if (stop && stop->load(std::memory_order_relaxed) != 0) throw Stopped();
+    if (stop_asked()) throw Stopped();
+  }
+
+  // Whether the run, or the process, is asked to stop.
+  bool stop_asked() const {
+    for (const StopFlag* flag : {stop, interruption})
+      if (flag && flag->load(std::memory_order_relaxed) != 0) return true;
+    return false;
   }
 };
 

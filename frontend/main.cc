@@ -39,13 +39,22 @@ namespace {
 
 constexpr const char* kStartUpQuestionTitle = "Convert Projects";
 
-// What stops the window's runs: the program's interruption flag, which a
-// close (through the run's progress) and a session's end set too.
+// What stops the window's runs: the program's interruption flag, which only
+// the interruption sets, and the stop flag of the run under way, which the
+// Stop button, a close and a session's end set.
 struct Stopping {
-  StopFlag& flag;
+  const StopFlag& interruption;
   const Intakes& intakes;
+  StopFlag* run = nullptr;                  // the run under way's, while there is one
   std::atomic<bool> engine_running{false};  // set on the conversion's thread
 };
+
+// Asks the run under way, if any, to stop.
+void stop_run(Stopping& stopping) {
+  if (!stopping.run) return;
+  stopping.run->store(kStoppedByCaller);
+  stopping.run->notify_all();
+}
 
 Tcl_Obj* text_obj(const std::string& text) {
   const std::string converted = to_tcl(text);
@@ -87,18 +96,25 @@ void handle_events_briefly() {
 // ends as a console program does, without a report.
 BatchResult run_with_progress(Tcl_Interp* interp, Intakes& intakes, Stopping& stopping,
                               const Conversion& convert) {
+  StopFlag stop{0};
   eval_words(interp, {"run_started"});
   intakes.converting = true;
+  stopping.run = &stop;
   struct EndOnExit {
     Tcl_Interp* interp;
     Intakes& intakes;
+    Stopping& stopping;
     ~EndOnExit() {
+      // An interruption wins over the window's own stop, its close and a
+      // failure: no report.
+      if (const int cause = stopping.interruption.load(); cause != 0) end_as_interrupted(cause);
       intakes.converting = false;
+      stopping.run = nullptr;
       Tcl_Eval(interp, "run_ended");
     }
-  } end_on_exit{interp, intakes};
+  } end_on_exit{interp, intakes, stopping};
   Progress shown;
-  const auto conversion = [&](const ProgressCallback& progress) {
+  const auto conversion = [&](const ProgressCallback& progress, StopFlag& own) {
     stopping.engine_running = true;
     struct Ended {
       std::atomic<bool>& running;
@@ -107,23 +123,21 @@ BatchResult run_with_progress(Tcl_Interp* interp, Intakes& intakes, Stopping& st
         running.notify_all();
       }
     } ended{stopping.engine_running};
-    return convert(progress);
+    return convert(progress, own);
   };
-  BatchResult result = run_on_thread(conversion, [&](const Progress& progress) {
-    if (progress != shown) {
-      eval_words(interp,
-                 {text_obj("show_progress"), size_obj(progress.done), size_obj(progress.found),
-                  text_obj(progress_counts_text(progress)), text_obj(progress.current)});
-      shown = progress;
-    }
-    handle_events_briefly();
-    return !intakes.closing;
-  });
-  const int cause = stopping.flag.load();
-  if (cause > 0) end_as_interrupted(cause);
-  // The window's own stop ends with its run; the window may run again.
-  if (cause == kStoppedByCaller && !intakes.closing) stopping.flag = 0;
-  return result;
+  return run_on_thread(
+      conversion,
+      [&](const Progress& progress) {
+        if (progress != shown) {
+          eval_words(interp,
+                     {text_obj("show_progress"), size_obj(progress.done), size_obj(progress.found),
+                      text_obj(progress_counts_text(progress)), text_obj(progress.current)});
+          shown = progress;
+        }
+        handle_events_briefly();
+        return !intakes.closing;
+      },
+      stop);
 }
 
 // An interruption (Ctrl-C in the terminal that started the window) while no
@@ -132,13 +146,12 @@ void end_on_interruption(Stopping& stopping) {
   const Tcl_AsyncHandler handler = Tcl_AsyncCreate(
       [](ClientData data, Tcl_Interp*, int code) {
         const Stopping& stopping = *static_cast<Stopping*>(data);
-        if (!stopping.intakes.converting) end_as_interrupted(stopping.flag.load());
+        if (!stopping.intakes.converting) end_as_interrupted(stopping.interruption.load());
         return code;
       },
       &stopping);
   std::thread([&stopping, handler, main = Tcl_GetCurrentThread()] {
-    // The window's own stop (kStoppedByCaller) ends nothing here.
-    for (int cause = 0; cause <= 0; cause = stopping.flag.load()) stopping.flag.wait(cause);
+    stopping.interruption.wait(0);
     Tcl_AsyncMark(handler);
     Tcl_ThreadAlert(main);
   }).detach();
@@ -262,11 +275,7 @@ int report_error_command(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const* objv
 
 // The Stop button's, once the user has said so: the run under way stops.
 int stop_run_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const*) {
-  Stopping& stopping = *static_cast<Stopping*>(data);
-  if (stopping.intakes.converting) {
-    stopping.flag = kStoppedByCaller;
-    stopping.flag.notify_all();
-  }
+  stop_run(*static_cast<Stopping*>(data));
   return TCL_OK;
 }
 
@@ -326,8 +335,7 @@ void adapt_to_windows(Tcl_Interp* interp, Intakes& intakes, Stopping& stopping) 
                            [&intakes] { intakes.closing = true; },
                            [&stopping] {
                              // The workers remove their temporary copies first.
-                             stopping.flag = kStoppedByCaller;
-                             stopping.flag.notify_all();
+                             stop_run(stopping);
                              stopping.engine_running.wait(true);
                              end_as_interrupted(kStoppedByCaller);
                            }})});
@@ -413,7 +421,7 @@ int main(int argc, char** argv) {
   StopFlag& interruption = install_interrupt_handler();
   std::string warning;
   RunLimits run_limits = run_limits_for_jobs(std::getenv("QUELMIRA2_JOBS"), &warning);
-  run_limits.stop = &interruption;
+  run_limits.interruption = &interruption;
   if (!warning.empty()) print_error(warning);
   const std::vector<std::string> args = command_line_arguments(argc, argv);
   // Set by the desktop entry: a double-click on a project, which a desktop

@@ -104,8 +104,10 @@ void process_files(const std::vector<std::string>& files, const Host& host) {
 
   BatchResult result;
   try {
-    result = host.run_with_progress([&](const ProgressCallback& progress) {
-      return update_recursively(native_files, progress, host.limits);
+    result = host.run_with_progress([&](const ProgressCallback& progress, StopFlag& stop) {
+      RunLimits limits = host.limits;
+      limits.stop = &stop;
+      return update_recursively(native_files, progress, limits);
     });
   } catch (const std::exception& e) {
     report_failure(

@@ -35,12 +35,14 @@ struct Host {
                      const std::string& detail)>
       show_info;
   std::function<void(const std::string& title, const std::string& message)> show_error;
-  // Runs `convert` while the window stays alive and shows its progress;
-  // returns its result or throws its failure.
+  // Runs `convert` with a stop flag of this run's own while the window
+  // stays alive and shows its progress; returns its result or throws its
+  // failure.
   std::function<BatchResult(const Conversion& convert)> run_with_progress;
   // Fails when no viewer could be started, or the desktop's opener failed.
   std::function<std::error_code(const std::string& path)> open_report;
-  // How a run shares the machine.
+  // How a run shares the machine, and the process's interruption that it
+  // watches; each run's own stop flag is the one `run_with_progress` gives.
   RunLimits limits;
 };
 

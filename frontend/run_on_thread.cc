@@ -6,22 +6,33 @@
 
 namespace updateToQuelmira2 {
 
+namespace {
+
+void ask_to_stop(StopFlag& stop) {
+  stop.store(kStoppedByCaller);
+  stop.notify_all();
+}
+
+}  // namespace
+
 BatchResult run_on_thread(const Conversion& convert,
-                          const std::function<bool(const Progress&)>& wait) {
-  std::mutex mutex;  // guards the three below
+                          const std::function<bool(const Progress&)>& wait, StopFlag& stop) {
+  std::mutex mutex;  // guards the two below
   Progress latest;
-  bool stop = false, ended = false;
+  bool ended = false;
   // Written by the worker, read after joining it.
   BatchResult result;
   std::exception_ptr failure;
   {
     std::jthread worker([&] {
       try {
-        result = convert([&](const Progress& progress) {
-          std::lock_guard lock(mutex);
-          latest = progress;
-          return !stop;
-        });
+        result = convert(
+            [&](const Progress& progress) {
+              std::lock_guard lock(mutex);
+              latest = progress;
+              return true;
+            },
+            stop);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -29,14 +40,13 @@ BatchResult run_on_thread(const Conversion& convert,
       ended = true;
     });
     // Whatever `wait` throws, the conversion stops and is joined first.
-    struct StopOnExit {
-      std::mutex& mutex;
-      bool& stop;
-      ~StopOnExit() {
-        std::lock_guard lock(mutex);
-        stop = true;
+    struct StopOnFailure {
+      StopFlag& stop;
+      const int failures = std::uncaught_exceptions();
+      ~StopOnFailure() {
+        if (std::uncaught_exceptions() > failures) ask_to_stop(stop);
       }
-    } stop_on_exit{mutex, stop};
+    } stop_on_failure{stop};
     for (;;) {
       Progress seen;
       {
@@ -44,10 +54,7 @@ BatchResult run_on_thread(const Conversion& convert,
         if (ended) break;
         seen = latest;
       }
-      if (!wait(seen)) {
-        std::lock_guard lock(mutex);
-        stop = true;
-      }
+      if (!wait(seen)) ask_to_stop(stop);
     }
   }
   if (failure) std::rethrow_exception(failure);

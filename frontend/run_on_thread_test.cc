@@ -17,8 +17,9 @@ TEST(RunOnThread, WaitSeesProgressUntilTheEnd) {
   std::atomic<bool> seen{false};
   std::thread::id converter;
   std::vector<Progress> waited;
+  StopFlag stop{0};
   BatchResult result = run_on_thread(
-      [&](const ProgressCallback& progress) {
+      [&](const ProgressCallback& progress, StopFlag&) {
         converter = std::this_thread::get_id();
         progress({2, 1, "/x/set.als"});
         while (!seen) nap();
@@ -31,7 +32,8 @@ TEST(RunOnThread, WaitSeesProgressUntilTheEnd) {
         if (now.current == "/x/set.als") seen = true;
         nap();
         return true;
-      });
+      },
+      stop);
   EXPECT_EQ(result.report, "the report\n");
   EXPECT_NE(converter, std::this_thread::get_id());
   ASSERT_FALSE(waited.empty());
@@ -39,41 +41,45 @@ TEST(RunOnThread, WaitSeesProgressUntilTheEnd) {
   EXPECT_EQ(waited.back().done, 1u);
 }
 
+// The conversion hears the request through the flag given, the run's own.
 TEST(RunOnThread, WaitAsksToStop) {
   int waits = 0;
-  bool stopped = false;
+  StopFlag stop{0};
+  StopFlag* heard = nullptr;
   run_on_thread(
-      [&](const ProgressCallback& progress) {
-        // A project in flight still finishes after the request.
-        while (progress({1, 0, "/x/set.als"})) nap();
-        nap();
-        stopped = progress({1, 1, ""}) == false;
+      [&](const ProgressCallback&, StopFlag& own) {
+        own.wait(0);
+        heard = &own;
         return BatchResult();
       },
       [&](const Progress&) {
         ++waits;
         nap();
         return false;
-      });
-  EXPECT_TRUE(stopped);
+      },
+      stop);
+  EXPECT_EQ(heard, &stop);
+  EXPECT_EQ(stop, kStoppedByCaller);
   EXPECT_GE(waits, 1);
 }
 
 TEST(RunOnThread, FailuresReachTheCaller) {
-  EXPECT_THROW(
-      run_on_thread([](const ProgressCallback&) -> BatchResult { throw Error("disk gone"); },
-                    [](const Progress&) { return true; }),
-      Error);
+  StopFlag stop{0};
+  EXPECT_THROW(run_on_thread([](const ProgressCallback&,
+                                StopFlag&) -> BatchResult { throw Error("disk gone"); },
+                             [](const Progress&) { return true; }, stop),
+               Error);
+  EXPECT_EQ(stop, 0) << "a failed conversion stops nothing";
   // A failing wait stops the conversion and waits for its end before passing on.
   std::atomic<bool> ended{false};
   try {
     run_on_thread(
-        [&](const ProgressCallback& progress) {
-          while (progress({})) nap();
+        [&](const ProgressCallback&, StopFlag& own) {
+          own.wait(0);
           ended = true;
           return BatchResult();
         },
-        [](const Progress&) -> bool { throw Error("window gone"); });
+        [](const Progress&) -> bool { throw Error("window gone"); }, stop);
     ADD_FAILURE() << "no failure";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "window gone");

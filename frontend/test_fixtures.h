@@ -64,10 +64,13 @@ struct RecordingHost {
     };
     d.run_with_progress = [this](const Conversion& convert) {
       if (!run_failure.empty()) throw Error(run_failure);
-      return convert([this](const Progress& now) {
-        progress.push_back(now);
-        return now.done < stop_when_done;
-      });
+      StopFlag stop{0};
+      return convert(
+          [this](const Progress& now) {
+            progress.push_back(now);
+            return now.done < stop_when_done;
+          },
+          stop);
     };
     d.open_report = [this](const std::string& path) {
       opened.push_back(path);

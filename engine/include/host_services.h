@@ -51,7 +51,9 @@ void ignore_broken_pipe_signal();
 // Whether `stream` goes to a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);
 
-// The current user's home folder; nothing when the system names none.
+// The current user's home folder ($HOME, else the user database's entry on
+// POSIX; %USERPROFILE% on Windows); nothing when the system names none as a
+// full path.
 std::optional<std::string> home_folder();
 
 // Opens a text file for reading: Notepad on Windows, the desktop's default

@@ -71,9 +71,9 @@ struct Progress {
 // Called as the run goes on (one call may show several changes; a call as the
 // walk moves on to a folder may show none), from any thread but never two
 // calls at once.
-// Returning false stops the run as its stop flag does (RunLimits). A
-// callback that throws stops it in the same way, and update_recursively()
-// then throws that.
+// Returning false stops the run: it sets the run's own stop flag
+// (RunLimits::stop). A callback that throws stops it in the same way, and
+// update_recursively() then throws that.
 using ProgressCallback = std::function<bool(const Progress& progress)>;
 
 // What a run has done, as both programs show it: "looking for projects:
@@ -81,18 +81,21 @@ using ProgressCallback = std::function<bool(const Progress& progress)>;
 // 1,200 MB, about 2 min left" (the time left once the pace can tell).
 std::string progress_counts_text(const Progress& progress);
 
-// A run as the programs start it: update_recursively over some paths.
-using Conversion = std::function<BatchResult(const ProgressCallback& progress)>;
-
-// How a run shares the machine.
-inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
-
 // Set to stop a run: 0 while it may go on, else what stopped it (a signal's
 // number on POSIX). Any thread may set it, a signal's included; the run then
 // starts no project, and each project in flight stops at its next entry or
 // piece of a write, removes its temporary copy and is left unconverted.
+// Once set, a flag is never reset: a run that may be stopped anew has a flag
+// of its own.
 using StopFlag = std::atomic<int>;
 inline constexpr int kStoppedByCaller = -1;  // a stop that no interruption asked for
+
+// A run as the programs start it: update_recursively over some paths, with
+// `stop` (at 0, for this run alone) as its RunLimits::stop.
+using Conversion = std::function<BatchResult(const ProgressCallback& progress, StopFlag& stop)>;
+
+// How a run shares the machine.
+inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 
 // Where a worker is, for tests that hold it there or spoil what it wrote.
 enum class TestPoint {
@@ -109,7 +112,15 @@ struct RunLimits {
   size_t workers = 1;  // projects converted side by side
   // Bytes that the projects in flight may hold together.
   uint64_t memory_budget = kNoMemoryLimit;
-  StopFlag* stop = nullptr;  // none: only the progress callback stops it, which sets it
+  // The process's interruption flag, which install_interrupt_handler()
+  // returns and only the interruption sets, once: the run watches it and
+  // never writes it. None: no interruption stops the run.
+  const StopFlag* interruption = nullptr;
+  // The run's own: its caller sets it (kStoppedByCaller) to stop this run
+  // alone, as a window's Stop button and its close do, and the run sets it
+  // when its progress callback returns false or throws. None: the run keeps
+  // one of its own.
+  StopFlag* stop = nullptr;
 };
 
 // One worker per hardware thread, and a quarter of physical memory but at
