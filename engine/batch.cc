@@ -67,6 +67,7 @@ struct Run {
 
   std::mutex progress_mutex;            // one progress call at a time; taken before `mutex`
   std::exception_ptr progress_failure;  // the first, under progress_mutex
+  Progress told;                        // in the last call, under progress_mutex
 };
 
 // What the job's converter says it will hold and write, from the project's
@@ -185,18 +186,19 @@ void stop(Run& run) {
 void report_progress(Run& run) {
   if (!run.progress) return;
   std::lock_guard calls(run.progress_mutex);
-  Progress now;
-  {
+  // Short of memory for the new state, the callback hears the last again.
+  try {
     std::lock_guard lock(run.mutex);
-    now = run.now;
-    if (now.walked)
-      now.time_left = time_left(now.bytes_done, now.bytes,
-                                std::chrono::steady_clock::now() - run.converting_since);
+    run.told = run.now;
+    if (run.told.walked)
+      run.told.time_left = time_left(run.told.bytes_done, run.told.bytes,
+                                     std::chrono::steady_clock::now() - run.converting_since);
+  } catch (const std::bad_alloc&) {
   }
   // A failing callback (often on a worker) stops the run, and the caller
   // gets its failure once the projects in flight have finished.
   try {
-    if (run.progress_failure || run.progress(now)) return;
+    if (run.progress_failure || run.progress(run.told)) return;
   } catch (...) {
     run.progress_failure = std::current_exception();
   }

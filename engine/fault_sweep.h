@@ -1,0 +1,95 @@
+// Shared by the fault sweeps: a small folder of projects, a conversion of
+// it, and what must hold after any fault, whatever it met.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "converter_test_support.h"
+#include "live_set_fixtures.h"
+#include "owned_paths.h"
+
+namespace updateToQuelmira2 {
+
+// A failure made at the k-th call of a kind during a run: that call only,
+// or that one and every later one (until the run takes it back).
+struct FaultPoint {
+  uint64_t k = 0;
+  bool persistent = false;
+};
+
+class FaultSweep : public ConverterTest {
+ protected:
+  // A Live set, a Bitwig project with a preset, and a song with presets and
+  // data that does not compress, in pieces; each project in its own folder.
+  void put_projects(size_t song_data) {
+    write_live_set(work("live/Set.als"), 2);
+    put_file(work("bitwig/Track.bwproject"),
+             "BtWg " + hex_form(kSourceClassId) + "\n" +
+                 zip_bytes({{"plugin-states/Lead.vstpreset", preset(kSourceClassId)},
+                            {"notes.txt", std::string(3000, 'n')}}));
+    write_zip(work("song/Demo.song"), {{"Devices/audiosynthfolder.xml",
+                                        "<A classID=\"{" + dashed_form(kSourceClassId) + "}\"/>"},
+                                       {"Presets/Lead.vstpreset", preset(kSourceClassId)},
+                                       {"Presets/Pad.vstpreset", preset(kSourceClassId), true},
+                                       {"Media/noise.wav", incompressible(song_data)},
+                                       {"Media/hiss.wav", incompressible(song_data / 3), true}});
+    projects_ = read_tree(work_);
+  }
+
+  // Converts the folder with `workers` (each run with a fresh memory of
+  // what it reached, so a fault is made at the same point whatever ran
+  // before).
+  BatchResult convert(size_t workers, const ProgressCallback& progress = {}) {
+    RunLimits limits;
+    limits.workers = workers;
+    return update_recursively({work_}, progress, limits);
+  }
+
+  // What must hold after a run that met a fault: every project unchanged,
+  // every copy intact, and nothing else beside them; an error for each
+  // project without a copy. A temporary file that the run could not remove
+  // stays listed in its record; a run with no fault then removes it, and
+  // leaves no record.
+  void expect_nothing_left(const BatchResult& result) {
+    std::set<std::string> left;
+    for (const auto& [relative, content] : read_tree(work_)) {
+      const std::string path = work(relative);
+      if (projects_.count(relative)) {
+        EXPECT_EQ(content, projects_.at(relative)) << relative << " changed";
+      } else if (relative.find(".q2tmp-") != std::string::npos) {
+        left.insert(path);
+      } else if (relative.ends_with(".als")) {
+        EXPECT_TRUE(gzip_intact(path));
+      } else {
+        EXPECT_TRUE(zip_intact(path)) << relative;
+      }
+    }
+    EXPECT_EQ(result.replacements_list.size() + result.errors_list.size(), 3u) << result.report;
+    for (const std::string& path : left) {
+      bool recorded = false;
+      for (const std::string& record : names_in(state_area_->records()))
+        recorded |=
+            read_file(join_path(state_area_->records(), record)).find(path) != std::string::npos;
+      EXPECT_TRUE(recorded) << path << " left and not recorded";
+    }
+    remove_what_dead_runs_left();
+    for (const std::string& path : left) EXPECT_FALSE(path_exists(path)) << path;
+    EXPECT_EQ(names_in(state_area_->records()), std::set<std::string>{}) << "a record left";
+  }
+
+  // Removes the copies, so that the next run converts every project again.
+  void remove_copies() {
+    for (const auto& [relative, content] : read_tree(work_))
+      if (!projects_.count(relative)) std::filesystem::remove(to_native(work(relative)));
+  }
+
+  std::map<std::string, std::string> projects_;
+};
+
+}  // namespace updateToQuelmira2
