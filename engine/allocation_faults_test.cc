@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "deflate_join.h"
 #include "fault_sweep.h"
+#include "zip_write.h"
 
 namespace updateToQuelmira2 {
 namespace {
@@ -76,6 +78,25 @@ bool lift_faults(const Progress& progress) {
 }
 
 using AllocationFaultSweep = FaultSweep;
+
+// A step of a copy that cannot reserve its buffers, before its turn to
+// read, passes the turn on: the steps after it do not wait for it for
+// ever, the song fails for want of memory, and the run goes on.
+TEST_F(AllocationFaultSweep, StepWithoutItsBuffersEndsItsProjectOnly) {
+  write_zip(work("a/Big.song"), {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+                                 {"Media/noise.wav", incompressible(12 << 20), true}});
+  write_live_set(work("b/Set.als"), 1);
+  BatchResult result;
+  {
+    const Armed third_piece_buffer({3, false}, deflated_bound(kPieceSize));
+    result = convert(1);
+  }
+  ASSERT_EQ(result.errors_list.size(), 1u) << result.report;
+  EXPECT_TRUE(result.errors_list.begin()->second.starts_with("not enough memory to "))
+      << result.report;
+  EXPECT_EQ(result.replacements_list.size(), 1u) << result.report;
+  EXPECT_EQ(names_in(work("a")), std::set<std::string>{"Big.song"});
+}
 
 // A failed allocation ends at most the project that met it: the run goes
 // on, reports, and leaves nothing behind, for every allocation that it

@@ -40,9 +40,11 @@ struct Job {
   uint64_t copy_size = 0;      // at most, likewise
   size_t count = 0;
   std::optional<std::string> error;
-  NothingDone nothing_done;      // why a count of 0 gave no copy
-  bool short_of_memory = false;  // memory ran out: with the whole budget, it may not
-  bool stopped = false;          // a stop came first: left unconverted
+  NothingDone nothing_done;  // why a count of 0 gave no copy
+  // Memory ran out: with the whole budget, it may not. Without `error`,
+  // even the message could not be made, and the report makes it.
+  bool short_of_memory = false;
+  bool stopped = false;  // a stop came first: left unconverted
 };
 
 // One call of update_recursively: the walk lists every project in walk
@@ -61,6 +63,7 @@ struct Run {
   std::condition_variable changed;
   Plan plan;
   std::deque<Job> jobs;                                    // by the plan's index
+  InsertionOrderedMap<std::string> unlisted;               // folders: why they were not listed
   size_t slots_held = 0;                                   // hardware threads held for running jobs
   std::chrono::steady_clock::time_point converting_since;  // the walk's end
   Progress now;
@@ -124,10 +127,32 @@ size_t release_spare_threads(Run& run) {
 
 bool stop_asked(const Run& run) { return run.stop->load() != 0; }
 
+// The project shown as converted now; short of memory for its name, the
+// one shown before stays.
+void show_current(Run& run, const std::string& path) {
+  try {
+    run.now.current = path;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void start_job(Run& run, size_t index) {
   run.plan.start(index);
-  run.now.current = run.jobs[index].path;
+  show_current(run, run.jobs[index].path);
   run.now.converting = run.plan.running();
+}
+
+bool failed(const Job& job) { return job.error || job.short_of_memory; }
+
+// The copy's size, which the plan takes from the free room; short of memory
+// to look, what its converter said it would be.
+uint64_t copy_written(const Job& job) {
+  if (failed(job) || job.count == 0) return 0;
+  try {
+    return regular_file_size(converted_copy_path(job.path, job.format->copy_suffix));
+  } catch (const std::bad_alloc&) {
+    return job.copy_size;
+  }
 }
 
 // The next job that the plan allows, when a hardware thread is there for it.
@@ -159,11 +184,7 @@ bool retry_alone(Run& run, size_t index) {
 
 void finish_job(Run& run, size_t index) {
   const Job& job = run.jobs[index];
-  const uint64_t copy_written =
-      !job.error && job.count > 0
-          ? regular_file_size(converted_copy_path(job.path, job.format->copy_suffix))
-          : 0;
-  run.plan.finish(index, copy_written);
+  run.plan.finish(index, copy_written(job));
   // A stopped project is left undone.
   if (!job.stopped) {
     ++run.now.done;
@@ -172,7 +193,7 @@ void finish_job(Run& run, size_t index) {
   run.now.converting = run.plan.running();
   if (run.now.current == job.path) {
     const std::optional<size_t> running = run.plan.first_running();
-    run.now.current = running ? run.jobs[*running].path : "";
+    show_current(run, running ? run.jobs[*running].path : "");
   }
   run.changed.notify_all();
 }
@@ -213,7 +234,7 @@ uint64_t memory_cap(const Run& run, size_t index) {
   return run.plan.memory(index);
 }
 
-void do_one_file(Job& job, const ProjectContext& context) {
+void convert_one_file(Job& job, const ProjectContext& context) {
   const uint64_t reserved = context.memory_cap;
   try {
     job.count = job.format->convert(job.path, context);
@@ -232,6 +253,22 @@ void do_one_file(Job& job, const ProjectContext& context) {
   } catch (const std::exception& e) {
     job.error = e.what();
   }
+}
+
+void do_one_file(Job& job, const ProjectContext& context) {
+  try {
+    convert_one_file(job, context);
+  } catch (const std::bad_alloc&) {
+    job.error.reset();
+    job.short_of_memory = true;
+  }
+}
+
+// A failed job's message; made here for one that was short of memory even
+// for that.
+std::string error_of(const Job& job) {
+  return job.error ? *job.error
+                   : not_enough_memory_message(job.memory_needed, false, "convert the project");
 }
 
 // Converts a started job with `lock` released, and holds it again after.
@@ -337,14 +374,21 @@ size_t walk(Run& run, const std::vector<std::string>& paths) {
     visit(run, file);
   };
   const FolderGate gate = [&](const std::string&) { return walk_into(run); };
+  // The projects in a folder that cannot be listed are reported through it.
+  const ListingFailure unlisted = [&](const std::string& folder, std::error_code ec) {
+    std::lock_guard lock(run.mutex);
+    run.unlisted.store(folder, "cannot list the folder: " + ec.message());
+  };
   for (const std::string& given : paths) {
     // An empty path names nothing; joined to names, it would name the root.
     if (given.empty()) continue;
     // Listed, joined and reported in one form, the folder the user meant.
     const std::string path = resolve_drive_relative(given);
     if (!path_exists(path)) ++missing_paths;
-    if (!is_directory(path)) visit(run, path);
-    walk_files(path, visitor, gate);
+    if (is_directory(path))
+      walk_files(path, visitor, gate, unlisted);
+    else
+      visit(run, path);
   }
   return missing_paths;
 }
@@ -352,14 +396,15 @@ size_t walk(Run& run, const std::vector<std::string>& paths) {
 BatchResult collect(const Run& run, size_t missing_paths) {
   BatchResult result;
   result.nothing_done.missing_paths = missing_paths;
+  for (const auto& [folder, message] : run.unlisted) result.errors_list.store(folder, message);
   for (size_t i = 0; i < run.jobs.size(); ++i) {
     const Job& job = run.jobs[i];
     if (run.plan.state(i) != Plan::State::kFinished || job.stopped) {
       ++result.unconverted;
       continue;
     }
-    if (job.error) {
-      result.errors_list.store(job.path, *job.error);
+    if (failed(job)) {
+      result.errors_list.store(job.path, error_of(job));
     } else if (job.count > 0) {
       result.replacements_list.store(job.path, job.count);
     } else {

@@ -70,7 +70,15 @@ class FaultSweep : public ConverterTest {
         EXPECT_TRUE(zip_intact(path)) << relative;
       }
     }
-    EXPECT_EQ(result.replacements_list.size() + result.errors_list.size(), 3u) << result.report;
+    for (const auto& [relative, content] : projects_) {
+      bool reported = false;
+      for (std::string path = work(relative); !reported && path.size() >= work_.size();
+           path = folder_of(path).substr(0, folder_of(path).size() - 1))
+        for (const auto& [listed, message] : result.errors_list) reported |= listed == path;
+      for (const auto& [listed, count] : result.replacements_list)
+        reported |= listed == work(relative);
+      EXPECT_TRUE(reported) << relative << " not reported:\n" << result.report;
+    }
     for (const std::string& path : left) {
       bool recorded = false;
       for (const std::string& record : names_in(state_area_->records()))
