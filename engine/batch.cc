@@ -374,8 +374,10 @@ size_t walk(Run& run, const std::vector<std::string>& paths) {
     visit(run, file);
   };
   const FolderGate gate = [&](const std::string&) { return walk_into(run); };
-  // The projects in a folder that cannot be listed are reported through it.
+  // The projects in a folder that cannot be listed are reported through it;
+  // one that the user may not read is passed over, as theirs to keep.
   const ListingFailure unlisted = [&](const std::string& folder, std::error_code ec) {
+    if (ec == std::errc::permission_denied) return;
     std::lock_guard lock(run.mutex);
     run.unlisted.store(folder, "cannot list the folder: " + ec.message());
   };

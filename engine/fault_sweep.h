@@ -48,7 +48,12 @@ class FaultSweep : public ConverterTest {
   BatchResult convert(size_t workers, const ProgressCallback& progress = {}) {
     RunLimits limits;
     limits.workers = workers;
-    return update_recursively({work_}, progress, limits);
+    try {
+      return update_recursively({work_}, progress, limits);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the run ended with " << e.what();
+      return {};
+    }
   }
 
   // What must hold after a run that met a fault: every project unchanged,
@@ -56,7 +61,9 @@ class FaultSweep : public ConverterTest {
   // project without a copy. A temporary file that the run could not remove
   // stays listed in its record; a run with no fault then removes it, and
   // leaves no record.
-  void expect_nothing_left(const BatchResult& result) {
+  // With `listing_refused`, a folder could not be read: its projects go
+  // unreported, as for any folder that the user may not read.
+  void expect_nothing_left(const BatchResult& result, bool listing_refused = false) {
     std::set<std::string> left;
     for (const auto& [relative, content] : read_tree(work_)) {
       const std::string path = work(relative);
@@ -66,6 +73,10 @@ class FaultSweep : public ConverterTest {
         left.insert(path);
       } else if (relative.ends_with(".als")) {
         EXPECT_TRUE(gzip_intact(path));
+      } else if (relative.ends_with(".bwproject")) {
+        // Its archive, whose offsets count from its own first byte.
+        put_file(root_ / "archive.zip", content.substr(content.find("PK\x03\x04")));
+        EXPECT_TRUE(zip_intact(root_ / "archive.zip")) << relative;
       } else {
         EXPECT_TRUE(zip_intact(path)) << relative;
       }
@@ -73,11 +84,11 @@ class FaultSweep : public ConverterTest {
     for (const auto& [relative, content] : projects_) {
       bool reported = false;
       for (std::string path = work(relative); !reported && path.size() >= work_.size();
-           path = folder_of(path).substr(0, folder_of(path).size() - 1))
+           path = from_native(to_native(path).parent_path()))
         for (const auto& [listed, message] : result.errors_list) reported |= listed == path;
       for (const auto& [listed, count] : result.replacements_list)
         reported |= listed == work(relative);
-      EXPECT_TRUE(reported) << relative << " not reported:\n" << result.report;
+      EXPECT_TRUE(reported || listing_refused) << relative << " not reported:\n" << result.report;
     }
     for (const std::string& path : left) {
       bool recorded = false;

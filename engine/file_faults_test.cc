@@ -29,6 +29,7 @@ struct FileFaults {
   std::atomic<uint64_t> fail_at{0};
   std::atomic<bool> persistent{false};
   std::atomic<int> error{0};
+  std::atomic<bool> listing_refused{false};  // a folder could not be read
 };
 constinit FileFaults faults;
 
@@ -40,6 +41,12 @@ bool refused() {
   return true;
 }
 
+bool listing_refused() {
+  if (!refused()) return false;
+  faults.listing_refused = faults.error == EACCES;
+  return true;
+}
+
 // Arms the calls for one run while it lives.
 struct Armed {
   Armed(FaultPoint point, int error) {
@@ -47,6 +54,7 @@ struct Armed {
     faults.fail_at = point.k;
     faults.persistent = point.persistent;
     faults.error = error;
+    faults.listing_refused = false;
     faults.armed = true;
   }
   ~Armed() { faults.armed = false; }
@@ -85,7 +93,7 @@ TEST_F(FileFaultSweep, EveryFileCallFailingEndsOneProjectAtMost) {
             const Armed armed({k, persistent}, error);
             result = convert(workers);
           }
-          expect_nothing_left(result);
+          expect_nothing_left(result, faults.listing_refused);
           remove_copies();
           if (HasFailure()) return;
         }
@@ -97,6 +105,7 @@ TEST_F(FileFaultSweep, EveryFileCallFailingEndsOneProjectAtMost) {
 }  // namespace
 }  // namespace updateToQuelmira2
 
+using updateToQuelmira2::listing_refused;
 using updateToQuelmira2::next;
 using updateToQuelmira2::refused;
 
@@ -165,12 +174,12 @@ extern "C" int remove(const char* path) {
 
 // Listing.
 extern "C" DIR* opendir(const char* path) {
-  return refused() ? nullptr : next<DIR* (*)(const char*)>("opendir")(path);
+  return listing_refused() ? nullptr : next<DIR* (*)(const char*)>("opendir")(path);
 }
 extern "C" DIR* fdopendir(int fd) {
-  return refused() ? nullptr : next<DIR* (*)(int)>("fdopendir")(fd);
+  return listing_refused() ? nullptr : next<DIR* (*)(int)>("fdopendir")(fd);
 }
 extern "C" struct dirent* readdir(DIR* folder) {
-  return refused() ? nullptr : next<struct dirent* (*)(DIR*)>("readdir")(folder);
+  return listing_refused() ? nullptr : next<struct dirent* (*)(DIR*)>("readdir")(folder);
 }
 #endif
