@@ -105,10 +105,10 @@ TEST_F(AllocationFaultSweep, StepWithoutItsBuffersEndsItsProjectOnly) {
 // A failed allocation ends at most the project that met it: the run goes
 // on, reports, and leaves nothing behind, for every allocation that it
 // makes from the end of its walk up to its report, failing once or from
-// then on, with one worker and with two. Off until the scheduler holds
-// without allocating: Plan::next() builds a map on each call.
-TEST_F(AllocationFaultSweep, DISABLED_EveryAllocationFailingEndsOneProjectAtMost) {
-  put_projects(3 << 20);
+// then on, with one worker and with two.
+TEST_F(AllocationFaultSweep, EveryAllocationFailingEndsOneProjectAtMost) {
+  // Its deflated entry takes two pieces.
+  put_projects(7 << 19);
   for (const size_t workers : {1, 2}) {
     uint64_t reached = 0;
     {

@@ -193,7 +193,10 @@ void finish_job(Run& run, size_t index) {
   run.now.converting = run.plan.running();
   if (run.now.current == job.path) {
     const std::optional<size_t> running = run.plan.first_running();
-    show_current(run, running ? run.jobs[*running].path : "");
+    if (running)
+      show_current(run, run.jobs[*running].path);
+    else
+      run.now.current.clear();
   }
   run.changed.notify_all();
 }
@@ -316,10 +319,13 @@ void convert_all(Run& run) {
   }
   std::vector<std::jthread> threads;
   for (size_t i = 1; i < workers; ++i) {
+    // Short of threads or of memory for one, the threads there are will do.
     try {
       threads.emplace_back(work, std::ref(run));
     } catch (const std::system_error&) {
-      break;  // the threads there are will do
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   work(run);

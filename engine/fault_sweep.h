@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -71,6 +72,8 @@ class FaultSweep : public ConverterTest {
         EXPECT_EQ(content, projects_.at(relative)) << relative << " changed";
       } else if (relative.find(".q2tmp-") != std::string::npos) {
         left.insert(path);
+      } else if (!checked_.insert(std::hash<std::string>{}(content)).second) {
+        // The same bytes as a copy checked before (a failed check ends the sweep).
       } else if (relative.ends_with(".als")) {
         EXPECT_TRUE(gzip_intact(path));
       } else if (relative.ends_with(".bwproject")) {
@@ -109,6 +112,7 @@ class FaultSweep : public ConverterTest {
   }
 
   std::map<std::string, std::string> projects_;
+  std::set<size_t> checked_;  // the copies checked, by their bytes' hash
 };
 
 }  // namespace updateToQuelmira2
