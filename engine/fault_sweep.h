@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@
 #include "converter_test_support.h"
 #include "live_set_fixtures.h"
 #include "owned_paths.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace updateToQuelmira2 {
 
@@ -26,6 +32,23 @@ struct FaultPoint {
 
 class FaultSweep : public ConverterTest {
  protected:
+#ifndef _WIN32
+  // The sweeps' thousands of runs in a RAM-backed folder where there is
+  // one: on a drive they would wait mostly on its flushes.
+  static void SetUpTestSuite() {
+    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
+    if (std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0)
+      setenv("TMPDIR", "/dev/shm", 1);
+  }
+  static void TearDownTestSuite() {
+    if (saved_tmpdir_)
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  static inline std::optional<std::string> saved_tmpdir_;
+#endif
+
   // A Live set, a Bitwig project with a preset, and a song with presets and
   // data that does not compress, in pieces; each project in its own folder.
   void put_projects(size_t song_data) {
