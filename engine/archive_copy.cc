@@ -40,7 +40,7 @@ void check_replaced_entry(const ArchiveSource& source, const ZipEntry& entry,
 }  // namespace
 
 CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_caller,
-                   uint64_t memory_cap) {
+                   uint64_t memory_cap, const std::function<void()>& between_entries) {
   CopyPlan plan;
   plan.entries = read_zip_directory(source, memory_cap);
   const std::vector<ZipEntry>& entries = plan.entries;
@@ -52,6 +52,7 @@ CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_cal
   files.reserve(entries.size());
   PathTree paths;
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (between_entries) between_entries();
     const ZipEntry& entry = entries[i];
     check_decodable(entry);
     std::string name = safe_path(entry.text);
@@ -75,11 +76,15 @@ CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_cal
   return plan;
 }
 
-void check_files_data(const ArchiveSource& source, const CopyPlan& plan, uint64_t memory_cap) {
+void check_files_data(const ArchiveSource& source, const CopyPlan& plan, uint64_t memory_cap,
+                      const std::function<void()>& between_entries) {
   std::vector<size_t> entries;
   for (const CopyPlan::File& f : plan.files) entries.push_back(f.entry);
   std::sort(entries.begin(), entries.end());
-  for (size_t entry : entries) EntryReader(source, plan.entries[entry], memory_cap).finish();
+  for (size_t entry : entries) {
+    if (between_entries) between_entries();
+    EntryReader(source, plan.entries[entry], memory_cap).finish();
+  }
 }
 
 namespace {
@@ -99,22 +104,25 @@ struct ReadingTurns {
   size_t next = 0;
   bool failed = false;
 
-  // Holds piece `i`'s turn while it lives.
+  // Piece `i`'s place in the reading order, held from the start of its
+  // step: however the step ends, even before it reads, its turn is passed
+  // on, or the later pieces would wait for it for ever.
   struct Turn {
     ReadingTurns& turns;
     size_t i;
-    bool done = false;
-    Turn(ReadingTurns& turns, size_t i) : turns(turns), i(i) {
+    bool taken = false;
+    bool done = false;  // read in full
+    Turn(ReadingTurns& turns, size_t i) : turns(turns), i(i) {}
+    // Waits for the turn; throws Skipped when an earlier piece failed.
+    void take() {
       std::unique_lock<std::mutex> lock(turns.mutex);
       turns.changed.wait(lock, [&] { return turns.next == i; });
-      if (turns.failed) {
-        ++turns.next;
-        turns.changed.notify_all();
-        throw Skipped();
-      }
+      taken = true;
+      if (turns.failed) throw Skipped();
     }
     ~Turn() {
-      std::lock_guard<std::mutex> lock(turns.mutex);
+      std::unique_lock<std::mutex> lock(turns.mutex);
+      if (!taken) turns.changed.wait(lock, [&] { return turns.next == i; });
       if (!done) turns.failed = true;
       ++turns.next;
       turns.changed.notify_all();
@@ -278,6 +286,7 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
   run_in_order(
       static_cast<size_t>(units.steps),
       [&](size_t i) {
+        std::optional<ReadingTurns::Turn> turn(std::in_place, turns, i);
         std::unique_ptr<StepWork> work = pool.take();
         pieces_at(i, work->pieces);
         // Room for what the files declare, which a piece never exceeds.
@@ -291,11 +300,10 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
         }
         work->data.reserve(declared);
         work->deflated.reserve(bound);
-        {
-          ReadingTurns::Turn turn(turns, i);
-          for (Piece& piece : work->pieces) read_piece(piece, work->data);
-          turn.done = true;
-        }
+        turn->take();
+        for (Piece& piece : work->pieces) read_piece(piece, work->data);
+        turn->done = true;
+        turn.reset();
         for (Piece& piece : work->pieces) {
           piece.deflated_begin = work->deflated.size();
           deflate_piece_into(work->deflated,

@@ -40,13 +40,17 @@ struct CopyPlan {
 // names that reach one path, "entry a/b would be written inside the file a",
 // or the reader's message; NotEnoughMemory when the directory would take
 // more than `memory_cap` bytes. Takes time linear in the names' length.
+// `between_entries` is called before each entry is looked at.
 CopyPlan plan_copy(const ArchiveSource& source, const EntryCheck& checked_by_caller = {},
-                   uint64_t memory_cap = kNoMemoryLimit);
+                   uint64_t memory_cap = kNoMemoryLimit,
+                   const std::function<void()>& between_entries = {});
 
 // Reads every file's data as copy_archive() would, in the order of the
 // directory, and throws the reader's Error for the first that fails: for
 // an archive that is not copied, so that damage is still found.
-void check_files_data(const ArchiveSource& source, const CopyPlan& plan, uint64_t memory_cap);
+// `between_entries` is called before each file is read.
+void check_files_data(const ArchiveSource& source, const CopyPlan& plan, uint64_t memory_cap,
+                      const std::function<void()>& between_entries = {});
 
 // A file of the copy as the project holds it: what the copy must hold,
 // once the conversion's changes are accounted for (read_back.h).

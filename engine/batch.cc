@@ -40,9 +40,11 @@ struct Job {
   uint64_t copy_size = 0;      // at most, likewise
   size_t count = 0;
   std::optional<std::string> error;
-  NothingDone nothing_done;      // why a count of 0 gave no copy
-  bool short_of_memory = false;  // memory ran out: with the whole budget, it may not
-  bool stopped = false;          // a stop came first: left unconverted
+  NothingDone nothing_done;  // why a count of 0 gave no copy
+  // Memory ran out: with the whole budget, it may not. Without `error`,
+  // even the message could not be made, and the report makes it.
+  bool short_of_memory = false;
+  bool stopped = false;  // a stop came first: left unconverted
 };
 
 // One call of update_recursively: the walk lists every project in walk
@@ -61,12 +63,14 @@ struct Run {
   std::condition_variable changed;
   Plan plan;
   std::deque<Job> jobs;                                    // by the plan's index
+  InsertionOrderedMap<std::string> unlisted;               // folders: why they were not listed
   size_t slots_held = 0;                                   // hardware threads held for running jobs
   std::chrono::steady_clock::time_point converting_since;  // the walk's end
   Progress now;
 
   std::mutex progress_mutex;            // one progress call at a time; taken before `mutex`
   std::exception_ptr progress_failure;  // the first, under progress_mutex
+  Progress told;                        // in the last call, under progress_mutex
 };
 
 // What the job's converter says it will hold and write, from the project's
@@ -125,10 +129,32 @@ bool stop_asked(const Run& run) {
   return run.stop->load() != 0 || (run.limits.interruption && run.limits.interruption->load() != 0);
 }
 
+// The project shown as converted now; short of memory for its name, the
+// one shown before stays.
+void show_current(Run& run, const std::string& path) {
+  try {
+    run.now.current = path;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void start_job(Run& run, size_t index) {
   run.plan.start(index);
-  run.now.current = run.jobs[index].path;
+  show_current(run, run.jobs[index].path);
   run.now.converting = run.plan.running();
+}
+
+bool failed(const Job& job) { return job.error || job.short_of_memory; }
+
+// The copy's size, which the plan takes from the free room; short of memory
+// to look, what its converter said it would be.
+uint64_t copy_written(const Job& job) {
+  if (failed(job) || job.count == 0) return 0;
+  try {
+    return regular_file_size(converted_copy_path(job.path, job.format->copy_suffix));
+  } catch (const std::bad_alloc&) {
+    return job.copy_size;
+  }
 }
 
 // The next job that the plan allows, when a hardware thread is there for it.
@@ -160,11 +186,7 @@ bool retry_alone(Run& run, size_t index) {
 
 void finish_job(Run& run, size_t index) {
   const Job& job = run.jobs[index];
-  const uint64_t copy_written =
-      !job.error && job.count > 0
-          ? regular_file_size(converted_copy_path(job.path, job.format->copy_suffix))
-          : 0;
-  run.plan.finish(index, copy_written);
+  run.plan.finish(index, copy_written(job));
   // A stopped project is left undone.
   if (!job.stopped) {
     ++run.now.done;
@@ -173,7 +195,10 @@ void finish_job(Run& run, size_t index) {
   run.now.converting = run.plan.running();
   if (run.now.current == job.path) {
     const std::optional<size_t> running = run.plan.first_running();
-    run.now.current = running ? run.jobs[*running].path : "";
+    if (running)
+      show_current(run, run.jobs[*running].path);
+    else
+      run.now.current.clear();
   }
   run.changed.notify_all();
 }
@@ -187,18 +212,19 @@ void stop(Run& run) {
 void report_progress(Run& run) {
   if (!run.progress) return;
   std::lock_guard calls(run.progress_mutex);
-  Progress now;
-  {
+  // Short of memory for the new state, the callback hears the last again.
+  try {
     std::lock_guard lock(run.mutex);
-    now = run.now;
-    if (now.walked)
-      now.time_left = time_left(now.bytes_done, now.bytes,
-                                std::chrono::steady_clock::now() - run.converting_since);
+    run.told = run.now;
+    if (run.told.walked)
+      run.told.time_left = time_left(run.told.bytes_done, run.told.bytes,
+                                     std::chrono::steady_clock::now() - run.converting_since);
+  } catch (const std::bad_alloc&) {
   }
   // A failing callback (often on a worker) stops the run, and the caller
   // gets its failure once the projects in flight have finished.
   try {
-    if (run.progress_failure || run.progress(now)) return;
+    if (run.progress_failure || run.progress(run.told)) return;
   } catch (...) {
     run.progress_failure = std::current_exception();
   }
@@ -213,7 +239,7 @@ uint64_t memory_cap(const Run& run, size_t index) {
   return run.plan.memory(index);
 }
 
-void do_one_file(Job& job, const ProjectContext& context) {
+void convert_one_file(Job& job, const ProjectContext& context) {
   const uint64_t reserved = context.memory_cap;
   try {
     job.count = job.format->convert(job.path, context);
@@ -232,6 +258,22 @@ void do_one_file(Job& job, const ProjectContext& context) {
   } catch (const std::exception& e) {
     job.error = e.what();
   }
+}
+
+void do_one_file(Job& job, const ProjectContext& context) {
+  try {
+    convert_one_file(job, context);
+  } catch (const std::bad_alloc&) {
+    job.error.reset();
+    job.short_of_memory = true;
+  }
+}
+
+// A failed job's message; made here for one that was short of memory even
+// for that.
+std::string error_of(const Job& job) {
+  return job.error ? *job.error
+                   : not_enough_memory_message(job.memory_needed, false, "convert the project");
 }
 
 // Converts a started job with `lock` released, and holds it again after.
@@ -280,10 +322,13 @@ void convert_all(Run& run) {
   }
   std::vector<std::jthread> threads;
   for (size_t i = 1; i < workers; ++i) {
+    // Short of threads or of memory for one, the threads there are will do.
     try {
       threads.emplace_back(work, std::ref(run));
     } catch (const std::system_error&) {
-      break;  // the threads there are will do
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   work(run);
@@ -344,6 +389,13 @@ NothingDone walk(Run& run, const std::vector<std::string>& paths) {
     visit(run, file, &walked);
   };
   const FolderGate gate = [&](const std::string&) { return walk_into(run); };
+  // The projects in a folder that cannot be listed are reported through it;
+  // one that the user may not read is passed over, as theirs to keep.
+  const ListingFailure unlisted = [&](const std::string& folder, std::error_code ec) {
+    if (ec == std::errc::permission_denied) return;
+    std::lock_guard lock(run.mutex);
+    run.unlisted.store(folder, "cannot list the folder: " + ec.message());
+  };
   for (const std::string& given : paths) {
     // An empty path names nothing; joined to names, it would name the root.
     if (given.empty()) continue;
@@ -356,8 +408,10 @@ NothingDone walk(Run& run, const std::vector<std::string>& paths) {
       ++walked.missing_paths;
       continue;
     }
-    if (!is_directory(path)) visit(run, path, &walked);
-    walk_files(path, visitor, gate);
+    if (is_directory(path))
+      walk_files(path, visitor, gate, unlisted);
+    else
+      visit(run, path, &walked);
   }
   std::lock_guard lock(run.mutex);
   walked.no_projects =
@@ -368,14 +422,15 @@ NothingDone walk(Run& run, const std::vector<std::string>& paths) {
 BatchResult collect(const Run& run, const NothingDone& walked) {
   BatchResult result;
   result.nothing_done = walked;
+  for (const auto& [folder, message] : run.unlisted) result.errors_list.store(folder, message);
   for (size_t i = 0; i < run.jobs.size(); ++i) {
     const Job& job = run.jobs[i];
     if (run.plan.state(i) != Plan::State::kFinished || job.stopped) {
       ++result.unconverted;
       continue;
     }
-    if (job.error) {
-      result.errors_list.store(job.path, *job.error);
+    if (failed(job)) {
+      result.errors_list.store(job.path, error_of(job));
     } else if (job.count > 0) {
       result.replacements_list.store(job.path, job.count);
     } else {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ size_t convert_bitwig_project(const std::string& file_path, const ProjectContext
   if (main_file_replacements == 0) return 0;
   const uint64_t memory_cap = context.memory_left(kBufferMemory + 2 * data.size());
 
+  const std::function<void()> between_entries = [&] {
+    context.reach(TestPoint::kBetweenEntries, new_file_path);
+  };
   std::string_view project_data;
   std::vector<CopiedFile> expected;
   const bool written = create_file_via_temp(
@@ -66,9 +70,11 @@ size_t convert_bitwig_project(const std::string& file_path, const ProjectContext
                                [&] { context.reach(TestPoint::kBetweenPieces, new_file_path); });
               account_relabelled_presets(copied);
               expected = std::move(copied.files);
-            });
+            },
+            between_entries);
       },
-      file_path, [&](std::FILE* copy) { check_archive_copy(copy, project_data, expected); },
+      file_path,
+      [&](std::FILE* copy) { check_archive_copy(copy, project_data, expected, between_entries); },
       context);
   return written ? main_file_replacements : 0;
 }

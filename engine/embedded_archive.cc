@@ -83,7 +83,8 @@ std::string ReplacedBytes::original(uint64_t position, uint64_t size) const {
   return bytes;
 }
 
-ReplacedArchive read_replaced_archive(const ReplacedBytes& data, uint64_t memory_cap) {
+ReplacedArchive read_replaced_archive(const ReplacedBytes& data, uint64_t memory_cap,
+                                      const std::function<void()>& between_entries) {
   ReplacedArchive archive;
   archive.source = source_in_memory(data.replaced);
   archive.checked = [data](const EntryData& entry) {
@@ -93,7 +94,7 @@ ReplacedArchive read_replaced_archive(const ReplacedBytes& data, uint64_t memory
     check_entry_data(data.original(entry.position, entry.compressed_size), as_it_was);
     return true;
   };
-  archive.plan = plan_copy(archive.source, archive.checked, memory_cap);
+  archive.plan = plan_copy(archive.source, archive.checked, memory_cap, between_entries);
   check_names_kept_apart(data, archive.plan.entries);
   return archive;
 }
@@ -103,13 +104,14 @@ ReplacedArchive read_replaced_archive(const ReplacedBytes& data, uint64_t memory
 // highest is tried: every lower one would fail as it does. It is read
 // where the copy reads it, in the replaced bytes.
 size_t copy_embedded_archive(const ReplacedBytes& data, uint64_t memory_cap,
-                             const ArchiveAttempt& copy) {
+                             const ArchiveAttempt& copy,
+                             const std::function<void()>& between_entries) {
   const DirectoryReach reach = directory_reach(data.replaced, memory_cap);
   const std::vector<size_t> candidates = signature_positions(data.replaced);
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
     if (!directory_reads_from(reach, data.replaced, *candidate, memory_cap)) continue;
     try {
-      copy(*candidate, read_replaced_archive(data.from(*candidate), memory_cap));
+      copy(*candidate, read_replaced_archive(data.from(*candidate), memory_cap, between_entries));
     } catch (const Stopped&) {
       throw;
     } catch (const ArchiveWriteError&) {

@@ -44,8 +44,10 @@ struct ReplacedArchive {
   EntryCheck checked;  // vouches for the changed entries it has checked
 };
 // Its directory may hold at most `memory_cap` bytes (NotEnoughMemory).
+// `between_entries` is called as its copy is planned.
 ReplacedArchive read_replaced_archive(const ReplacedBytes& data,
-                                      uint64_t memory_cap = kNoMemoryLimit);
+                                      uint64_t memory_cap = kNoMemoryLimit,
+                                      const std::function<void()>& between_entries = {});
 
 // Tries each local file header signature from the end as the start of the
 // archive that ends `data`, and has `copy` write the copy of the highest
@@ -55,8 +57,10 @@ ReplacedArchive read_replaced_archive(const ReplacedBytes& data,
 // cause when a reader's Error in `copy` refuses the archive found; `copy`'s
 // other failures (ArchiveWriteError, NotEnoughMemory, Stopped) pass
 // unchanged. The directory may hold at most `memory_cap` bytes.
+// `between_entries` is called as the archive's copy is planned.
 using ArchiveAttempt = std::function<void(size_t start, const ReplacedArchive& archive)>;
 size_t copy_embedded_archive(const ReplacedBytes& data, uint64_t memory_cap,
-                             const ArchiveAttempt& copy);
+                             const ArchiveAttempt& copy,
+                             const std::function<void()>& between_entries = {});
 
 }  // namespace updateToQuelmira2

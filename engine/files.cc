@@ -178,10 +178,14 @@ std::string converted_copy_path(const std::string& file_path, std::string_view s
 namespace {
 
 void walk_below(const std::string& folder, const std::string& relative_folder,
-                const FileVisitor& visit, const FolderGate& before_listing) {
+                const FileVisitor& visit, const FolderGate& before_listing,
+                const ListingFailure& unlisted) {
   if (before_listing && !before_listing(folder)) return;
   std::vector<FolderEntry> entries;
-  if (list_folder(folder, &entries)) return;
+  if (std::error_code ec = list_folder(folder, &entries)) {
+    if (unlisted) unlisted(folder, ec);
+    return;
+  }
   auto relative = [&](const FolderEntry& e) {
     return relative_folder.empty() ? e.name : relative_folder + "/" + e.name;
   };
@@ -189,14 +193,14 @@ void walk_below(const std::string& folder, const std::string& relative_folder,
     if (e.kind == FolderEntry::kFile) visit(join_path(folder, e.name), relative(e));
   for (const FolderEntry& e : entries)
     if (e.kind == FolderEntry::kFolder)
-      walk_below(join_path(folder, e.name), relative(e), visit, before_listing);
+      walk_below(join_path(folder, e.name), relative(e), visit, before_listing, unlisted);
 }
 
 }  // namespace
 
 void walk_files(const std::string& folder, const FileVisitor& visit,
-                const FolderGate& before_listing) {
-  walk_below(folder, "", visit, before_listing);
+                const FolderGate& before_listing, const ListingFailure& unlisted) {
+  walk_below(folder, "", visit, before_listing, unlisted);
 }
 
 }  // namespace updateToQuelmira2

@@ -87,10 +87,12 @@ std::string converted_copy_path(const std::string& file_path, std::string_view s
 // cannot be listed and links to folders are passed over. `relative` is the
 // file's path below `folder` with "/" between components. `before_listing`,
 // when given, is called with each folder just before it is listed; when it
-// returns false, that folder is passed over.
+// returns false, that folder is passed over. `unlisted`, when given, hears
+// of each folder that cannot be listed, `folder` included, and why.
 using FileVisitor = std::function<void(const std::string& path, const std::string& relative)>;
 using FolderGate = std::function<bool(const std::string& folder)>;
+using ListingFailure = std::function<void(const std::string& folder, std::error_code ec)>;
 void walk_files(const std::string& folder, const FileVisitor& visit,
-                const FolderGate& before_listing = {});
+                const FolderGate& before_listing = {}, const ListingFailure& unlisted = {});
 
 }  // namespace updateToQuelmira2

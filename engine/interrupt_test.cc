@@ -56,6 +56,12 @@ void put_big_song(const std::string& path, int entries) {
   put_file(path, zip_archive(files));
 }
 
+// A Bitwig project naming Quelmira 1 once, whose archive is a big song's.
+void put_big_bitwig_project(const std::string& path) {
+  put_big_song(path, 20);
+  put_file(path, "BtWg " + hex_form(kSourceClassId) + "\n" + read_file(path));
+}
+
 // Blocks the calling thread for good, waiting on nothing that comes.
 [[noreturn]] void block_for_good() {
   std::promise<void>().get_future().wait();
@@ -345,6 +351,15 @@ TEST_F(InterruptTest, StopLeavesTheProjectInFlightUnconvertedWithoutATrace) {
        [](const std::string& p) { write_live_set(p, 2); }, 2, TestPoint::kBetweenPieces, 1},
       {"a Live set before it is checked", ".als",
        [](const std::string& p) { write_live_set(p, 2); }, 2, TestPoint::kBeforeCheck, 1},
+      {"a song while its copy is planned", ".song",
+       [](const std::string& p) { put_big_song(p, 20); }, 1, TestPoint::kBetweenEntries, 5},
+      // Its 21 entries planned, the copy is read back.
+      {"a song while its copy is read back", ".song",
+       [](const std::string& p) { put_big_song(p, 20); }, 1, TestPoint::kBetweenEntries, 22},
+      {"a Bitwig project while its copy is planned", ".bwproject", put_big_bitwig_project, 1,
+       TestPoint::kBetweenEntries, 5},
+      {"a Bitwig project while its copy is read back", ".bwproject", put_big_bitwig_project, 1,
+       TestPoint::kBetweenEntries, 22},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -152,13 +153,14 @@ bool RunRecord::start_record() {
 // Appends an entry, written out of the process before it returns, and to
 // the drive for a file about to be made, so that the record holds it however
 // the process ends. A record that fails (its drive full) is written no more:
-// it may end in a piece of an entry.
+// it may end in a piece of an entry. Written in pieces, so that marking a
+// file gone allocates nothing.
 void RunRecord::record_entry(char kind, const std::string& path) {
   if (!file_) return;
-  const std::string entry = kind + path + '\0';
   errno = 0;
   std::error_code ec;
-  if (std::fwrite(entry.data(), 1, entry.size(), file_.get()) != entry.size())
+  if (std::fputc(kind, file_.get()) == EOF ||
+      std::fwrite(path.c_str(), 1, path.size() + 1, file_.get()) != path.size() + 1)
     ec = stdio_error();
   else if (kind == kMade)
     ec = flush_file(file_.get());
@@ -192,7 +194,17 @@ std::error_code RunRecord::create_temporary_file(const std::string& folder, NewP
   // Only the last name tried can be the file made; the others were taken.
   const bool recorded = !ec && !listed.empty();
   for (size_t i = 0; i + (recorded ? 1 : 0) < listed.size(); ++i) record_entry(kGone, listed[i]);
-  if (!ec) owned_[*created_path] = Owned{claim, recorded ? listed.back() : ""};
+  if (ec) return ec;
+  try {
+    owned_[*created_path] = Owned{claim, recorded ? listed.back() : ""};
+  } catch (const std::bad_alloc&) {
+    // Not held, it would stay: it goes, and the caller hears why.
+    std::fclose(*file);
+    *file = nullptr;
+    remove_claimed(*created_path, &claim);
+    if (recorded) record_entry(kGone, listed.back());
+    throw;
+  }
   return ec;
 }
 

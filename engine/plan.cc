@@ -44,29 +44,34 @@ bool Plan::is_ready(size_t index) const {
   });
 }
 
-// `copies_before`: the sizes of the unfinished earlier projects' copies on
-// the file system of its copy.
-bool Plan::fits(const Entry& project, uint64_t copies_before) const {
+// The sizes of the copies of the unfinished projects before `index` on the
+// file system of its copy, counted here so that asking allocates nothing.
+uint64_t Plan::copies_before(size_t index) const {
+  const uint64_t device = projects_[index].copy->first.device;
+  uint64_t size = 0;
+  for (size_t i = settled_; i < index; ++i) {
+    const Entry& project = projects_[i];
+    if (project.state != State::kFinished && project.copy && project.copy->first.device == device)
+      size = std::min(size + project.copy_size, kMostBytes);
+  }
+  return size;
+}
+
+bool Plan::fits(size_t index) const {
+  const Entry& project = projects_[index];
   if (running_ == 0) return true;
   if (memory_in_use_ + project.memory > memory_budget_) return false;
   if (!project.copy) return true;
   const uint64_t room = room_.at(project.copy->first.device);
-  return copies_before <= room && project.copy_size <= room - copies_before;
+  const uint64_t before = copies_before(index);
+  return before <= room && project.copy_size <= room - before;
 }
 
 std::optional<size_t> Plan::next() const {
   if (stopped_) return std::nullopt;
-  std::map<uint64_t, uint64_t> copies_before;  // per file system
-  for (size_t i = settled_; i < projects_.size(); ++i) {
-    const Entry& project = projects_[i];
-    if (project.state == State::kFinished) continue;
-    uint64_t* before = project.copy ? &copies_before[project.copy->first.device] : nullptr;
-    if (project.state == State::kWaiting && is_ready(i)) {
-      if (!fits(project, before ? *before : 0)) return std::nullopt;
-      return i;
-    }
-    if (before) *before = std::min(*before + project.copy_size, kMostBytes);
-  }
+  for (size_t i = settled_; i < projects_.size(); ++i)
+    if (projects_[i].state == State::kWaiting && is_ready(i))
+      return fits(i) ? std::optional<size_t>(i) : std::nullopt;
   return std::nullopt;
 }
 

@@ -83,7 +83,8 @@ class Plan {
   };
 
   bool is_ready(size_t index) const;
-  bool fits(const Entry& project, uint64_t copies_before) const;
+  uint64_t copies_before(size_t index) const;
+  bool fits(size_t index) const;
   void release(const Entry& project);
   void settle();
 

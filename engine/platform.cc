@@ -32,11 +32,11 @@ std::error_code create_under_new_name(const std::string& folder, const std::stri
                                       const Create& create) {
   std::error_code ec;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = folder + unique_name(prefix);
+    std::string candidate = folder + unique_name(prefix);
     if (announce && (ec = announce(candidate))) break;
     ec = create(candidate);
     if (!ec) {
-      *created_path = candidate;
+      *created_path = std::move(candidate);  // allocates nothing once it exists
       return ec;
     }
     if (ec != std::errc::file_exists) break;

@@ -72,16 +72,17 @@ std::error_code errno_code(int error_number = errno) {
 }
 
 // Where a claimed path is reached: a file by its name in its folder held
-// open, anything else by its path.
+// open, anything else by its path. It points into the path, so that a claimed
+// file is removed or renamed without allocating.
 struct At {
   int folder;
-  std::string name;
+  const char* name;
 };
 
-std::string name_in_folder(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+const char* name_in_folder(const std::string& path) { return path.c_str() + (path.rfind('/') + 1); }
 
 At at(const std::string& path, const PathClaim& claim) {
-  if (claim.folder == -1) return {AT_FDCWD, path};
+  if (claim.folder == -1) return {AT_FDCWD, path.c_str()};
   return {static_cast<int>(claim.folder), name_in_folder(path)};
 }
 
@@ -91,7 +92,7 @@ bool names_open_file(const At& where, int fd) {
   struct stat opened {
   }, named{};
   return fstat(fd, &opened) == 0 &&
-         fstatat(where.folder, where.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(where.folder, where.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
@@ -123,7 +124,7 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
   } else {
     made.folder = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (made.folder < 0) return errno_code();
-    made.handle = openat(static_cast<int>(made.folder), name_in_folder(path).c_str(),
+    made.handle = openat(static_cast<int>(made.folder), name_in_folder(path),
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          kind == NewPath::kFile ? 0666 : 0600);
     if (made.handle < 0) {
@@ -158,7 +159,7 @@ std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   if (fstat(fd, &opened) != 0 || !is_own_file_or_folder(opened) ||
-      !lock_as_claim(fd, {AT_FDCWD, path}, true)) {
+      !lock_as_claim(fd, {AT_FDCWD, path.c_str()}, true)) {
     close(fd);
     return std::nullopt;
   }
@@ -209,10 +210,10 @@ std::error_code remove_claimed(const std::string& path, PathClaim* claim) {
   if (fd == -1) {
     ec = remove_path(path);
   } else if (struct stat opened{}; names_open_file(where, fd) && fstat(fd, &opened) == 0) {
-    if (unlinkat(where.folder, where.name.c_str(), S_ISDIR(opened.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    if (unlinkat(where.folder, where.name, S_ISDIR(opened.st_mode) ? AT_REMOVEDIR : 0) != 0)
       ec = errno_code();
   } else if (struct stat named{};
-             fstatat(where.folder, where.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+             fstatat(where.folder, where.name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     ec = errno_code();  // a missing one is an error, as remove_path() has it
   }
   release_claim(claim);
@@ -276,14 +277,12 @@ namespace {
 
 std::error_code move_without_replacing(const At& from, const At& to) {
 #ifdef RENAME_NOREPLACE
-  if (renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(), RENAME_NOREPLACE) == 0)
-    return {};
+  if (renameat2(from.folder, from.name, to.folder, to.name, RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return errno_code();
 #endif
   // File systems without renameat2 flags: a hard link also refuses to replace.
-  if (linkat(from.folder, from.name.c_str(), to.folder, to.name.c_str(), 0) != 0)
-    return errno_code();
-  unlinkat(from.folder, from.name.c_str(), 0);
+  if (linkat(from.folder, from.name, to.folder, to.name, 0) != 0) return errno_code();
+  unlinkat(from.folder, from.name, 0);
   return {};
 }
 

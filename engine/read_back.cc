@@ -111,11 +111,12 @@ void account_relabelled_presets(CopiedArchive& copied) {
 }
 
 void check_archive_copy(std::FILE* copy, std::string_view prefix,
-                        const std::vector<CopiedFile>& expected) {
+                        const std::vector<CopiedFile>& expected,
+                        const std::function<void()>& between_entries) {
   reading_back([&] {
     if (!prefix.empty() && read_head(copy, prefix.size()) != prefix)
       throw Error("the project data before the archive differs from what was written");
-    compare_entries(read_archive_entries(copy), expected);
+    compare_entries(read_archive_entries(copy, between_entries), expected);
   });
 }
 

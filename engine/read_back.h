@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,10 @@ void account_relabelled_presets(CopiedArchive& copied);
 // unless the open file `copy` begins with `prefix`, followed by an archive
 // of which every entry decodes with its CRC-32 holding, that holds exactly
 // the files `expected`, under their names as written (bytes and flag bit
-// 11) and with their sizes and CRC-32s.
+// 11) and with their sizes and CRC-32s. `between_entries` is called as its
+// entries are read.
 void check_archive_copy(std::FILE* copy, std::string_view prefix,
-                        const std::vector<CopiedFile>& expected);
+                        const std::vector<CopiedFile>& expected,
+                        const std::function<void()>& between_entries = {});
 
 }  // namespace updateToQuelmira2

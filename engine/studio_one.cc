@@ -1,5 +1,8 @@
 #include "update_to_quelmira2.h"
 
+#include <functional>
+#include <string>
+
 #include "archive_copy.h"
 #include "class_ids.h"
 #include "error.h"
@@ -81,13 +84,16 @@ size_t convert_studio_one_song(const std::string& file_path, const ProjectContex
   uint64_t size = 0;
   const FilePtr song = open_regular_file(file_path, "cannot read file", &size);
   const ArchiveSource source{{}, song.get(), size};
-  const CopyPlan plan = plan_copy(source, {}, context.memory_cap);
+  const std::function<void()> between_entries = [&] {
+    context.reach(TestPoint::kBetweenEntries, new_file_path);
+  };
+  const CopyPlan plan = plan_copy(source, {}, context.memory_cap, between_entries);
   const uint64_t decoding_cap = context.memory_left(kBufferMemory);
   // A song that is not converted is still read whole, so that damage in it
   // is reported.
   const CopyPlan::File* document = device_document(plan);
   if (!document) {
-    check_files_data(source, plan, decoding_cap);
+    check_files_data(source, plan, decoding_cap, between_entries);
     throw Error("no " + std::string(kDevices) + "/" + std::string(kDeviceDocument) +
                 " in the song");
   }
@@ -95,7 +101,7 @@ size_t convert_studio_one_song(const std::string& file_path, const ProjectContex
   const std::string from = dashed_form(kSourceClassId), to = dashed_form(kTargetClassId);
   const std::vector<uint64_t> replaced = replace_all(content, from, to);
   if (replaced.empty()) {
-    check_files_data(source, plan, decoding_cap);
+    check_files_data(source, plan, decoding_cap, between_entries);
     return 0;
   }
 
@@ -116,7 +122,8 @@ size_t convert_studio_one_song(const std::string& file_path, const ProjectContex
         account_relabelled_presets(copied);
         expected = std::move(copied.files);
       },
-      file_path, [&](std::FILE* copy) { check_archive_copy(copy, "", expected); }, context);
+      file_path, [&](std::FILE* copy) { check_archive_copy(copy, "", expected, between_entries); },
+      context);
   return written ? replaced.size() : 0;
 }
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace updateToQuelmira2 {
 
@@ -13,8 +12,9 @@ namespace {
 // Extra threads in use; the thread that started the process is not counted.
 std::atomic<size_t> threads_in_use{0};
 
-std::mutex watches_mutex;  // guards `watches`, and is held while they are told
-std::vector<const OnThreadsGivenBack*> watches;
+std::mutex watches_mutex;  // guards the watches, and is held while they are told
+// Linked through themselves, so that a watch is set without allocating.
+OnThreadsGivenBack* first_watch = nullptr;
 
 }  // namespace
 
@@ -34,18 +34,22 @@ void give_back_extra_threads(size_t count) {
   if (count == 0) return;
   threads_in_use -= count;
   std::lock_guard lock(watches_mutex);
-  for (const OnThreadsGivenBack* watch : watches) watch->given_back();
+  for (const OnThreadsGivenBack* watch = first_watch; watch; watch = watch->next)
+    watch->given_back();
 }
 
 OnThreadsGivenBack::OnThreadsGivenBack(std::function<void()> given_back)
     : given_back(std::move(given_back)) {
   std::lock_guard lock(watches_mutex);
-  watches.push_back(this);
+  next = first_watch;
+  if (next) next->previous = this;
+  first_watch = this;
 }
 
 OnThreadsGivenBack::~OnThreadsGivenBack() {
   std::lock_guard lock(watches_mutex);
-  std::erase(watches, this);
+  (previous ? previous->next : first_watch) = next;
+  if (next) next->previous = previous;
 }
 
 }  // namespace updateToQuelmira2

@@ -39,6 +39,11 @@ struct OnThreadsGivenBack {
   OnThreadsGivenBack(const OnThreadsGivenBack&) = delete;
   OnThreadsGivenBack& operator=(const OnThreadsGivenBack&) = delete;
   const std::function<void()> given_back;
+
+ private:
+  friend void give_back_extra_threads(size_t count);
+  OnThreadsGivenBack* previous = nullptr;
+  OnThreadsGivenBack* next = nullptr;
 };
 
 }  // namespace updateToQuelmira2

@@ -616,7 +616,8 @@ constexpr uint64_t kReadBackRun = 64 << 10;
 // The largest copy that is read ahead whole to be read back.
 constexpr uint64_t kMostPrefetched = 1ull << 30;
 
-std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
+std::vector<PackedEntry> read_archive_entries(std::FILE* file,
+                                              const std::function<void()>& between_entries) {
   uint64_t size = 0;
   if (std::error_code ec = open_file_size(file, &size))
     throw Error("cannot read file: " + ec.message());
@@ -690,7 +691,9 @@ std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
               .finish();
         }
       },
-      [](size_t) {});
+      [&](size_t) {
+        if (between_entries) between_entries();
+      });
   std::vector<PackedEntry> read;
   for (const ArchiveEntry& entry : entries)
     read.push_back(

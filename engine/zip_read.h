@@ -148,7 +148,9 @@ std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
 // Reads every entry of the archive in an open file, decoding its data and
 // checking its CRC-32. Returns the entries (names as recorded, decoded) in
 // the order of the central directory. Throws Error at the first failure.
-std::vector<PackedEntry> read_archive_entries(std::FILE* file);
+// `between_entries` is called as each entry or run of small ones is read.
+std::vector<PackedEntry> read_archive_entries(std::FILE* file,
+                                              const std::function<void()>& between_entries = {});
 
 // For trying each position in `data` as the start of an archive that ends
 // `data`: where its directory reads from, found by reading it once. A start

@@ -84,9 +84,9 @@ std::string progress_counts_text(const Progress& progress);
 // Set to stop a run: 0 while it may go on, else what stopped it (a signal's
 // number on POSIX). Any thread may set it, a signal's included; the run then
 // starts no project, and each project in flight stops at its next entry or
-// piece of a write, removes its temporary copy and is left unconverted.
-// Once set, a flag is never reset: a run that may be stopped anew has a flag
-// of its own.
+// piece of a write or entry of an archive, removes its temporary copy and is
+// left unconverted. Once set, a flag is never reset: a run that may be
+// stopped anew has a flag of its own.
 using StopFlag = std::atomic<int>;
 inline constexpr int kStoppedByCaller = -1;  // a stop that no interruption asked for
 
@@ -99,11 +99,12 @@ inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 
 // Where a worker is, for tests that hold it there or spoil what it wrote.
 enum class TestPoint {
-  kBetweenPieces,  // a file being created, before each piece of it is written
-  kBeforeCheck,    // a file created, on the drive, before it is read back
+  kBetweenPieces,   // a file being created, before each piece of it is written
+  kBeforeCheck,     // a file created, on the drive, before it is read back
+  kBetweenEntries,  // an archive planned, checked or read back, before each entry
 };
 // Given the point and a path: the name that the file will have between
-// pieces, its temporary path before the check.
+// pieces and between entries, its temporary path before the check.
 using TestStep = std::function<void(TestPoint point, const std::string& path)>;
 
 // RunLimits{} is the plainest run: one project at a time, memory unlimited.
