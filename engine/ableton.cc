@@ -21,14 +21,14 @@ namespace {
 
 // The content size that a gzip file's trailer states (modulo 2^32), if
 // deflate could reach it from `size` bytes; else 0. In a file of several
-// members it is the last one's. Anything but a regular file has size 0 and
-// is never opened (opening a pipe could block).
+// members it is the last one's. Anything but a regular file has size 0.
 uint64_t stated_gzip_size(const std::string& path, uint64_t size) {
   if (size < 18) return 0;
   std::error_code ec;
-  FilePtr file(open_file(path, "rb", &ec));
+  uint64_t opened_size = 0;
+  FilePtr file(open_regular_for_reading(path, &opened_size, &ec));
   char trailer[4];
-  if (!file || read_at(file.get(), size - 4, trailer, 4)) return 0;
+  if (!file || opened_size != size || read_at(file.get(), size - 4, trailer, 4)) return 0;
   const uint64_t stated = read_le32(trailer);
   return stated <= kMaxDeflateRatio * size ? stated : 0;
 }
@@ -63,7 +63,7 @@ size_t convert_live_set(const std::string& file_path, const ProjectContext& cont
 
   std::string document;
   {
-    const std::string data = read_file(file_path);
+    const std::string data = read_file(file_path, context.memory_left(kBufferMemory));
     // The document and its compressed copy share what the file leaves.
     document = gzip_decompress(data, context.memory_left(kBufferMemory + data.size()) / 2);
   }

@@ -456,6 +456,7 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
 BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress, const RunLimits& limits,
                                const TestStep& test_step) {
+  share_allocator_pool_under_address_limit();
   Run run(limits, progress, test_step);
   const NothingDone walked = walk(run, paths);
   {

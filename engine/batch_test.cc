@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #ifndef _WIN32
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -190,6 +189,54 @@ TEST_P(Batch, PipesAreRefusedNotOpened) {
   ASSERT_EQ(result.errors_list.size(), 3u);
   for (const auto& [path, message] : result.errors_list)
     EXPECT_NE(message.find("not a regular file"), std::string::npos) << path << ": " << message;
+}
+
+// A pipe put in a project's place after the walk found the file there is
+// refused as it is opened, never waited on (a reader opening it by path
+// would wait for a writer that never comes).
+TEST_F(ConverterTest, APipePutInAProjectsPlaceIsRefusedAsOpened) {
+  write_live_set(work("a.als"), 1);
+  write_live_set(work("b.als"), 1);
+  bool swapped = false;
+  const BatchResult result = update_recursively(
+      {work_}, {}, {1, default_run_limits().memory_budget},
+      [&](TestPoint, const std::string& copy) {
+        if (swapped) return;
+        swapped = true;
+        const std::string other = work(copy == work("a_Quelmira2.als") ? "b.als" : "a.als");
+        std::filesystem::remove(other);
+        ASSERT_EQ(mkfifo(other.c_str(), 0600), 0);
+      });
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(result.replacements_list.size(), 1u) << result.report;
+  ASSERT_EQ(result.errors_list.size(), 1u) << result.report;
+  for (const auto& [path, message] : result.errors_list)
+    EXPECT_EQ(message, "cannot read file: not a regular file") << path;
+}
+
+// A folder that may be written but not read (a drop box, mode 0300) takes
+// its project's copy: it is held only as a path while the copy is made.
+// Root may read every folder, so the run is made as a user whom the mode
+// restricts.
+TEST_F(ConverterTest, AFolderThatMayBeWrittenButNotReadTakesACopy) {
+  write_live_set(work("drop/Set.als"), 1);
+  ASSERT_EQ(chmod(work("drop").c_str(), 0300), 0);
+  const ChildOutcome outcome = run_in_child([&] {
+    if (geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(root_.path))
+        if (lchown(e.path().c_str(), kNobody, kNobody) != 0) return std::string("error: chown");
+      if (chown(root_.path.c_str(), kNobody, kNobody) != 0 || setgid(kNobody) != 0 ||
+          setuid(kNobody) != 0)
+        return std::string("error: cannot run as an unprivileged user");
+    }
+    return update_recursively({work("drop/Set.als")}, {}, RunLimits{}).report;
+  });
+  ASSERT_EQ(chmod(work("drop").c_str(), 0700), 0);
+  EXPECT_TRUE(outcome.result.ends_with("Files generated: 1\nErrors occurred: 0\n"))
+      << outcome.result;
+  EXPECT_TRUE(gzip_intact(work("drop/Set_Quelmira2.als")));
+  EXPECT_EQ(names_in(work("drop")), (std::set<std::string>{"Set.als", "Set_Quelmira2.als"}));
 }
 
 TEST_P(Batch, UnreadableFolderIsSkippedSilently) {
@@ -563,10 +610,6 @@ struct LimitedRun {
 LimitedRun run_under_limit(const std::string& folder, size_t workers, size_t limit) {
   const ChildOutcome outcome = run_in_child(
       [&] {
-#ifdef M_ARENA_MAX
-        // No allocator arenas that map address space per thread.
-        mallopt(M_ARENA_MAX, 1);
-#endif
         const RunLimits limits{workers, default_run_limits().memory_budget};
         return std::to_string(limits.memory_budget) + "\n" +
                update_recursively({folder}, {}, limits).report;
@@ -728,6 +771,67 @@ TEST_F(ConverterTest, ADirectoryBeyondTheBudgetIsItsProjectsError) {
       << reports[0];
   EXPECT_TRUE(reports[0].ends_with("Files generated: 1\nErrors occurred: 1\n")) << reports[0];
   EXPECT_EQ(reports[1], reports[0]);
+}
+
+// A damaged set and a Bitwig project whose files alone are larger than the
+// budget (sparse, so that nothing of them is written out): each is refused
+// before it is read, with the run's peak under the budget, for any number
+// of workers.
+TEST_F(ConverterTest, AFileBeyondTheBudgetIsRefusedBeforeItIsRead) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer maps far beyond the limit";
+  constexpr uint64_t kFileSize = 400 << 20;
+  // Gzip's magic with a compression method that it does not have.
+  put_file(work("damaged.als"), std::string("\x1f\x8b\x07\x00", 4));
+  put_file(work("large.bwproject"), "BtWg " + hex_form(kSourceClassId) + "\n");
+  for (const char* name : {"damaged.als", "large.bwproject"})
+    std::filesystem::resize_file(work(name), kFileSize);
+  write_live_set(work("kept.als"), 2);
+  // A budget of half of what the child has and may map: below 400 MiB.
+  constexpr size_t kLimit = 512 << 20;
+  std::vector<std::string> reports;
+  for (const size_t workers : {1, 3}) {
+    const LimitedRun outcome = run_under_limit(work_, workers, kLimit);
+    reports.push_back(outcome.report);
+    EXPECT_LT(outcome.peak_memory, outcome.budget) << workers << " workers";
+    std::filesystem::remove(work("kept_Quelmira2.als"));
+  }
+  for (const char* name : {"damaged.als", "large.bwproject"})
+    EXPECT_NE(reports[0].find(work(name) + ": not enough memory to read the file: 419 MB\n"),
+              std::string::npos)
+        << reports[0];
+  EXPECT_TRUE(reports[0].ends_with("Files generated: 1\nErrors occurred: 2\n")) << reports[0];
+  EXPECT_EQ(reports[1], reports[0]);
+}
+
+// A Live set and a song under limits on the address space (ulimit -v) about
+// what the set declares: at each limit one report for 1, 2, 4 and 8 workers,
+// as the address space that the allocator takes for each thread is bounded.
+// Across the limits, the set is refused at first and converted later.
+TEST_F(ConverterTest, UnderSweptAddressSpaceLimitsOneReportForAnyNumberOfWorkers) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer maps far beyond the limit";
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton><Devices>";
+  std::string filler;
+  for (int i = 0; i < 20; ++i) filler += "<Param Id=\"1\" Value=\"0.5\" Name=\"filler\"/>";
+  // 48 MB, in a file of a few hundred kB.
+  for (int i = 0; i < 50000; ++i) xml += kQuelmira1Uid + filler;
+  put_file(work("Set.als"), system_gzip(xml + "</Devices></Ableton>\n", "-1 -n"));
+  write_zip(work("Song.song"), {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)},
+                                {"Media/take.wav", incompressible(8 << 20), true}});
+  std::set<std::string> outcomes;
+  for (int limit = 180000; limit <= 280000; limit += 20000) {
+    std::string alone;
+    for (const int workers : {1, 2, 4, 8}) {
+      const std::string report =
+          run("ulimit -v " + std::to_string(limit) + "; QUELMIRA2_JOBS=" + std::to_string(workers) +
+              " " + CONSOLE_PROGRAM + " " + shell_quote(work_));
+      for (const char* copy : {"Set_Quelmira2.als", "Song_Quelmira2.song"})
+        std::filesystem::remove(work(copy));
+      if (workers == 1) alone = report;
+      EXPECT_EQ(report, alone) << limit << " KiB, " << workers << " workers";
+    }
+    outcomes.insert(alone.substr(alone.find("Files generated"), 18));
+  }
+  EXPECT_EQ(outcomes, (std::set<std::string>{"Files generated: 1", "Files generated: 2"}));
 }
 
 // Under a limit on the address space the budget is half of that limit,

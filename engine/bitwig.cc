@@ -36,7 +36,7 @@ size_t convert_bitwig_project(const std::string& file_path, const ProjectContext
   const std::string new_file_path = converted_copy_path(file_path, kBitwigProject.copy_suffix);
   if (path_exists(new_file_path)) return 0;
 
-  std::string data = read_file(file_path);
+  std::string data = read_file(file_path, context.memory_left(kBufferMemory));
   const std::string source_id = hex_form(kSourceClassId);
   // Same length, so every position and recorded offset stays valid.
   const std::vector<uint64_t> replaced_at = replace_all(data, source_id, hex_form(kTargetClassId));

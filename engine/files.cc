@@ -9,6 +9,7 @@
 #include "error.h"
 #include "owned_paths.h"
 #include "platform.h"
+#include "size_text.h"
 
 namespace updateToQuelmira2 {
 
@@ -38,22 +39,18 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size,
-                          const char* mode) {
+FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size) {
   std::error_code ec;
-  const fs::file_status status = fs::status(to_native(path), ec);
-  if (!ec && fs::is_directory(status)) fail(what, std::make_error_code(std::errc::is_a_directory));
-  if (!ec && !fs::is_regular_file(status)) throw Error(what + ": not a regular file");
-  FilePtr file(open_file(path, mode, &ec));
+  FilePtr file(open_regular_for_reading(path, size, &ec));
   if (!file) fail(what, ec);
-  *size = fs::file_size(to_native(path), ec);
-  if (ec) throw Error(what + ": " + ec.message());
   return file;
 }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, uint64_t most) {
   uint64_t size = 0;
-  return read_file(open_regular_file(path, "cannot read file", &size).get());
+  const FilePtr file = open_regular_file(path, "cannot read file", &size);
+  if (size > most) throw NotEnoughMemory(not_enough_memory_message(size, false, "read the file"));
+  return read_file(file.get());
 }
 
 std::string read_file(std::FILE* file) {

@@ -24,16 +24,17 @@ struct FileCloser {
 // close are not seen: close files you wrote explicitly).
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a regular file for reading (or in `mode`) and gives its size in
-// `size`. Anything else (a folder, a pipe, a device, which could block
-// forever) is refused. Throws Error beginning with `what`, e.g. "cannot read
-// file: Is a directory".
-FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size,
-                          const char* mode = "rb");
+// Opens a regular file for reading and gives its size in `size`. Anything
+// else (a folder, a pipe, a device, which could block forever) is refused,
+// also when put in the file's place meanwhile: it is never waited on.
+// Throws Error beginning with `what`, e.g. "cannot read file: Is a
+// directory".
+FilePtr open_regular_file(const std::string& path, const std::string& what, uint64_t* size);
 
 // Reads a whole file. Throws Error naming the cause, e.g.
-// "cannot read file: No such file or directory".
-std::string read_file(const std::string& path);
+// "cannot read file: No such file or directory"; NotEnoughMemory, before
+// any of it is read, for a file of more than `most` bytes.
+std::string read_file(const std::string& path, uint64_t most = kNoMemoryLimit);
 // The same for an open file, from its start.
 std::string read_file(std::FILE* file);
 

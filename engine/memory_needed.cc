@@ -18,13 +18,14 @@ constexpr uint64_t kRecordMemory = 256;
 
 }  // namespace
 
-uint64_t repacking_memory(const std::string& path) {
-  const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path});
+uint64_t repacking_memory(const std::string& path,
+                          const std::function<bool(std::string_view name)>& held_whole) {
+  const std::optional<DeclaredContents> contents = declared_contents(ArchiveFile{path}, held_whole);
   if (!contents) return 0;
   // The directory read, then the copy's read back; one entry decoded while
   // pieces are deflated.
   const uint64_t records = contents->directory_memory + 2 * kRecordMemory * contents->entries;
-  return records + contents->decoding_memory + packing_memory();
+  return records + contents->decoding_memory + packing_memory() + contents->largest_picked;
 }
 
 uint64_t packed_size(const std::string& path) {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace updateToQuelmira2 {
 
@@ -25,9 +27,11 @@ uint64_t studio_one_copy_size(const std::string& path);
 
 // Copying the ZIP archive in the file at `path` (also behind other bytes)
 // into a new one: its directory, the copy's read back, one entry's decoder
-// and the pieces being deflated; 0 when its directory cannot be read, since
+// and the pieces being deflated, beside the largest entry that `held_whole`
+// picks by its name, held whole; 0 when its directory cannot be read, since
 // reading it then fails before it holds much.
-uint64_t repacking_memory(const std::string& path);
+uint64_t repacking_memory(const std::string& path,
+                          const std::function<bool(std::string_view name)>& held_whole = {});
 
 // The most that copying the ZIP archive in the file at `path` writes; 0
 // when its directory cannot be read.

@@ -53,14 +53,20 @@ TEST_F(ConverterTest, ProjectsNeedWhatTheirEntriesDeclare) {
     const uint64_t song = studio_one_memory_needed(work("a.song"));
     EXPECT_GE(song, c.least);
     EXPECT_LE(song, small + c.most);
-    // A Bitwig project holds its file twice besides.
+    // A Bitwig project holds its file twice besides, and no device document.
+    const uint64_t repacking = kBufferMemory + repacking_memory(work("a.song"));
     const std::string project = "BtWg " + std::string(4000, 'b') + "\n";
     put_file(work("a.bwproject"), project + zip_archive({document, c.entry}, project.size()));
     EXPECT_GE(bitwig_memory_needed(work("a.bwproject")),
-              song + 2 * (project.size() + archive.size()));
+              repacking + 2 * (project.size() + archive.size()));
     EXPECT_LE(bitwig_memory_needed(work("a.bwproject")),
-              song + 2 * (project.size() + archive.size()) + kMiB);
+              repacking + 2 * (project.size() + archive.size()) + kMiB);
   }
+  // The device document is held whole, in any letter case.
+  put_file(work("a.song"), zip_archive({{"DEVICES/AudioSynthFolder.xml", raw_deflate("x"),
+                                         kMethodDeflate, RecordedContent{0, 20 * kMiB}}}));
+  EXPECT_GE(studio_one_memory_needed(work("a.song")), 20 * kMiB);
+  EXPECT_LE(studio_one_memory_needed(work("a.song")), small + 21 * kMiB);
   // Not an archive: its conversion fails before it holds much.
   put_file(work("bad.song"), "not an archive");
   EXPECT_EQ(studio_one_memory_needed(work("bad.song")), kBufferMemory);

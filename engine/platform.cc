@@ -53,6 +53,21 @@ std::error_code remove_path(const std::string& path) {
   return ec;
 }
 
+namespace {
+
+class NotRegularFileCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file type"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+}  // namespace
+
+std::error_code not_a_regular_file() {
+  static const NotRegularFileCategory category;
+  return std::error_code(1, category);
+}
+
 std::error_code stdio_error() {
   return std::error_code(errno ? errno : EIO, std::generic_category());
 }

@@ -55,6 +55,16 @@ std::error_code stdio_error();
 // fopen() on a UTF-8 path; null, with `ec` saying why, when it fails.
 std::FILE* open_file(const std::string& path, const char* mode, std::error_code* ec);
 
+// Opens the file at `path` (links followed) for reading without waiting on
+// what stands there, then looks at what was opened, so that nothing put in
+// its place between a look and the opening is read: a regular file gives a
+// stream and its size in `size`; a folder fails with errc::is_a_directory,
+// anything else (a pipe, a device) with not_a_regular_file().
+std::FILE* open_regular_for_reading(const std::string& path, uint64_t* size, std::error_code* ec);
+
+// The error of a path that names neither a regular file nor a folder.
+std::error_code not_a_regular_file();
+
 // Reads exactly `size` bytes at `offset` of an open file without reading
 // through the rest; EIO for a short read. The stream's position afterwards
 // is the system's (unchanged on POSIX, past the bytes on Windows): a file
@@ -228,6 +238,13 @@ std::optional<uint64_t> physical_memory();
 // The limit on the process's address space (ulimit -v); nothing when it has
 // none.
 std::optional<uint64_t> address_space_limit();
+
+// Under a limit on the address space, has the allocator's threads share its
+// memory pool rather than each reserving one of its own (glibc's arenas, 64
+// MB of address space each), which the memory budget would not count: what
+// a run may hold is then the same for any number of threads. Call before the
+// run's threads start.
+void share_allocator_pool_under_address_limit();
 
 // The system's temporary folder. Throws Error when the system cannot say.
 std::string temp_folder();

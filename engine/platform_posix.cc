@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -41,6 +42,30 @@ std::string text_file_bytes(std::string_view text) { return std::string(text); }
 std::FILE* open_file(const std::string& path, const char* mode, std::error_code* ec) {
   std::FILE* file = std::fopen(path.c_str(), mode);
   if (!file) *ec = std::error_code(errno, std::generic_category());
+  return file;
+}
+
+std::FILE* open_regular_for_reading(const std::string& path, uint64_t* size, std::error_code* ec) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *ec = std::error_code(errno, std::generic_category());
+    return nullptr;
+  }
+  struct stat status {};
+  std::FILE* file = nullptr;
+  if (fstat(fd, &status) != 0)
+    *ec = std::error_code(errno, std::generic_category());
+  else if (S_ISDIR(status.st_mode))
+    *ec = std::make_error_code(std::errc::is_a_directory);
+  else if (!S_ISREG(status.st_mode))
+    *ec = not_a_regular_file();
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !(file = fdopen(fd, "rb")))
+    *ec = std::error_code(errno, std::generic_category());
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
+  *size = static_cast<uint64_t>(status.st_size);
   return file;
 }
 
@@ -122,7 +147,8 @@ std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim*
       return errno_code(error);
     }
   } else {
-    made.folder = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Only as a path: a folder that may be written but not read takes files.
+    made.folder = open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (made.folder < 0) return errno_code();
     made.handle = openat(static_cast<int>(made.folder), name_in_folder(path),
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -294,10 +320,15 @@ std::error_code move_claimed_without_replacing(const std::string& from, const st
   if (!names_open_file(source, static_cast<int>(claim->handle)))
     return std::make_error_code(std::errc::no_such_file_or_directory);
   if (std::error_code ec = move_without_replacing(source, target)) return ec;
-  // A failure to write out the folder is passed over: the file's data is on
-  // the drive already, so a power cut can at worst lose its new name, and a
-  // later run writes the copy again.
-  fsync(target.folder);
+  // A failure to write out the folder is passed over, as is a folder that
+  // cannot be opened for reading to write it out: the file's data is on the
+  // drive already, so a power cut can at worst lose its new name, and a later
+  // run writes the copy again.
+  if (const int folder = openat(target.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
   release_claim(claim);
   return {};
 }
@@ -387,6 +418,12 @@ std::optional<uint64_t> address_space_limit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   return limit.rlim_cur;
+}
+
+void share_allocator_pool_under_address_limit() {
+#ifdef M_ARENA_MAX
+  if (address_space_limit()) mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 std::error_code free_space(const std::string& folder, uint64_t* bytes) {

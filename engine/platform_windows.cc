@@ -262,6 +262,30 @@ HANDLE open_claimed_for_deletion(const std::string& path, const PathClaim& claim
 
 }  // namespace
 
+std::FILE* open_regular_for_reading(const std::string& path, uint64_t* size, std::error_code* ec) {
+  // Shared as open_file() shares it; a folder is opened too, to be told apart.
+  HANDLE handle = CreateFileW(to_native(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *ec = std::error_code(errno_of(GetLastError()), std::generic_category());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    *ec = not_a_regular_file();
+  } else if (!GetFileInformationByHandle(handle, &info)) {
+    *ec = windows_error(GetLastError());
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *ec = std::make_error_code(std::errc::is_a_directory);
+  } else {
+    std::FILE* file = stream_on(handle, "rb", ec);
+    if (file) *size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return file;
+  }
+  CloseHandle(handle);
+  return nullptr;
+}
+
 std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim) {
   HANDLE handle;
   if (kind == NewPath::kPrivateFolder) {
@@ -582,6 +606,9 @@ std::optional<uint64_t> physical_memory() {
 }
 
 std::optional<uint64_t> address_space_limit() { return std::nullopt; }
+
+// Its heap is shared by all threads already.
+void share_allocator_pool_under_address_limit() {}
 
 std::error_code free_space(const std::string& folder, uint64_t* bytes) {
   // The call takes a folder's path ending in a separator, in its plain form

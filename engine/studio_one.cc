@@ -67,9 +67,14 @@ const CopyPlan::File* device_document(const CopyPlan& plan) {
 
 }  // namespace
 
-// The song is read from its file in pieces, its device document whole.
+// The song is read from its file in pieces, its device document whole: of
+// the entries that may be it, the largest.
 uint64_t studio_one_memory_needed(const std::string& path) {
-  return kBufferMemory + repacking_memory(path);
+  return kBufferMemory + repacking_memory(path, [](std::string_view name) {
+           const size_t slash = name.find_last_of("/\\");
+           return same_ignoring_case(name.substr(slash == name.npos ? 0 : slash + 1),
+                                     kDeviceDocument);
+         });
 }
 
 // The song's files packed anew.
@@ -109,7 +114,7 @@ size_t convert_studio_one_song(const std::string& file_path, const ProjectContex
   const CopyChanges changes{document->name, content, [&](const std::string& name) {
                               return name.starts_with(presets) && is_preset_name(name);
                             }};
-  const uint64_t memory_cap = context.memory_left(kBufferMemory + 2 * content.size());
+  const uint64_t memory_cap = context.memory_left(kBufferMemory + content.size());
   std::vector<CopiedFile> expected;
   const bool written = create_file_via_temp(
       new_file_path,

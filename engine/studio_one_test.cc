@@ -12,6 +12,9 @@
 
 #include "converter_test_support.h"
 #include "error.h"
+#include "formats.h"
+#include "memory_needed.h"
+#include "project_context.h"
 #include "platform.h"
 
 namespace updateToQuelmira2 {
@@ -150,6 +153,21 @@ TEST_F(StudioOneTest, EveryFileOfTheSongReachesTheCopy) {
                       {"Media/dup.wav", "first"},
                       {"../Media/dup.wav", "second"}});
   expect_error("entries Media/dup.wav and ../Media/dup.wav would both be written as Media/dup.wav");
+}
+
+// A device document of 20 MB converts within what the song's estimate
+// states, which is what a run gives it beside other projects: on its first
+// try, not again alone.
+TEST_F(StudioOneTest, ALargeDeviceDocumentConvertsWithinItsEstimate) {
+  std::string document = device_document("\"{" + kSource + "}\"");
+  while (document.size() < (20 << 20)) document += "<Parameter name=\"x\" value=\"0.25\"/>\n";
+  write_zip(input(), song(document));
+  const uint64_t estimate = studio_one_memory_needed(input());
+  EXPECT_LT(estimate, 2 * document.size()) << "held once";
+  ProjectContext beside_others;
+  beside_others.memory_cap = estimate;
+  EXPECT_EQ(convert_studio_one_song(input(), beside_others), 1u);
+  EXPECT_TRUE(zip_intact(output()));
 }
 
 TEST_F(StudioOneTest, SongWithoutPresets) {

@@ -701,7 +701,8 @@ std::vector<PackedEntry> read_archive_entries(std::FILE* file,
   return read;
 }
 
-std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
+std::optional<DeclaredContents> declared_contents(
+    const ArchiveFile& archive, const std::function<bool(std::string_view name)>& pick) {
   try {
     uint64_t size = 0;
     FilePtr file = open_regular_file(archive.path, "cannot read file", &size);
@@ -715,6 +716,8 @@ std::optional<DeclaredContents> declared_contents(const ArchiveFile& archive) {
       ++contents.entries;
       name_bytes += entry.raw_name.size();
       contents.total_size += entry.size;
+      if (pick && pick(entry.name))
+        contents.largest_picked = std::max(contents.largest_picked, entry.size);
       entry.data_position = entry_data_position(source, entry);
       most = std::max(most, decoding_memory(source, entry));
     });

@@ -138,12 +138,15 @@ struct DeclaredContents {
   uint64_t directory_memory = 0;  // that reading it, or a copy's, whole holds
   uint64_t total_size = 0;        // of all entries, decompressed
   uint64_t decoding_memory = 0;   // that reading one entry holds at most
+  uint64_t largest_picked = 0;    // the size of the largest entry picked
 };
 
 // Read from the directory, the local headers and the LZMA properties, without
 // decoding any entry or holding the directory; nothing when the directory
-// cannot be read.
-std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
+// cannot be read. `pick`, when given, picks entries by their names, of which
+// `largest_picked` tells.
+std::optional<DeclaredContents> declared_contents(
+    const ArchiveFile& source, const std::function<bool(std::string_view name)>& pick = {});
 
 // Reads every entry of the archive in an open file, decoding its data and
 // checking its CRC-32. Returns the entries (names as recorded, decoded) in
