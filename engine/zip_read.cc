@@ -686,7 +686,7 @@ constexpr uint64_t kReadBackRun = 64 << 10;
 // The largest copy that is read ahead whole to be read back.
 constexpr uint64_t kMostPrefetched = 1ull << 30;
 
-std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
+std::vector<PackedEntry> read_archive_entries(ThreadSlots& threads, std::FILE* file) {
   uint64_t size = 0;
   if (std::error_code ec = open_file_size(file, &size))
     throw Error("cannot read file: " + ec.message());
@@ -727,7 +727,7 @@ std::vector<PackedEntry> read_archive_entries(std::FILE* file) {
   // only one of them does at a time, as when the copy was written.
   std::mutex holding;
   run_in_order(
-      first_of_step.size(),
+      threads, first_of_step.size(),
       [&](size_t step) {
         const size_t first = first_of_step[step];
         const size_t end =

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.h"
+#include "thread_slots.h"
 #include "update_to_quelmira2.h"
 #include "zip_format.h"
 
@@ -150,8 +151,9 @@ std::optional<DeclaredContents> declared_contents(const ArchiveFile& source);
 
 // Reads every entry of the archive in an open file, decoding its data and
 // checking its CRC-32. Returns the entries (names as recorded, decoded) in
-// the order of the central directory. Throws Error at the first failure.
-std::vector<PackedEntry> read_archive_entries(std::FILE* file);
+// the order of the central directory, side by side on the threads of
+// `threads` that are free. Throws Error at the first failure.
+std::vector<PackedEntry> read_archive_entries(ThreadSlots& threads, std::FILE* file);
 
 // For trying each position in `data` as the start of an archive that ends
 // `data`: where its directory reads from, found by reading it once. A start
