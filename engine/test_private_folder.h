@@ -28,8 +28,9 @@ inline std::string temp_folder() {
   for (;;) {
     const DWORD size = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (size == 0)
-      throw Error("cannot find the temporary folder (TMP, TEMP): " +
-                  std::error_code(static_cast<int>(GetLastError()), std::system_category()).message());
+      throw Error(
+          "cannot find the temporary folder (TMP, TEMP): " +
+          std::error_code(static_cast<int>(GetLastError()), std::system_category()).message());
     if (size < buffer.size()) return from_native(std::filesystem::path(buffer.substr(0, size)));
     buffer.resize(size + 1);
   }
@@ -56,7 +57,8 @@ inline std::string make_private_folder(const std::string& prefix) {
 #else
     if (mkdir(path.c_str(), 0700) == 0) return path;
     if (errno == EEXIST) continue;
-    throw Error("cannot make a folder in " + folder + ": " + std::generic_category().message(errno));
+    throw Error("cannot make a folder in " + folder + ": " +
+                std::generic_category().message(errno));
 #endif
   }
 }
