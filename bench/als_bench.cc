@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     return update_ableton_file(argv[2]) > 0 ? 0 : 1;
   if (argc == 3 && std::string(argv[1]) == "--generate") {
     const std::string xml = bench::generate_set(60u << 20);
-    write_new_file(argv[2], gzip_compress(xml, 6));
+    RunPools pools;
+    write_new_file(argv[2], gzip_compress(pools, xml, 6));
     return 0;
   }
   namespace fs = std::filesystem;

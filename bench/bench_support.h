@@ -26,6 +26,7 @@
 #include "platform.h"
 #include "files.h"
 #include "platform.h"
+#include "test_private_folder.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -134,14 +135,11 @@ inline size_t peak_memory() {
 
 // A new folder for the benchmark's files.
 inline std::string make_work_folder() {
-  using namespace updateToQuelmira2;
-  std::string path;
-  PathClaim claim;
-  if (create_unique_path(join_path(temp_folder(), ""), "q2-bench-", NewPath::kPrivateFolder, &path,
-                         &claim))
+  try {
+    return updateToQuelmira2::make_private_folder("q2-bench-");
+  } catch (const updateToQuelmira2::Error&) {
     std::exit(1);
-  release_claim(&claim);
-  return path;
+  }
 }
 
 // The reference: unpacking `archive` with unzip and packing it again with

@@ -33,7 +33,8 @@ constexpr int kYears = 6;
 
 void write_set(const std::string& path, size_t size, uint32_t seed, bool quelmira) {
   fs::create_directories(fs::path(path).parent_path());
-  const std::string set = gzip_compress(bench::generate_set(size, seed, quelmira), 6);
+  RunPools pools;
+  const std::string set = gzip_compress(pools, bench::generate_set(size, seed, quelmira), 6);
   std::ofstream(path, std::ios::binary) << set;
 }
 

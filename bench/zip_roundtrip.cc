@@ -82,7 +82,8 @@ int main() {
     std::error_code ec;
     const FilePtr out(open_file(work + "/ours.zip", "wb", &ec));
     if (!out) std::exit(1);
-    copy_archive(source, plan_copy(source), out.get(), "ours.zip", {}, {}, kNoMemoryLimit);
+    RunPools pools;
+    copy_archive(source, plan_copy(source), out.get(), "ours.zip", {}, {}, kNoMemoryLimit, pools);
   });
   const double our_cpu = bench::cpu_seconds() - cpu_before;
   const double their_cpu_before = bench::cpu_seconds(/*of_children=*/true);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../engine/text_scan.h"
+#include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
 

@@ -76,7 +76,7 @@ size_t convert_live_set(const std::string& file_path, const ProjectContext& cont
     const size_t replacements_made = replace_source_uids(document);
     if (replacements_made == 0) return 0;
     const ContentDigest digest = digest_of(document);
-    const std::string compressed = gzip_compress(document, 9);
+    const std::string compressed = gzip_compress(*context.pools, document, 9);
     std::string().swap(document);  // room for reading the copy back
     const bool written = write_new_file(
         new_file_path, compressed, file_path,

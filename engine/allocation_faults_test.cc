@@ -8,7 +8,7 @@
 #include <new>
 
 #include "deflate_join.h"
-#include "fault_sweep.h"
+#include "test_fault_sweep.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {

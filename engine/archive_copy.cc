@@ -214,7 +214,7 @@ class StepPool {
 CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, std::FILE* out,
                            const std::string& shown_path, const CopyChanges& changes,
                            const EntryCheck& checked_by_caller, uint64_t memory_cap,
-                           const std::function<void()>& between_pieces) {
+                           RunPools& pools, const std::function<void()>& between_pieces) {
   CopiedArchive copied;
   for (const CopyPlan::File& file : plan.files) {
     const ZipEntry& entry = plan.entries[file.entry];
@@ -284,7 +284,7 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
 
   ZipWriter writer(out, shown_path, std::time(nullptr));
   run_in_order(
-      static_cast<size_t>(units.steps),
+      pools.threads, static_cast<size_t>(units.steps),
       [&](size_t i) {
         std::optional<ReadingTurns::Turn> turn(std::in_place, turns, i);
         std::unique_ptr<StepWork> work = pool.take();
@@ -306,10 +306,10 @@ CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, st
         turn.reset();
         for (Piece& piece : work->pieces) {
           piece.deflated_begin = work->deflated.size();
-          deflate_piece_into(work->deflated,
+          deflate_piece_into(work->deflated, pools.compressors,
                              std::string_view(work->data)
                                  .substr(piece.data_begin, piece.data_end - piece.data_begin),
-                             kDeflateLevel, piece.last);
+                             kDeflateLevel, piece.last, /*in_place=*/true);
           piece.deflated_end = work->deflated.size();
         }
         const std::lock_guard<std::mutex> lock(steps_mutex);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "run_pools.h"
 #include "zip_read.h"
 #include "zip_write.h"
 
@@ -81,13 +82,13 @@ struct CopiedArchive {
 // counting from there), named `shown_path` in messages: every file's data
 // decoded and CRC-checked (unless `checked_by_caller` vouches for it),
 // changed as `changes` says, and deflated, pieces side by side on the
-// threads the shared pool grants. No entry's decoder may hold more than
+// threads of `pools` that are free. No entry's decoder may hold more than
 // `memory_cap`. `between_pieces` is called before each piece is written.
 // Throws the reader's Error for a damaged entry, ArchiveWriteError when
 // the file cannot be written.
 CopiedArchive copy_archive(const ArchiveSource& source, const CopyPlan& plan, std::FILE* out,
                            const std::string& shown_path, const CopyChanges& changes,
                            const EntryCheck& checked_by_caller, uint64_t memory_cap,
-                           const std::function<void()>& between_pieces = {});
+                           RunPools& pools, const std::function<void()>& between_pieces = {});
 
 }  // namespace updateToQuelmira2

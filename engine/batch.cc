@@ -1,4 +1,4 @@
-#include "update_to_quelmira2.h"
+#include "batch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,6 @@
 #include "plan.h"
 #include "platform.h"
 #include "size_text.h"
-#include "thread_slots.h"
 #include "time_left.h"
 
 namespace updateToQuelmira2 {
@@ -50,11 +49,17 @@ struct Job {
 // One call of update_recursively: the walk lists every project in walk
 // order, then workers convert them in the order that the plan allows.
 struct Run {
-  Run(const RunLimits& limits, const ProgressCallback& progress, const TestStep& test_step)
-      : limits(limits), progress(progress), test_step(test_step), plan(limits.memory_budget) {}
+  Run(const RunLimits& limits, const ProgressCallback& progress, const TestStep& test_step,
+      RunPools& pools)
+      : limits(limits),
+        progress(progress),
+        test_step(test_step),
+        pools(pools),
+        plan(limits.memory_budget) {}
   const RunLimits limits;
   const ProgressCallback& progress;
   const TestStep& test_step;  // handed to each converter
+  RunPools& pools;            // shared by every project
   StopFlag own_stop{0};
   StopFlag* const stop = limits.stop ? limits.stop : &own_stop;  // the run's, never the process's
   RunRecord record;  // of the temporary files of every project
@@ -109,15 +114,15 @@ bool more_workers_than_threads(const Run& run) { return run.limits.workers > har
 // Holds one more of the machine's hardware threads for the run's jobs;
 // false when none is free.
 bool hold_extra_thread(Run& run) {
-  if (take_extra_threads(1) == 0) return false;
+  if (take_extra_threads(run.pools.threads, 1) == 0) return false;
   ++run.slots_held;
   return true;
 }
 
 // Stops holding the hardware threads beyond one for each running job but
-// the first (which runs on the thread that started the run) and returns how
-// many: give them back once the run's lock is released, since whoever they
-// wake takes it.
+// one (the thread that started the run, which the slots do not count,
+// whichever job runs on it) and returns how many: give them back once the
+// run's lock is released, since whoever they wake takes it.
 size_t release_spare_threads(Run& run) {
   const size_t needed = run.plan.running() > 0 ? run.plan.running() - 1 : 0;
   const size_t spare = run.slots_held > needed ? run.slots_held - needed : 0;
@@ -279,8 +284,8 @@ std::string error_of(const Job& job) {
 // Converts a started job with `lock` released, and holds it again after.
 void convert_job(Run& run, size_t index, std::unique_lock<std::mutex>& lock) {
   Job& job = run.jobs[index];
-  const ProjectContext context{memory_cap(run, index), run.stop, &run.record, run.test_step,
-                               run.limits.interruption};
+  const ProjectContext context{memory_cap(run, index),  run.stop,  &run.record, run.test_step,
+                               run.limits.interruption, &run.pools};
   lock.unlock();
   report_progress(run);
   do_one_file(job, context);
@@ -289,7 +294,7 @@ void convert_job(Run& run, size_t index, std::unique_lock<std::mutex>& lock) {
   if (!again) finish_job(run, index);
   const size_t spare = release_spare_threads(run);
   lock.unlock();
-  give_back_extra_threads(spare);
+  give_back_extra_threads(run.pools.threads, spare);
   if (!again) report_progress(run);
   lock.lock();
 }
@@ -309,9 +314,9 @@ void work(Run& run) {
 
 // The workers: this thread and as many more as were asked for and have a
 // job waiting (fewer when the system refuses threads). One that waits for a
-// hardware thread wakes when any part of the process gives one back.
+// hardware thread wakes when any part of the run gives one back.
 void convert_all(Run& run) {
-  const OnThreadsGivenBack wake([&run] {
+  const OnThreadsGivenBack wake(run.pools.threads, [&run] {
     { const std::lock_guard lock(run.mutex); }
     run.changed.notify_all();
   });
@@ -385,9 +390,7 @@ bool walk_into(Run& run) {
 NothingDone walk(Run& run, const std::vector<std::string>& paths) {
   NothingDone walked;
   bool any_exists = false;
-  const FileVisitor visitor = [&](const std::string& file, const std::string&) {
-    visit(run, file, &walked);
-  };
+  const FileVisitor visitor = [&](const std::string& file) { visit(run, file, &walked); };
   const FolderGate gate = [&](const std::string&) { return walk_into(run); };
   // The projects in a folder that cannot be listed are reported through it;
   // one that the user may not read is passed over, as theirs to keep.
@@ -454,10 +457,23 @@ BatchResult update_recursively(const std::vector<std::string>& paths,
 }
 
 BatchResult update_recursively(const std::vector<std::string>& paths,
+                               const ProgressCallback& progress, const RunLimits& limits) {
+  return update_recursively(paths, progress, limits, {});
+}
+
+BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress, const RunLimits& limits,
                                const TestStep& test_step) {
+  RunPools pools;
+  return update_recursively(paths, progress, limits, test_step, pools);
+}
+
+BatchResult update_recursively(const std::vector<std::string>& paths,
+                               const ProgressCallback& progress, const RunLimits& limits,
+                               const TestStep& test_step, RunPools& pools) {
   share_allocator_pool_under_address_limit();
-  Run run(limits, progress, test_step);
+  remove_what_dead_runs_left();
+  Run run(limits, progress, test_step, pools);
   const NothingDone walked = walk(run, paths);
   {
     std::lock_guard lock(run.mutex);

@@ -21,12 +21,13 @@
 #include <tuple>
 #include <utility>
 
-#include "converter_test_support.h"
+#include "batch.h"
+#include "test_converter_support.h"
 #include "files.h"
 #include "formats.h"
-#include "live_set_fixtures.h"
+#include "test_live_set_fixtures.h"
 #include "thread_slots.h"
-#include "zip_fixtures.h"
+#include "test_zip_fixtures.h"
 
 namespace updateToQuelmira2 {
 namespace {
@@ -441,13 +442,14 @@ TEST_P(Batch, FailingProgressCallbackStopsTheRunAndReachesTheCaller) {
 }
 
 // A project that waits for a hardware thread starts as soon as another part
-// of the process gives one back (here the test, as a compressor would), not
+// of the run gives one back (here the test, as a compressor would), not
 // only once the project running beside it has ended.
 TEST_F(ConverterTest, ProjectWaitingForAHardwareThreadStartsWhenOneIsGivenBack) {
   if (hardware_threads() < 2) GTEST_SKIP() << "one hardware thread: projects run one at a time";
   write_live_set(work("a.als"), 1);
   write_live_set(work("b.als"), 1);
-  std::optional<ExtraThreads> busy(std::in_place, hardware_threads() - 1);
+  RunPools pools;
+  std::optional<ExtraThreads> busy(std::in_place, pools.threads, hardware_threads() - 1);
   ASSERT_EQ(busy->count, hardware_threads() - 1);
   std::mutex mutex;
   std::condition_variable changed;
@@ -470,7 +472,7 @@ TEST_F(ConverterTest, ProjectWaitingForAHardwareThreadStartsWhenOneIsGivenBack) 
     changed.wait_for(lock, std::chrono::minutes(1), [&] { return side_by_side; });
   };
   BatchResult result =
-      update_recursively({work_}, progress, {2, kNoMemoryLimit}, before_check(gives_back));
+      update_recursively({work_}, progress, {2, kNoMemoryLimit}, before_check(gives_back), pools);
   EXPECT_TRUE(side_by_side);
   EXPECT_EQ(result.replacements_list.size(), 2u);
 }
@@ -551,7 +553,7 @@ TEST_F(Library, ManyWorkersKeepEveryOtherProjectIntactAroundFaults) {
 TEST_F(Library, ProjectLargerThanTheBudgetRunsAlone) {
   std::map<std::string, uint64_t> declared;
   uint64_t largest = 0;
-  walk_files(work_, [&](const std::string& file, const std::string&) {
+  walk_files(work_, [&](const std::string& file) {
     if (const Format* format = format_for(file))
       largest = std::max(largest, declared[file] = format->memory_needed(file));
   });

@@ -64,17 +64,16 @@ size_t convert_bitwig_project(const std::string& file_path, const ProjectContext
               if (std::fwrite(project_data.data(), 1, project_data.size(), out) !=
                   project_data.size())
                 throw ArchiveWriteError(cannot_write_message(new_file_path, stdio_error()));
-              CopiedArchive copied =
-                  copy_archive(archive.source, archive.plan, out, new_file_path,
-                               CopyChanges{"", {}, is_preset_name}, archive.checked, memory_cap,
-                               [&] { context.reach(TestPoint::kBetweenPieces, new_file_path); });
-              account_relabelled_presets(copied);
-              expected = std::move(copied.files);
+              expected = copy_project_archive(archive.source, archive.plan, out, new_file_path,
+                                              CopyChanges{"", {}, is_preset_name}, archive.checked,
+                                              memory_cap, context);
             },
             between_entries);
       },
       file_path,
-      [&](std::FILE* copy) { check_archive_copy(copy, project_data, expected, between_entries); },
+      [&](std::FILE* copy) {
+        check_archive_copy(copy, project_data, expected, context.pools->threads, between_entries);
+      },
       context);
   return written ? main_file_replacements : 0;
 }

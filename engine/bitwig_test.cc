@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "converter_test_support.h"
+#include "test_converter_support.h"
 #include "deflate_join.h"
 #include "error.h"
 #include "platform.h"
@@ -25,9 +25,10 @@ namespace {
 std::string written_by_our_writer(const std::vector<std::pair<std::string, std::string>>& files) {
   std::FILE* out = std::tmpfile();
   ZipWriter writer(out, "archive", 0);
+  IdleCompressors idle;
   for (const auto& [name, data] : files) {
     writer.begin_entry(utf8_name(name), data.size());
-    writer.add_piece(data, deflate_piece(data, 6, true));
+    writer.add_piece(data, deflate_piece(idle, data, 6, true));
   }
   writer.finish();
   std::string bytes(static_cast<size_t>(std::ftell(out)), '\0');

@@ -1,11 +1,14 @@
-// libdeflate's compressor and decompressor as owned handles, and how far
-// deflate data can expand.
+// libdeflate's compressor and decompressor as owned handles, the idle
+// compressors that a run keeps, and how far deflate data can expand.
 #pragma once
 
 #include <libdeflate.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "error.h"
 
@@ -27,6 +30,15 @@ inline CompressorPtr new_compressor(int level) {
   if (!compressor) throw NotEnoughMemory("not enough memory for deflate");
   return compressor;
 }
+
+// Idle compressors, kept for the next piece (allocating one costs more than
+// compressing a small file). Shared by a run's threads, not per thread:
+// MinGW's emulated thread storage may free a thread's storage before the
+// destructors registered in it run.
+struct IdleCompressors {
+  std::mutex mutex;
+  std::vector<std::pair<int, CompressorPtr>> by_level;
+};
 
 // Throws NotEnoughMemory when out of memory.
 inline DecompressorPtr new_decompressor() {

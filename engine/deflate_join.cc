@@ -224,22 +224,7 @@ std::optional<std::pair<Huffman, Huffman>> read_dynamic_codes(BitReader& in) {
   return codes;
 }
 
-// Idle compressors, kept for the next piece (allocating one costs more than
-// compressing a small file). Shared, not per thread: MinGW's emulated thread
-// storage may free a thread's storage before the destructors registered in
-// it run.
-struct IdleCompressors {
-  std::mutex mutex;
-  std::vector<std::pair<int, CompressorPtr>> by_level;
-};
-
-IdleCompressors& idle_compressors() {
-  static IdleCompressors* idle = new IdleCompressors;  // outlives every worker thread
-  return *idle;
-}
-
-CompressorPtr take_compressor(int level) {
-  IdleCompressors& idle = idle_compressors();
+CompressorPtr take_compressor(IdleCompressors& idle, int level) {
   {
     std::lock_guard lock(idle.mutex);
     for (auto it = idle.by_level.begin(); it != idle.by_level.end(); ++it) {
@@ -252,8 +237,7 @@ CompressorPtr take_compressor(int level) {
   return new_compressor(level);
 }
 
-void give_back_compressor(int level, CompressorPtr compressor) {
-  IdleCompressors& idle = idle_compressors();
+void give_back_compressor(IdleCompressors& idle, int level, CompressorPtr compressor) {
   std::lock_guard lock(idle.mutex);
   idle.by_level.emplace_back(level, std::move(compressor));
 }
@@ -367,23 +351,34 @@ void store_into(std::string& out, std::string_view data, bool last) {
 
 }  // namespace
 
-void deflate_piece_into(std::string& out, std::string_view data, int level, bool last) {
-  // Compressed in place: `out`, kept from piece to piece, has the room
-  // already, so the bound it is first grown to costs nothing later.
+void deflate_piece_into(std::string& out, IdleCompressors& idle, std::string_view data, int level,
+                        bool last, bool in_place) {
+  // In place, `out`, kept from piece to piece, has the room already, so the
+  // bound it is first grown to costs nothing later. Otherwise the piece is
+  // compressed into a buffer of the bound that is touched only as far as the
+  // compressor writes, then copied: a large piece's bound is never held whole.
   const size_t start = out.size();
-  CompressorPtr c = take_compressor(level);
+  CompressorPtr c = take_compressor(idle, level);
   if (does_not_compress(c.get(), data)) {
-    give_back_compressor(level, std::move(c));
+    give_back_compressor(idle, level, std::move(c));
     store_into(out, data, last);
     return;
   }
   const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
-  out.resize(start + bound);
-  const size_t n =
-      libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data() + start, bound);
-  give_back_compressor(level, std::move(c));
-  out.resize(start + n);
+  std::unique_ptr<char[]> buffer;
+  if (in_place)
+    out.resize(start + bound);
+  else
+    buffer.reset(new char[bound]);
+  char* const to = in_place ? out.data() + start : buffer.get();
+  const size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), to, bound);
+  give_back_compressor(idle, level, std::move(c));
+  if (in_place) out.resize(start + n);
   if (n == 0) throw Error("deflate compression failed");
+  if (!in_place) {
+    out.append(buffer.get(), n);
+    buffer.reset();
+  }
   if (!last) end_piece(out, start);
 }
 
@@ -392,39 +387,24 @@ size_t deflated_bound(size_t size) {
   return libdeflate_deflate_compress_bound(nullptr, size) + 5;
 }
 
-std::string deflate_piece(std::string_view data, int level, bool last) {
-  // Compressed into a buffer of the bound that is touched only as far as
-  // the compressor writes, then copied: a large piece's bound is never
-  // held whole.
-  CompressorPtr c = take_compressor(level);
-  if (does_not_compress(c.get(), data)) {
-    give_back_compressor(level, std::move(c));
-    std::string out;
-    store_into(out, data, last);
-    return out;
-  }
-  const size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
-  std::unique_ptr<char[]> buffer(new char[bound]);
-  const size_t n =
-      libdeflate_deflate_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
-  give_back_compressor(level, std::move(c));
-  if (n == 0) throw Error("deflate compression failed");
-  std::string out(buffer.get(), n);
-  buffer.reset();
-  if (!last) end_piece(out, 0);
+std::string deflate_piece(IdleCompressors& idle, std::string_view data, int level, bool last) {
+  std::string out;
+  deflate_piece_into(out, idle, data, level, last, /*in_place=*/false);
   return out;
 }
 
-std::string deflate_in_pieces(std::string_view data, int level, size_t pieces) {
-  if (pieces < 2 || data.size() < pieces) return deflate_piece(data, level, true);
+std::string deflate_in_pieces(RunPools& pools, std::string_view data, int level, size_t pieces) {
+  if (pieces < 2 || data.size() < pieces)
+    return deflate_piece(pools.compressors, data, level, true);
   const size_t step = data.size() / pieces;
   std::vector<std::string> deflated(pieces);  // each piece from its compressing to its joining
   std::string out;
   run_in_order(
-      pieces,
+      pools.threads, pieces,
       [&](size_t i) {
         const bool last = i + 1 == pieces;
-        deflated[i] = deflate_piece(data.substr(i * step, last ? data.npos : step), level, last);
+        deflated[i] = deflate_piece(pools.compressors,
+                                    data.substr(i * step, last ? data.npos : step), level, last);
       },
       [&](size_t i) {
         out += deflated[i];

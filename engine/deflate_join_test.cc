@@ -29,17 +29,18 @@ TEST(DeflateInPieces, JoinedStreamsInflateToTheInput) {
   for (char& c : noise) c = static_cast<char>(random());
   for (int i = 0; i < 20000; ++i) text += "<Event Time=\"" + std::to_string(i % 97) + "\" />\r\n";
   mixed = text.substr(0, 100000) + noise.substr(0, 50000) + text;
+  RunPools pools;
   for (const std::string* input : {&noise, &text, &mixed}) {
     for (int level : {1, 6, 9, 12}) {
       for (size_t pieces = 1; pieces <= 5; ++pieces) {
-        std::string stream = deflate_in_pieces(*input, level, pieces);
+        std::string stream = deflate_in_pieces(pools, *input, level, pieces);
         EXPECT_TRUE(inflate(stream, input->size()) == *input) << level << " " << pieces;
       }
     }
   }
   for (const std::string tiny : {"", "a", "abc", "abcd"})
     for (size_t pieces = 1; pieces <= 5; ++pieces)
-      EXPECT_TRUE(inflate(deflate_in_pieces(tiny, 9, pieces), tiny.size()) == tiny);
+      EXPECT_TRUE(inflate(deflate_in_pieces(pools, tiny, 9, pieces), tiny.size()) == tiny);
 }
 
 // Noise would come out of the compressor as stored blocks too, after a
@@ -55,23 +56,30 @@ TEST(DeflateInPieces, StoresWhatDoesNotCompress) {
     audio.append(reinterpret_cast<const char*>(&sample), 2);
   }
   const size_t stored_blocks = (noise.size() + 65534) / 65535;
+  IdleCompressors idle;
   for (bool last : {false, true}) {
-    std::string stream = deflate_piece(noise, 6, last);
+    std::string stream = deflate_piece(idle, noise, 6, last);
     EXPECT_EQ(stream.size(), noise.size() + 5 * stored_blocks);
-    if (!last) stream += deflate_piece("", 6, true);
+    if (!last) stream += deflate_piece(idle, "", 6, true);
     EXPECT_TRUE(inflate(stream, noise.size()) == noise);
-    std::string appended = "before";
-    deflate_piece_into(appended, noise, 6, last);
-    EXPECT_EQ(appended.substr(6), deflate_piece(noise, 6, last));
+    // Appended, in place or not, a piece stored or deflated is the same.
+    for (const std::string* data : {&noise, &audio}) {
+      for (bool in_place : {false, true}) {
+        std::string appended = "before";
+        deflate_piece_into(appended, idle, *data, 6, last, in_place);
+        EXPECT_EQ(appended.substr(6), deflate_piece(idle, *data, 6, last)) << in_place;
+      }
+    }
   }
-  const std::string deflated = deflate_piece(audio, 6, true);
+  const std::string deflated = deflate_piece(idle, audio, 6, true);
   EXPECT_LT(deflated.size(), audio.size() * 98 / 100);
   EXPECT_TRUE(inflate(deflated, audio.size()) == audio);
 }
 
 TEST(DeflateInPieces, FindsTheFinalBlockOrRejectsDamage) {
   // One fixed-code block holding "a": final bit, type 01, literal, end of block.
-  const std::string fixed = deflate_in_pieces("a", 1, 1);
+  RunPools pools;
+  const std::string fixed = deflate_in_pieces(pools, "a", 1, 1);
   const std::optional<FinalBlock> block = find_final_block(fixed);
   ASSERT_TRUE(block);
   EXPECT_EQ(block->header_bit, 0u);

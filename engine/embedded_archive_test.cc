@@ -17,7 +17,7 @@
 #include "platform.h"
 #include "test_support.h"
 #include "text_scan.h"
-#include "zip_fixtures.h"
+#include "test_zip_fixtures.h"
 #include "zip_format.h"
 
 namespace updateToQuelmira2 {
@@ -45,8 +45,9 @@ std::variant<Tree, std::string> copied(const ReplacedBytes& data) {
     std::error_code ec;
     const FilePtr out(open_file(dir / "copy.zip", "w+b", &ec));
     if (!out) return "cannot create the copy: " + ec.message();
+    RunPools pools;
     copy_archive(archive.source, archive.plan, out.get(), "copy", {}, archive.checked,
-                 kNoMemoryLimit);
+                 kNoMemoryLimit, pools);
     std::fflush(out.get());
     const ArchiveSource copy{{}, out.get(), static_cast<uint64_t>(std::ftell(out.get()))};
     Tree tree;

@@ -15,7 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "fault_sweep.h"
+#include "test_fault_sweep.h"
 
 namespace updateToQuelmira2 {
 namespace {

@@ -133,14 +133,6 @@ std::string cannot_write_message(const std::string& path, std::error_code ec) {
   return "cannot write " + path + ": " + ec.message();
 }
 
-std::string name_below(const std::string& root, const std::string& path) {
-  std::string name = path.substr(root.size());
-  if (!name.empty() && is_path_separator(name.front())) name.erase(0, 1);
-  for (char& c : name)
-    if (is_path_separator(c)) c = '/';
-  return name;
-}
-
 void overwrite_file(const std::string& path, std::string_view data) {
   std::error_code ec;
   std::FILE* raw = open_file(path, "wb", &ec);
@@ -172,32 +164,19 @@ std::string converted_copy_path(const std::string& file_path, std::string_view s
   return folder + name + std::string(suffix);
 }
 
-namespace {
-
-void walk_below(const std::string& folder, const std::string& relative_folder,
-                const FileVisitor& visit, const FolderGate& before_listing,
-                const ListingFailure& unlisted) {
+void walk_files(const std::string& folder, const FileVisitor& visit,
+                const FolderGate& before_listing, const ListingFailure& unlisted) {
   if (before_listing && !before_listing(folder)) return;
   std::vector<FolderEntry> entries;
   if (std::error_code ec = list_folder(folder, &entries)) {
     if (unlisted) unlisted(folder, ec);
     return;
   }
-  auto relative = [&](const FolderEntry& e) {
-    return relative_folder.empty() ? e.name : relative_folder + "/" + e.name;
-  };
   for (const FolderEntry& e : entries)
-    if (e.kind == FolderEntry::kFile) visit(join_path(folder, e.name), relative(e));
+    if (e.kind == FolderEntry::kFile) visit(join_path(folder, e.name));
   for (const FolderEntry& e : entries)
     if (e.kind == FolderEntry::kFolder)
-      walk_below(join_path(folder, e.name), relative(e), visit, before_listing, unlisted);
-}
-
-}  // namespace
-
-void walk_files(const std::string& folder, const FileVisitor& visit,
-                const FolderGate& before_listing, const ListingFailure& unlisted) {
-  walk_below(folder, "", visit, before_listing, unlisted);
+      walk_files(join_path(folder, e.name), visit, before_listing, unlisted);
 }
 
 }  // namespace updateToQuelmira2

@@ -1,5 +1,5 @@
 // Whole files read, and created never half-written through a temporary file;
-// the converted copy's path, names below a folder and the tree walk.
+// the converted copy's path and the tree walk.
 #pragma once
 
 #include <cstdio>
@@ -72,10 +72,6 @@ bool write_new_file(const std::string& path, std::string_view data,
 // "cannot write <path>: <cause>".
 std::string cannot_write_message(const std::string& path, std::error_code ec);
 
-// The name of `path`, a path below `root` that the walk or join_path()
-// built, relative to `root` with "/" between its components.
-std::string name_below(const std::string& root, const std::string& path);
-
 // A directory, or a symbolic link to one.
 bool is_directory(const std::string& path);
 
@@ -85,12 +81,11 @@ std::string converted_copy_path(const std::string& file_path, std::string_view s
 
 // Walks the tree below `folder` top-down: each folder's files first, in
 // listing order, then each subfolder with everything below it. Folders that
-// cannot be listed and links to folders are passed over. `relative` is the
-// file's path below `folder` with "/" between components. `before_listing`,
+// cannot be listed and links to folders are passed over. `before_listing`,
 // when given, is called with each folder just before it is listed; when it
 // returns false, that folder is passed over. `unlisted`, when given, hears
 // of each folder that cannot be listed, `folder` included, and why.
-using FileVisitor = std::function<void(const std::string& path, const std::string& relative)>;
+using FileVisitor = std::function<void(const std::string& path)>;
 using FolderGate = std::function<bool(const std::string& folder)>;
 using ListingFailure = std::function<void(const std::string& folder, std::error_code ec)>;
 void walk_files(const std::string& folder, const FileVisitor& visit,

@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "converter_test_support.h"
+#include "batch.h"
+#include "test_converter_support.h"
 #include "error.h"
 #include "files.h"
 #include "formats.h"
-#include "live_set_fixtures.h"
+#include "test_live_set_fixtures.h"
 #include "text_scan.h"
 #include "update_to_quelmira2.h"
 
@@ -109,13 +110,15 @@ TEST_F(CreateFileTest, ConvertedCopiesKeepTheirProjectsPermissions) {
          write_zip(path, {{"Devices/audiosynthfolder.xml", dashed_form(kSourceClassId)}});
        }},
   };
+  RunPools pools;
+  const ProjectContext context{.pools = &pools};
   // Neither is what a new file gets under the usual umask of 022.
   for (unsigned mode : {0600u, 0666u}) {
     for (const Project& each : projects) {
       const std::string project = work(std::to_string(mode) + each.name);
       each.write_project(project);
       chmod(project.c_str(), mode);
-      ASSERT_EQ(each.format.convert(project, {}), 1u) << project;
+      ASSERT_EQ(each.format.convert(project, context), 1u) << project;
       const std::string copy = converted_copy_path(project, each.format.copy_suffix);
       EXPECT_EQ(permission_bits(copy), mode) << copy;
     }
@@ -332,7 +335,7 @@ TEST(ListFolder, EmptyPathNamesNoFolder) {
   EXPECT_TRUE(list_folder("", &entries) == std::errc::no_such_file_or_directory);
   EXPECT_TRUE(entries.empty());
   size_t visited = 0;
-  walk_files("", [&](const std::string&, const std::string&) { ++visited; });
+  walk_files("", [&](const std::string&) { ++visited; });
   EXPECT_EQ(visited, 0u);
 }
 

@@ -8,11 +8,13 @@ namespace updateToQuelmira2 {
 namespace {
 
 // A project converted by itself, as no run: memory unlimited, never
-// stopped, its temporary file recorded as a run's would be.
+// stopped, its temporary file recorded and its threads and compressors its
+// own as a run's would be.
 size_t convert_alone(size_t (*convert)(const std::string&, const ProjectContext&),
-                     const std::string& path, const TestStep& test_step) {
+                     const std::string& path) {
   RunRecord record;
-  return convert(path, ProjectContext{kNoMemoryLimit, nullptr, &record, test_step});
+  RunPools pools;
+  return convert(path, ProjectContext{.record = &record, .pools = &pools});
 }
 
 // Tested in this order, case-sensitively, against the whole path.
@@ -30,16 +32,16 @@ const Format& kLiveSet = kFormats[0];
 const Format& kBitwigProject = kFormats[1];
 const Format& kStudioOneSong = kFormats[2];
 
-size_t update_ableton_file(const std::string& file_path, const TestStep& test_step) {
-  return convert_alone(convert_live_set, file_path, test_step);
+size_t update_ableton_file(const std::string& file_path) {
+  return convert_alone(convert_live_set, file_path);
 }
 
-size_t update_bitwig_file(const std::string& file_path, const TestStep& test_step) {
-  return convert_alone(convert_bitwig_project, file_path, test_step);
+size_t update_bitwig_file(const std::string& file_path) {
+  return convert_alone(convert_bitwig_project, file_path);
 }
 
-size_t update_studio_one_file(const std::string& file_path, const TestStep& test_step) {
-  return convert_alone(convert_studio_one_song, file_path, test_step);
+size_t update_studio_one_file(const std::string& file_path) {
+  return convert_alone(convert_studio_one_song, file_path);
 }
 
 const Format* format_for(std::string_view path) {

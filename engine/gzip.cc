@@ -90,7 +90,7 @@ void make_room(std::string& out, uint64_t room, const OutputSize& size) {
     throw NotEnoughMemory(
         not_enough_memory_message(known ? total : out.size() + size.proven, !known));
   }
-  advise_large_buffer(out.data(), out.capacity());
+  prefer_large_pages(out.data(), out.capacity());
 }
 
 // Inflates the deflate data at `body` onto the end of `out`, trying again
@@ -156,9 +156,9 @@ std::string gzip_decompress(std::string_view data, uint64_t most) {
   return out;
 }
 
-std::string gzip_compress(std::string_view data, int level) {
-  // Large documents are compressed in pieces, side by side on the threads the
-  // pool grants. Their number follows the machine, never its load, so the
+std::string gzip_compress(RunPools& pools, std::string_view data, int level) {
+  // Large documents are compressed in pieces, side by side on the threads
+  // that are free. Their number follows the machine, never its load, so the
   // same set always gives the same bytes: two pieces a core, counting four
   // cores at most (more pieces than threads let the threads even out pieces
   // that take longer).
@@ -166,7 +166,7 @@ std::string gzip_compress(std::string_view data, int level) {
   const size_t cores = std::min<size_t>(4, hardware_threads());
   const size_t pieces = std::min(2 * cores, data.size() / kPieceSize + 1);
   std::string out("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10);  // deflate, no name, no time
-  out += deflate_in_pieces(data, level, pieces);
+  out += deflate_in_pieces(pools, data, level, pieces);
   append_le32(out, libdeflate_crc32(0, data.data(), data.size()));
   append_le32(out, static_cast<uint32_t>(data.size()));
   return out;

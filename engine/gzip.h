@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "run_pools.h"
+
 namespace updateToQuelmira2 {
 
 // Decompresses every member of a gzip stream and joins their contents.
@@ -17,7 +19,8 @@ namespace updateToQuelmira2 {
 // content as it arrives, whatever size the stream claims.
 std::string gzip_decompress(std::string_view data, uint64_t most = UINT64_MAX);
 
-// One gzip member holding `data`, deflated at `level` (1..12).
-std::string gzip_compress(std::string_view data, int level);
+// One gzip member holding `data`, deflated at `level` (1..12) with the
+// threads and compressors of `pools`.
+std::string gzip_compress(RunPools& pools, std::string_view data, int level);
 
 }  // namespace updateToQuelmira2

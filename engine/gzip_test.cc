@@ -64,7 +64,8 @@ TEST(GzipRead, BadInputIsAnErrorNamingTheCause) {
 
 // One gzip member of `content`, its trailer claiming `claimed_size`.
 std::string member_claiming(const std::string& content, uint32_t claimed_size) {
-  std::string out = gzip_compress(content, 1);
+  RunPools pools;
+  std::string out = gzip_compress(pools, content, 1);
   for (int i = 0; i < 4; ++i) out[out.size() - 4 + i] = static_cast<char>(claimed_size >> (8 * i));
   return out;
 }
@@ -73,11 +74,12 @@ std::string member_claiming(const std::string& content, uint32_t claimed_size) {
 // without holding them.
 std::string zeros_member(size_t mebibytes) {
   const std::string zeros(1 << 20, '\0');
-  const std::string piece = deflate_piece(zeros, 1, false);
+  IdleCompressors idle;
+  const std::string piece = deflate_piece(idle, zeros, 1, false);
   std::string out("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
   uint32_t crc = 0;
   for (size_t i = 0; i < mebibytes; ++i) {
-    out += i + 1 < mebibytes ? piece : deflate_piece(zeros, 1, true);
+    out += i + 1 < mebibytes ? piece : deflate_piece(idle, zeros, 1, true);
     crc = libdeflate_crc32(crc, zeros.data(), zeros.size());
   }
   for (uint32_t value : {crc, static_cast<uint32_t>(mebibytes << 20)})
@@ -141,7 +143,8 @@ TEST(GzipWrite, OneMemberThatGzipAccepts) {
   std::string text;
   // About 19 MB: above twice the size of a piece, so pieces are joined.
   for (int i = 0; i < 900000; ++i) text += "<Line n=\"" + std::to_string(i) + "\"/>\r\n";
-  put_file(temp / "out.gz", gzip_compress(text, 9));
+  RunPools pools;
+  put_file(temp / "out.gz", gzip_compress(pools, text, 9));
   EXPECT_TRUE(gzip_intact(temp / "out.gz"));
   EXPECT_EQ(gunzip(temp / "out.gz"), text);
   // One member of the whole size.

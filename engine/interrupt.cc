@@ -1,6 +1,5 @@
 #include "update_to_quelmira2.h"
 
-#include "owned_paths.h"
 #include "platform.h"
 
 namespace updateToQuelmira2 {
@@ -9,7 +8,6 @@ StopFlag& install_interrupt_handler() {
   // Never destroyed: the handler may set it while the process ends.
   static StopFlag* flag = new StopFlag(0);
   on_interrupt(flag);
-  remove_what_dead_runs_left();
   return *flag;
 }
 

@@ -23,9 +23,10 @@
 #include <sstream>
 #include <thread>
 
-#include "converter_test_support.h"
+#include "batch.h"
+#include "test_converter_support.h"
 #include "files.h"
-#include "live_set_fixtures.h"
+#include "test_live_set_fixtures.h"
 #include "owned_paths.h"
 
 namespace updateToQuelmira2 {

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "class_ids.h"
-#include "converter_test_support.h"
-#include "live_set_fixtures.h"
+#include "test_converter_support.h"
+#include "test_live_set_fixtures.h"
 #include "update_to_quelmira2.h"
-#include "zip_fixtures.h"
+#include "test_zip_fixtures.h"
 
 namespace updateToQuelmira2 {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "live_set_fixtures.h"
+#include "test_live_set_fixtures.h"
 #include "test_support.h"
 
 namespace updateToQuelmira2 {

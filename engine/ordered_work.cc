@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "thread_slots.h"
-
 namespace updateToQuelmira2 {
 
 namespace {
@@ -75,10 +73,10 @@ struct Workers {
 
 }  // namespace
 
-void run_in_order(size_t count, const std::function<void(size_t)>& produce,
+void run_in_order(ThreadSlots& threads, size_t count, const std::function<void(size_t)>& produce,
                   const std::function<void(size_t)>& finish) {
   if (count == 0) return;
-  const ExtraThreads extra(count - 1);
+  const ExtraThreads extra(threads, count - 1);
   Steps steps(count, 2 * (1 + extra.count), produce);
   Workers workers{steps, {}};
   for (size_t i = 0; i < extra.count; ++i) {

@@ -8,20 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "thread_slots.h"
-
 namespace updateToQuelmira2 {
 namespace {
 
 TEST(RunInOrder, FinishesInOrderWithinTheWindow) {
   for (size_t held : {size_t{0}, hardware_threads()}) {  // side by side, then all inline
-    const ExtraThreads busy(held);
+    ThreadSlots threads;
+    const ExtraThreads busy(threads, held);
     const size_t window = 2 * hardware_threads();
     std::atomic<size_t> finished{0};
     std::vector<size_t> order;
     std::atomic<bool> too_far{false};
     run_in_order(
-        200,
+        threads, 200,
         [&](size_t i) {
           if (i >= finished + window) too_far = true;
           std::this_thread::sleep_for(std::chrono::microseconds(i % 3 * 200));
@@ -40,9 +39,10 @@ TEST(RunInOrder, FinishesInOrderWithinTheWindow) {
 // the steps before it are finished.
 TEST(RunInOrder, RethrowsTheFirstErrorInStepOrder) {
   size_t finished = 0;
+  ThreadSlots threads;
   try {
     run_in_order(
-        50,
+        threads, 50,
         [](size_t i) {
           if (i == 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
           if (i == 3 || i == 4) throw std::runtime_error("step " + std::to_string(i));

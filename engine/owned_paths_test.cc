@@ -157,6 +157,30 @@ TEST_F(RecordTest, StateFolderIsNeverRelative) {
     EXPECT_TRUE(!folder || to_native(*folder).is_absolute()) << folder.value_or("");
 }
 
+// Only a run sweeps: the console program asked for its help, its version or
+// its usage leaves a dead run's record and what it lists as they are, and
+// the next run removes them first.
+TEST_F(RecordTest, OnlyARunSweepsWhatDeadRunsLeft) {
+  const std::string left = join_path(work_, ".q2tmp-abcdefghijklmnop");
+  const std::string record = join_path(state_.records(), "run-abcdefghijklmnop");
+  put_file(left, "partial");
+  fs::create_directories(to_native(state_.records()));
+  fs::permissions(to_native(state_.records()), fs::perms::owner_all, fs::perm_options::replace);
+  put_file(record, entry('+', left));
+  for (const char* asked : {" --help", " --version", ""}) {
+    int status = -1;
+    run(std::string(CONSOLE_PROGRAM) + asked, &status);
+    EXPECT_EQ(status, 0) << asked;
+    EXPECT_EQ(read_file(left), "partial") << asked;
+    EXPECT_EQ(read_file(record), entry('+', left)) << asked;
+  }
+  int status = -1;
+  run(std::string(CONSOLE_PROGRAM) + " " + shell_quote(join_path(work_, "Song.song")), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(path_exists(left));
+  EXPECT_FALSE(path_exists(record));
+}
+
 TEST_F(RecordTest, SweepLeavesALiveRunsFilesAlone) {
   RunRecord live;
   std::string path;

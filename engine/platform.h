@@ -106,9 +106,8 @@ struct PathClaim {
 };
 
 enum class NewPath {
-  kFile,           // with the permissions any new file gets
-  kPrivateFile,    // readable and writable by the current user only
-  kPrivateFolder,  // usable by the current user only
+  kFile,         // with the permissions any new file gets
+  kPrivateFile,  // readable and writable by the current user only
 };
 
 // Called with each path that create_unique_path() is about to try; a failure
@@ -139,10 +138,6 @@ bool is_unique_name(std::string_view name, std::string_view prefix);
 // claimed; nothing when one has, or when it is not the current user's. Never
 // waits on what another user may have put there (a pipe, a lease).
 std::optional<PathClaim> claim_abandoned_path(const std::string& path);
-
-// Names the current user in file names: the user ID on POSIX, the SID on
-// Windows.
-std::string current_user_tag();
 
 // Whether `path` is a folder that no other user can reach or change, making
 // it (usable by the current user only) when missing and `create` is set.
@@ -176,9 +171,9 @@ std::error_code open_file_size(std::FILE* file, uint64_t* size);
 // keeps them, and reading it next reads its cache.
 std::error_code flush_file(std::FILE* file);
 
-// Asks the system to back the memory [begin, begin + size), allocated and
-// not yet touched, with large pages where it can: a large buffer then costs
-// far fewer page faults as it is first written. Only a hint, taken for
+// Asks the system to back the memory [begin, begin + size), freshly
+// allocated, with large pages where it can: a large buffer then costs far
+// fewer page faults as it is first written. Only a hint, taken for
 // buffers of 32 MB and more, which the allocator gives back to the system
 // when they are freed: nothing for smaller ones, nor on Windows.
 void prefer_large_pages(void* begin, size_t size);
@@ -217,10 +212,6 @@ void on_interrupt(StopFlag* flag);
 // may hold a lock that they need).
 [[noreturn]] void end_process_as_interrupted(int cause);
 
-// Tells the system that a large, freshly allocated buffer is about to be
-// filled, so that it can map it in large pages (fewer page faults).
-void advise_large_buffer(void* data, size_t size);
-
 // Tells files apart whatever path names them: the device (volume) and the
 // file's number on it.
 struct FileIdentity {
@@ -245,9 +236,6 @@ std::optional<uint64_t> address_space_limit();
 // a run may hold is then the same for any number of threads. Call before the
 // run's threads start.
 void share_allocator_pool_under_address_limit();
-
-// The system's temporary folder. Throws Error when the system cannot say.
-std::string temp_folder();
 
 // The user's own folder for the program's state, which survives a reboot:
 // $XDG_STATE_HOME/updateToQuelmira2 (when that is a full path), else

@@ -138,28 +138,18 @@ std::string folder_of(const std::string& path) {
 
 std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim) {
   PathClaim made;
-  if (kind == NewPath::kPrivateFolder) {
-    if (mkdir(path.c_str(), 0700) != 0) return errno_code();
-    made.handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (made.handle < 0 && errno != ENOENT) {
-      const int error = errno;
-      rmdir(path.c_str());
-      return errno_code(error);
-    }
-  } else {
-    // Only as a path: a folder that may be written but not read takes files.
-    made.folder = open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (made.folder < 0) return errno_code();
-    made.handle = openat(static_cast<int>(made.folder), name_in_folder(path),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         kind == NewPath::kFile ? 0666 : 0600);
-    if (made.handle < 0) {
-      const std::error_code ec = errno_code();
-      release_claim(&made);
-      return ec;
-    }
+  // Only as a path: a folder that may be written but not read takes files.
+  made.folder = open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (made.folder < 0) return errno_code();
+  made.handle = openat(static_cast<int>(made.folder), name_in_folder(path),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       kind == NewPath::kFile ? 0666 : 0600);
+  if (made.handle < 0) {
+    const std::error_code ec = errno_code();
+    release_claim(&made);
+    return ec;
   }
-  if (made.handle >= 0 && lock_as_claim(static_cast<int>(made.handle), at(path, made), false)) {
+  if (lock_as_claim(static_cast<int>(made.handle), at(path, made), false)) {
     *claim = made;
     return {};
   }
@@ -191,8 +181,6 @@ std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
   }
   return PathClaim{fd};
 }
-
-std::string current_user_tag() { return std::to_string(geteuid()); }
 
 namespace {
 
@@ -378,18 +366,6 @@ void end_process_as_interrupted(int cause) {
   _exit(128 + cause);
 }
 
-void advise_large_buffer(void* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHugePage = 2 << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 std::error_code write_standard_output(std::string_view text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
@@ -436,12 +412,6 @@ std::error_code free_space(const std::string& folder, uint64_t* bytes) {
 void ignore_broken_pipe_signal() { signal(SIGPIPE, SIG_IGN); }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)); }
-
-std::string temp_folder() {
-  std::error_code ignored;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ignored);
-  return temp.empty() ? std::string("/tmp") : temp.native();
-}
 
 std::optional<std::string> state_folder() {
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "converter_test_support.h"
+#include "test_converter_support.h"
 #include "files.h"
 #include "formats.h"
-#include "live_set_fixtures.h"
+#include "test_live_set_fixtures.h"
 #include "update_to_quelmira2.h"
-#include "zip_fixtures.h"
+#include "test_zip_fixtures.h"
 #include "zip_read.h"
 #include "zip_write.h"
 
@@ -99,12 +99,13 @@ TEST_F(WindowsPaths, PathsLongerThanTheOldLimit) {
 
 // Windows finds a name in any letter case: a copy spelt otherwise is the copy.
 TEST_F(WindowsPaths, CopyInAnotherLetterCaseCountsAsExisting) {
+  RunPools pools;
   for (const Format* format : {&kLiveSet, &kBitwigProject, &kStudioOneSong}) {
     const std::string extension(format->ending);
     SCOPED_TRACE(extension);
     put_file(work("Set" + extension), "not read at all");
     put_file(work("Set_quelmira2" + extension), "the copy");
-    EXPECT_EQ(format->convert(work("Set" + extension), {}), 0u);
+    EXPECT_EQ(format->convert(work("Set" + extension), {.pools = &pools}), 0u);
     EXPECT_EQ(read_file(work("Set_Quelmira2" + extension)), "the copy");
   }
 }

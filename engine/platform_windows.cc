@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <windows.h>
-#include <sddl.h>
 #include <shellapi.h>
 #include <process.h>
 #include <fcntl.h>
@@ -215,7 +214,6 @@ namespace {
 // folder while it is open. A file's claim is a lock on a byte far past its
 // end, held by a handle that shares everything, so that the owner renames and
 // removes the file without letting go of it.
-constexpr DWORD kClaimSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool lock_claim_byte(HANDLE file) {
@@ -286,26 +284,15 @@ std::FILE* open_regular_for_reading(const std::string& path, uint64_t* size, std
   return nullptr;
 }
 
-std::error_code create_claimed(const std::string& path, NewPath kind, PathClaim* claim) {
-  HANDLE handle;
-  if (kind == NewPath::kPrivateFolder) {
-    // A new directory under the user's temp folder inherits its owner-only ACL.
-    if (!CreateDirectoryW(to_native(path).c_str(), nullptr)) return windows_error(GetLastError());
-    handle = open_existing(path, GENERIC_READ, kClaimSharing);
-    if (handle == INVALID_HANDLE_VALUE) {
-      // Taken meanwhile by a process that removes abandoned folders.
-      RemoveDirectoryW(to_native(path).c_str());
-      return std::make_error_code(std::errc::file_exists);
-    }
-  } else {
-    handle = CreateFileW(to_native(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return windows_error(GetLastError());
-    if (!lock_claim_byte(handle)) {
-      // Taken meanwhile by a process that removes abandoned files.
-      CloseHandle(handle);
-      return std::make_error_code(std::errc::file_exists);
-    }
+std::error_code create_claimed(const std::string& path, NewPath, PathClaim* claim) {
+  HANDLE handle =
+      CreateFileW(to_native(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return windows_error(GetLastError());
+  if (!lock_claim_byte(handle)) {
+    // Taken meanwhile by a process that removes abandoned files.
+    CloseHandle(handle);
+    return std::make_error_code(std::errc::file_exists);
   }
   claim->handle = reinterpret_cast<intptr_t>(handle);
   return {};
@@ -359,23 +346,6 @@ std::optional<PathClaim> claim_abandoned_path(const std::string& path) {
 void release_claim(PathClaim* claim) {
   if (claim->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(claim->handle));
   claim->handle = -1;
-}
-
-std::string current_user_tag() {
-  HANDLE token = nullptr;
-  std::string tag = "user";
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return tag;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<char> user(size);
-  wchar_t* sid = nullptr;
-  if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
-    tag = from_native(std::filesystem::path(sid));
-    LocalFree(sid);
-  }
-  CloseHandle(token);
-  return tag;
 }
 
 std::error_code use_private_folder(const std::string& path, bool create) {
@@ -499,8 +469,6 @@ void end_process_as_interrupted(int) {
   std::abort();  // not reached
 }
 
-void advise_large_buffer(void*, size_t) {}
-
 bool is_link(uint32_t attributes, uint32_t reparse_tag) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
 }
@@ -570,21 +538,6 @@ std::error_code write_standard_output(std::string_view text) {
 
 void write_standard_error(std::string_view text) {
   write_standard_stream(STD_ERROR_HANDLE, stderr, text);
-}
-
-std::string temp_folder() {
-  // Taken as the system gives it: a folder that cannot be used fails when the
-  // scratch folder is created there, with its name in the message. A longer
-  // one than the buffer is asked for again with the size the call needs.
-  std::wstring buffer(MAX_PATH + 1, L'\0');
-  for (;;) {
-    const DWORD size = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (size == 0)
-      throw Error("cannot find the temporary folder (TMP, TEMP): " +
-                  windows_error(GetLastError()).message());
-    if (size < buffer.size()) return from_native(std::filesystem::path(buffer.substr(0, size)));
-    buffer.resize(size + 1);
-  }
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "class_ids.h"
-#include "converter_test_support.h"
+#include "test_converter_support.h"
 
 namespace updateToQuelmira2 {
 namespace {

@@ -110,13 +110,25 @@ void account_relabelled_presets(CopiedArchive& copied) {
                          hex_form(kTargetClassId));
 }
 
+std::vector<CopiedFile> copy_project_archive(const ArchiveSource& source, const CopyPlan& plan,
+                                             std::FILE* out, const std::string& copy_path,
+                                             const CopyChanges& changes,
+                                             const EntryCheck& checked_by_caller,
+                                             uint64_t memory_cap, const ProjectContext& context) {
+  CopiedArchive copied =
+      copy_archive(source, plan, out, copy_path, changes, checked_by_caller, memory_cap,
+                   *context.pools, [&] { context.reach(TestPoint::kBetweenPieces, copy_path); });
+  account_relabelled_presets(copied);
+  return std::move(copied.files);
+}
+
 void check_archive_copy(std::FILE* copy, std::string_view prefix,
-                        const std::vector<CopiedFile>& expected,
+                        const std::vector<CopiedFile>& expected, ThreadSlots& threads,
                         const std::function<void()>& between_entries) {
   reading_back([&] {
     if (!prefix.empty() && read_head(copy, prefix.size()) != prefix)
       throw Error("the project data before the archive differs from what was written");
-    compare_entries(read_archive_entries(copy, between_entries), expected);
+    compare_entries(read_archive_entries(threads, copy, between_entries), expected);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_copy.h"
+#include "project_context.h"
 
 namespace updateToQuelmira2 {
 
@@ -41,14 +42,24 @@ void account_replacements(CopiedFile& file, const std::vector<uint64_t>& positio
 // account_replacements() for the presets that copy_archive() re-labelled.
 void account_relabelled_presets(CopiedArchive& copied);
 
+// copy_archive() as a converter runs it for its copy at `copy_path`, within
+// `context` (its test step and stop between pieces, its threads and
+// compressors). Returns the files as the copy holds them, the re-labelled
+// presets accounted for.
+std::vector<CopiedFile> copy_project_archive(const ArchiveSource& source, const CopyPlan& plan,
+                                             std::FILE* out, const std::string& copy_path,
+                                             const CopyChanges& changes,
+                                             const EntryCheck& checked_by_caller,
+                                             uint64_t memory_cap, const ProjectContext& context);
+
 // Throws Error("the converted copy did not read back correctly: <cause>")
 // unless the open file `copy` begins with `prefix`, followed by an archive
-// of which every entry decodes with its CRC-32 holding, that holds exactly
-// the files `expected`, under their names as written (bytes and flag bit
-// 11) and with their sizes and CRC-32s. `between_entries` is called as its
-// entries are read.
+// of which every entry decodes with its CRC-32 holding (on the threads of
+// `threads` that are free), that holds exactly the files `expected`, under
+// their names as written (bytes and flag bit 11) and with their sizes and
+// CRC-32s. `between_entries` is called as its entries are read.
 void check_archive_copy(std::FILE* copy, std::string_view prefix,
-                        const std::vector<CopiedFile>& expected,
+                        const std::vector<CopiedFile>& expected, ThreadSlots& threads,
                         const std::function<void()>& between_entries = {});
 
 }  // namespace updateToQuelmira2

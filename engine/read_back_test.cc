@@ -7,10 +7,11 @@
 #include <functional>
 #include <map>
 
-#include "converter_test_support.h"
+#include "batch.h"
+#include "test_converter_support.h"
 #include "files.h"
 #include "gzip.h"
-#include "live_set_fixtures.h"
+#include "test_live_set_fixtures.h"
 #include "presets.h"
 #include "text_scan.h"
 #include "zip_write.h"
@@ -35,11 +36,13 @@ std::string with_middle_byte_flipped(std::string bytes) {
   return bytes;
 }
 
-using ReadBackTest = ConverterTest;
+struct ReadBackTest : ConverterTest {
+  RunPools pools;  // of the copies that the tests write and read back
+};
 
 TEST_F(ReadBackTest, LiveSetCopyDecompressesToTheConvertedSet) {
   const std::string xml = "<Ableton>" + std::string(5000, 'x') + kQuelmira1Uid + "</Ableton>";
-  const std::string gz = gzip_compress(xml, 9);
+  const std::string gz = gzip_compress(pools, xml, 9);
   const std::string prefix(kReadBackError);
   struct Case {
     const char* name;
@@ -49,7 +52,8 @@ TEST_F(ReadBackTest, LiveSetCopyDecompressesToTheConvertedSet) {
       {"intact", gz, nullptr},
       {"a byte flipped", with_middle_byte_flipped(gz), ""},
       {"cut short", gz.substr(0, gz.size() - 3), ""},
-      {"another set", gzip_compress(xml + "\n", 9), "its content differs from the converted set"},
+      {"another set", gzip_compress(pools, xml + "\n", 9),
+       "its content differs from the converted set"},
       {"empty", "", "its content differs from the converted set"},
   };
   for (const Case& c : cases) {
@@ -81,7 +85,8 @@ CopiedArchive copy_into(const std::string& path, const std::string& bytes,
   const FilePtr out(open_file(path, "wb", &ec));
   if (!out) throw Error(cannot_write_message(path, ec));
   std::fwrite(head.data(), 1, head.size(), out.get());
-  return copy_archive(source, plan, out.get(), path, changes, {}, kNoMemoryLimit);
+  RunPools pools;
+  return copy_archive(source, plan, out.get(), path, changes, {}, kNoMemoryLimit, pools);
 }
 
 TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndEveryFileOfTheProject) {
@@ -137,8 +142,8 @@ TEST_F(ReadBackTest, ArchiveCopyHoldsTheProjectDataAndEveryFileOfTheProject) {
   for (const Case& c : cases) {
     const std::string path = work(std::string(c.name) + ".bwproject");
     put_file(path, c.file);
-    const std::string failure =
-        failure_of([&] { check_archive_copy(opened(path).get(), c.project_data, c.expected); });
+    const std::string failure = failure_of(
+        [&] { check_archive_copy(opened(path).get(), c.project_data, c.expected, pools.threads); });
     EXPECT_EQ(failure, c.failure.empty() ? "" : prefix + c.failure) << c.name;
   }
 }
@@ -200,10 +205,13 @@ TEST_F(ReadBackTest, RelabelledPresetsAreAccountedFor) {
   const std::string copy = work("copy.song");
   CopiedArchive copied = copy_into(copy, zip_bytes(entries), CopyChanges{"", "", is_preset_name});
   const std::string prefix(kReadBackError);
-  EXPECT_EQ(failure_of([&] { check_archive_copy(opened(copy).get(), "", copied.files); }),
-            prefix + "entry Presets/a.vstpreset differs from what the project holds");
+  EXPECT_EQ(
+      failure_of([&] { check_archive_copy(opened(copy).get(), "", copied.files, pools.threads); }),
+      prefix + "entry Presets/a.vstpreset differs from what the project holds");
   account_relabelled_presets(copied);
-  EXPECT_EQ(failure_of([&] { check_archive_copy(opened(copy).get(), "", copied.files); }), "");
+  EXPECT_EQ(
+      failure_of([&] { check_archive_copy(opened(copy).get(), "", copied.files, pools.threads); }),
+      "");
   const std::map<std::string, ReadEntry> read = read_entries(copy);
   EXPECT_EQ(read.at("Presets/a.vstpreset").content, preset(kTargetClassId));
   EXPECT_EQ(read.at("Presets/long.vstpreset").content, preset(kTargetClassId, later));

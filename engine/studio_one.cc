@@ -119,15 +119,15 @@ size_t convert_studio_one_song(const std::string& file_path, const ProjectContex
   const bool written = create_file_via_temp(
       new_file_path,
       [&](std::FILE* out) {
-        CopiedArchive copied =
-            copy_archive(source, plan, out, new_file_path, changes, {}, memory_cap,
-                         [&] { context.reach(TestPoint::kBetweenPieces, new_file_path); });
-        for (CopiedFile& file : copied.files)
+        expected = copy_project_archive(source, plan, out, new_file_path, changes, {}, memory_cap,
+                                        context);
+        for (CopiedFile& file : expected)
           if (file.name == document->name) account_replacements(file, replaced, from, to);
-        account_relabelled_presets(copied);
-        expected = std::move(copied.files);
       },
-      file_path, [&](std::FILE* copy) { check_archive_copy(copy, "", expected, between_entries); },
+      file_path,
+      [&](std::FILE* copy) {
+        check_archive_copy(copy, "", expected, context.pools->threads, between_entries);
+      },
       context);
   return written ? replaced.size() : 0;
 }

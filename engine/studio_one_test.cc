@@ -10,7 +10,7 @@
 #include <csignal>
 #include <random>
 
-#include "converter_test_support.h"
+#include "test_converter_support.h"
 #include "error.h"
 #include "formats.h"
 #include "memory_needed.h"

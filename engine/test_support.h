@@ -29,6 +29,7 @@
 #include "files.h"
 #include "gzip.h"
 #include "platform.h"
+#include "test_private_folder.h"
 #include "zip_format.h"
 #include "zip_read.h"
 
@@ -37,18 +38,6 @@ namespace updateToQuelmira2 {
 // The system's own description of an errno value.
 inline std::string error_text(int error_number) {
   return std::generic_category().message(error_number);
-}
-
-// A new folder in the system's temporary folder, usable by the current user
-// only.
-inline std::string make_private_folder(const std::string& prefix) {
-  std::string path;
-  PathClaim claim;
-  if (std::error_code ec = create_unique_path(join_path(temp_folder(), ""), prefix,
-                                              NewPath::kPrivateFolder, &path, &claim))
-    throw Error("cannot make a test folder: " + ec.message());
-  release_claim(&claim);
-  return path;
 }
 
 // A fresh folder for one test, removed with everything in it afterwards.
@@ -160,12 +149,21 @@ inline void put_file(const std::string& path, const std::string& data) {
   overwrite_file(path, data);
 }
 
+// The name of `path`, a path below `root` that the walk or join_path()
+// built, relative to `root` with "/" between its components.
+inline std::string name_below(const std::string& root, const std::string& path) {
+  std::string name = path.substr(root.size());
+  if (!name.empty() && is_path_separator(name.front())) name.erase(0, 1);
+  for (char& c : name)
+    if (is_path_separator(c)) c = '/';
+  return name;
+}
+
 // Every file below `root`: relative path ("/"-separated) to content.
 inline std::map<std::string, std::string> read_tree(const std::string& root) {
   std::map<std::string, std::string> tree;
-  walk_files(root, [&](const std::string& path, const std::string& relative) {
-    tree[relative] = read_file(path);
-  });
+  walk_files(root,
+             [&](const std::string& path) { tree[name_below(root, path)] = read_file(path); });
   return tree;
 }
 
@@ -305,7 +303,8 @@ inline std::string gunzip(const std::string& path) { return gzip_decompress(read
 // Whether `path` holds an intact ZIP archive (our reader here, unzip -t later).
 inline ::testing::AssertionResult zip_intact(const std::string& path) {
   try {
-    read_archive_entries(opened(path).get());
+    ThreadSlots threads;
+    read_archive_entries(threads, opened(path).get());
   } catch (const std::exception& e) {
     return ::testing::AssertionFailure() << path << ": " << e.what();
   }

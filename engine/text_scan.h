@@ -1,5 +1,6 @@
-// Byte-level text scanning: UTF-8 validation, fixed-pattern replacement and
-// the Live set's Uid element.
+// Byte-level text scanning: fixed-pattern replacement and the Live set's Uid
+// element; UTF-8 validation, which the programs use too, is in
+// update_to_quelmira2.h.
 #pragma once
 
 #include <cstddef>
@@ -8,12 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace updateToQuelmira2 {
+#include "update_to_quelmira2.h"
 
-// Offset of the first byte that is not part of well-formed UTF-8 (overlong
-// forms, surrogates, values above U+10FFFF, truncated sequences, stray
-// continuation bytes, F5..FF), or npos when all of `text` is well-formed.
-size_t find_invalid_utf8(std::string_view text);
+namespace updateToQuelmira2 {
 
 // Replaces every occurrence of `from` in `data` by `to` (same length),
 // scanning left to right so that occurrences never overlap. Returns where

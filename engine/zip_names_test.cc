@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "class_ids.h"
-#include "converter_test_support.h"
+#include "test_converter_support.h"
 #include "embedded_archive.h"
 #include "update_to_quelmira2.h"
-#include "zip_fixtures.h"
+#include "test_zip_fixtures.h"
 #include "zip_format.h"
 #include "zip_read.h"
 

@@ -616,7 +616,7 @@ constexpr uint64_t kReadBackRun = 64 << 10;
 // The largest copy that is read ahead whole to be read back.
 constexpr uint64_t kMostPrefetched = 1ull << 30;
 
-std::vector<PackedEntry> read_archive_entries(std::FILE* file,
+std::vector<PackedEntry> read_archive_entries(ThreadSlots& threads, std::FILE* file,
                                               const std::function<void()>& between_entries) {
   uint64_t size = 0;
   if (std::error_code ec = open_file_size(file, &size))
@@ -658,7 +658,7 @@ std::vector<PackedEntry> read_archive_entries(std::FILE* file,
   // only one of them does at a time, as when the copy was written.
   std::mutex holding;
   run_in_order(
-      first_of_step.size(),
+      threads, first_of_step.size(),
       [&](size_t step) {
         const size_t first = first_of_step[step];
         const size_t end =

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.h"
+#include "thread_slots.h"
 #include "update_to_quelmira2.h"
 #include "zip_format.h"
 #include "zip_names.h"
@@ -150,9 +151,10 @@ std::optional<DeclaredContents> declared_contents(
 
 // Reads every entry of the archive in an open file, decoding its data and
 // checking its CRC-32. Returns the entries (names as recorded, decoded) in
-// the order of the central directory. Throws Error at the first failure.
+// the order of the central directory, side by side on the threads of
+// `threads` that are free. Throws Error at the first failure.
 // `between_entries` is called as each entry or run of small ones is read.
-std::vector<PackedEntry> read_archive_entries(std::FILE* file,
+std::vector<PackedEntry> read_archive_entries(ThreadSlots& threads, std::FILE* file,
                                               const std::function<void()>& between_entries = {});
 
 // For trying each position in `data` as the start of an archive that ends

@@ -18,7 +18,7 @@
 #include "memory_needed.h"
 #include "platform.h"
 #include "test_support.h"
-#include "zip_fixtures.h"
+#include "test_zip_fixtures.h"
 #include "zip_format.h"
 
 namespace updateToQuelmira2 {
@@ -62,7 +62,8 @@ Tree copied_tree(const ArchiveSource& source, const EntryCheck& check = {},
   const std::string path = dir / "copy.zip";
   std::error_code ec;
   FilePtr out(open_file(path, "wb", &ec));
-  copy_archive(source, plan, out.get(), path, {}, check, memory_cap);
+  RunPools pools;
+  copy_archive(source, plan, out.get(), path, {}, check, memory_cap, pools);
   std::fclose(out.release());
   EXPECT_TRUE(zip_intact(path));
 #ifndef _WIN32
@@ -312,8 +313,9 @@ TEST(ZipRead, TheCopyListsItsFilesWithTheProjectsContent) {
   TestDir dir;
   std::error_code ec;
   FilePtr out(open_file(dir / "copy.zip", "wb", &ec));
+  RunPools pools;
   const CopiedArchive copied =
-      copy_archive(source, plan, out.get(), "copy", {}, {}, kNoMemoryLimit);
+      copy_archive(source, plan, out.get(), "copy", {}, {}, kNoMemoryLimit, pools);
   std::fclose(out.release());
   // A folder's own files first, each in the order the directory names it.
   ASSERT_EQ(copied.files.size(), 4u);
@@ -326,7 +328,7 @@ TEST(ZipRead, TheCopyListsItsFilesWithTheProjectsContent) {
   EXPECT_EQ(copied.files[2].crc, libdeflate_crc32(0, "take", 4));
   EXPECT_EQ(copied.files[3].name, "b/x");
   std::vector<std::string> names;
-  for (const PackedEntry& e : read_archive_entries(opened(dir / "copy.zip").get()))
+  for (const PackedEntry& e : read_archive_entries(pools.threads, opened(dir / "copy.zip").get()))
     names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "top", "Media/take:1.wav", "b/x"}));
 }
@@ -721,10 +723,12 @@ TEST(ZipRead, LargeEntriesCopyWithBoundedMemory) {
       const ArchiveSource source = source_in_memory(archive);
       std::error_code ec;
       FilePtr out(open_file(dir / "copy.zip", "wb", &ec));
+      RunPools pools;
       const CopiedArchive copied =
-          copy_archive(source, plan_copy(source), out.get(), "copy", {}, {}, kNoMemoryLimit);
+          copy_archive(source, plan_copy(source), out.get(), "copy", {}, {}, kNoMemoryLimit, pools);
       std::fclose(out.release());
-      return std::to_string(read_archive_entries(opened(dir / "copy.zip").get()).at(0).size);
+      return std::to_string(
+          read_archive_entries(pools.threads, opened(dir / "copy.zip").get()).at(0).size);
     });
     EXPECT_EQ(outcome.result, std::to_string(entry.recorded->size));
     // AddressSanitizer keeps freed pieces in quarantine, far beyond this.

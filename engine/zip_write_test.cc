@@ -19,7 +19,7 @@
 #include "files.h"
 #include "platform.h"
 #include "test_support.h"
-#include "zip_fixtures.h"
+#include "test_zip_fixtures.h"
 #include "zip_read.h"
 
 namespace updateToQuelmira2 {
@@ -43,11 +43,12 @@ using PieceSource = std::function<std::string(uint64_t index, size_t size)>;
 void add_entry(ZipWriter& writer, const std::string& name, uint64_t size,
                const PieceSource& piece) {
   writer.begin_entry(utf8_name(name), size);
+  IdleCompressors idle;
   const uint64_t count = pieces_of(size);
   for (uint64_t i = 0; i < count; ++i) {
     const std::string data =
         piece(i, static_cast<size_t>(std::min<uint64_t>(kPieceSize, size - i * kPieceSize)));
-    writer.add_piece(data, deflate_piece(data, 6, i + 1 == count));
+    writer.add_piece(data, deflate_piece(idle, data, 6, i + 1 == count));
   }
 }
 
@@ -162,12 +163,13 @@ TEST(ZipWrite, GivenCrcsMakeTheSameArchive) {
   write_archive(
       dir / "given.zip",
       [&](ZipWriter& w) {
+        IdleCompressors idle;
         for (const auto& [name, data] : files) {
           w.begin_entry(utf8_name(name), data.size());
           const uint64_t count = pieces_of(data.size());
           for (uint64_t i = 0; i < count; ++i) {
             const std::string piece = data.substr(i * kPieceSize, kPieceSize);
-            w.add_piece(piece, deflate_piece(piece, 6, i + 1 == count),
+            w.add_piece(piece, deflate_piece(idle, piece, 6, i + 1 == count),
                         static_cast<uint32_t>(libdeflate_crc32(0, piece.data(), piece.size())));
           }
         }
@@ -182,7 +184,8 @@ TEST(ZipWrite, GivenCrcsMakeTheSameArchive) {
 TEST(ZipWrite, Zip64WhereNeeded) {
   TestDir dir;
   const std::string many = dir / "many.zip";
-  const std::string nothing = deflate_piece("", 6, true);
+  IdleCompressors idle;
+  const std::string nothing = deflate_piece(idle, "", 6, true);
   write_archive(many, [&](ZipWriter& w) {
     for (int i = 0; i < 70000; ++i) {
       w.begin_entry({std::to_string(i) + ".txt"}, 0);
@@ -194,11 +197,11 @@ TEST(ZipWrite, Zip64WhereNeeded) {
   write_archive(big, [&](ZipWriter& w) {
     add_files(w, {{"before.txt", "before"}});
     // Every piece but the last is alike.
-    const std::string zeros(kPieceSize, '\0'), deflated = deflate_piece(zeros, 6, false);
+    const std::string zeros(kPieceSize, '\0'), deflated = deflate_piece(idle, zeros, 6, false);
     w.begin_entry({"zeros.bin"}, big_size);
     for (uint64_t i = 1; i < pieces_of(big_size); ++i) w.add_piece(zeros, deflated);
     const std::string_view last = std::string_view(zeros).substr(0, big_size % kPieceSize);
-    w.add_piece(last, deflate_piece(last, 6, true));
+    w.add_piece(last, deflate_piece(idle, last, 6, true));
     add_files(w, {{"after.txt", "after"}});
   });
   const std::string big_bytes = read_file(big);

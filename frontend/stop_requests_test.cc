@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run_on_thread.h"
+#include "batch.h"
 #include "test_fixtures.h"
 
 namespace updateToQuelmira2 {

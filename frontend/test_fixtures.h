@@ -15,7 +15,7 @@
 
 #include "error.h"
 #include "files.h"
-#include "live_set_fixtures.h"
+#include "test_live_set_fixtures.h"
 #include "process_files.h"
 #include "test_support.h"
 

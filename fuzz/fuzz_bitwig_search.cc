@@ -37,8 +37,9 @@ struct Outcome {
 std::map<std::string, std::string> copied_files(const ReplacedArchive& archive) {
   const FilePtr out(std::tmpfile());
   if (!out) std::abort();
-  copy_archive(archive.source, archive.plan, out.get(), "copy", {}, archive.checked,
-               kNoMemoryLimit);
+  RunPools pools;
+  copy_archive(archive.source, archive.plan, out.get(), "copy", {}, archive.checked, kNoMemoryLimit,
+               pools);
   std::fflush(out.get());
   const ArchiveSource copy{{}, out.get(), static_cast<uint64_t>(std::ftell(out.get()))};
   std::map<std::string, std::string> files;

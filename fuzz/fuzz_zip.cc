@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FilePtr out(std::tmpfile());
   if (!out) std::abort();
   CopiedArchive copied;
+  RunPools pools;
   try {
-    copied = copy_archive(source, plan_copy(source), out.get(), "copy", {}, {}, kNoMemoryLimit);
+    copied =
+        copy_archive(source, plan_copy(source), out.get(), "copy", {}, {}, kNoMemoryLimit, pools);
   } catch (const Error&) {
     return 0;
   }

@@ -97,16 +97,6 @@ using Conversion = std::function<BatchResult(const ProgressCallback& progress, S
 // How a run shares the machine.
 inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 
-// Where a worker is, for tests that hold it there or spoil what it wrote.
-enum class TestPoint {
-  kBetweenPieces,   // a file being created, before each piece of it is written
-  kBeforeCheck,     // a file created, on the drive, before it is read back
-  kBetweenEntries,  // an archive planned, checked or read back, before each entry
-};
-// Given the point and a path: the name that the file will have between
-// pieces and between entries, its temporary path before the check.
-using TestStep = std::function<void(TestPoint point, const std::string& path)>;
-
 // RunLimits{} is the plainest run: one project at a time, memory unlimited.
 // The programs use run_limits_for_jobs().
 struct RunLimits {
@@ -136,8 +126,10 @@ RunLimits default_run_limits();
 // then says so in a line for standard error.
 RunLimits run_limits_for_jobs(const char* jobs, std::string* warning);
 
-// Converts every project file among and below `paths`, in order. Never
-// throws for a single file or folder: failures become errors_list entries.
+// Converts every project file among and below `paths`, in order, once it has
+// removed what killed runs left beside their projects, as their records
+// list. Never throws for a single file or folder: failures become
+// errors_list entries.
 // An empty path names nothing and adds nothing; a drive-relative path on
 // Windows ("Z:", "Z:music") is walked and reported in its full form.
 // The walk lists every project before any is converted, so the copies that
@@ -146,15 +138,11 @@ RunLimits run_limits_for_jobs(const char* jobs, std::string* warning);
 // missing file). The result is the same whatever the number of workers:
 // projects that one file or one copy ties together keep their order.
 // A stopped run reports the projects finished before the stop.
-// `test_step`, when given, is called by each worker at each TestPoint: the
-// programs give none; tests spoil copies as a faulty drive would, or hold a
-// worker while they stop the run. Without `limits`, the run keeps to
-// default_run_limits().
+// Without `limits`, the run keeps to default_run_limits().
 BatchResult update_recursively(const std::vector<std::string>& paths,
                                const ProgressCallback& progress = {});
 BatchResult update_recursively(const std::vector<std::string>& paths,
-                               const ProgressCallback& progress, const RunLimits& limits,
-                               const TestStep& test_step = {});
+                               const ProgressCallback& progress, const RunLimits& limits);
 
 // The report text for the two maps; every line ends in "\n".
 std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
@@ -167,8 +155,7 @@ std::string build_report(const InsertionOrderedMap<size_t>& replacements_list,
 // already (the input is then not opened), when another process (a run over
 // the same folder) names it first, or when nothing matched (nothing is
 // written). Throws Error on unreadable, non-gzip or non-UTF-8 input.
-// `test_step` is called as update_recursively() calls it.
-size_t update_ableton_file(const std::string& file_path, const TestStep& test_step = {});
+size_t update_ableton_file(const std::string& file_path);
 
 // Bitwig projects (.bwproject): project data followed by a ZIP archive, naming
 // plug-ins by the 32-digit hex form of their class ID.
@@ -181,8 +168,7 @@ size_t update_ableton_file(const std::string& file_path, const TestStep& test_st
 // extracts, followed by " Cause: " and the reader's message when an archive's
 // directory was read and an entry then failed; the file system's message
 // when the copy cannot be written.
-// `test_step` is called as update_recursively() calls it.
-size_t update_bitwig_file(const std::string& file_path, const TestStep& test_step = {});
+size_t update_bitwig_file(const std::string& file_path);
 
 // Studio One songs (.song): ZIP archives whose device document names plug-ins
 // by the dashed hex form of their class ID.
@@ -192,8 +178,14 @@ size_t update_bitwig_file(const std::string& file_path, const TestStep& test_ste
 // Devices/audiosynthfolder.xml replaced and the presets under Presets
 // re-labelled. Returns the number replaced in the device document; 0 as
 // update_ableton_file(). Throws Error.
-// `test_step` is called as update_recursively() calls it.
-size_t update_studio_one_file(const std::string& file_path, const TestStep& test_step = {});
+size_t update_studio_one_file(const std::string& file_path);
+
+// Text.
+
+// Offset of the first byte that is not part of well-formed UTF-8 (overlong
+// forms, surrogates, values above U+10FFFF, truncated sequences, stray
+// continuation bytes, F5..FF), or npos when all of `text` is well-formed.
+size_t find_invalid_utf8(std::string_view text);
 
 // Interruptions.
 
@@ -203,9 +195,8 @@ size_t update_studio_one_file(const std::string& file_path, const TestStep& test
 // program at once, and what it leaves is recorded for the next run to remove.
 // Windows tells a program that loads user32 (both programs do) nothing of
 // logging off or shutting down through the console: a window of its own
-// hears of that. Also removes what killed runs left beside their projects,
-// as their records list. Call once at the start of `main`, before any other
-// thread starts.
+// hears of that. Call once at the start of `main`, before any other thread
+// starts.
 StopFlag& install_interrupt_handler();
 
 // Ends the program as the interruption `cause` (a StopFlag's value) would

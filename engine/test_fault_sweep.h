@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "converter_test_support.h"
-#include "live_set_fixtures.h"
+#include "test_converter_support.h"
+#include "test_live_set_fixtures.h"
 #include "owned_paths.h"
 
 #ifndef _WIN32

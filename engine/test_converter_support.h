@@ -16,7 +16,7 @@
 #include "error.h"
 #include "files.h"
 #include "test_support.h"
-#include "zip_fixtures.h"
+#include "test_zip_fixtures.h"
 #include "zip_read.h"
 
 namespace updateToQuelmira2 {
