@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "error.h"
-#include "zip_read.h"
+#include "zip_entry_reader.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {

@@ -30,7 +30,7 @@
 #include "gzip.h"
 #include "platform.h"
 #include "zip_format.h"
-#include "zip_read.h"
+#include "zip_archive_entries.h"
 
 namespace updateToQuelmira2 {
 

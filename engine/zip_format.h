@@ -38,6 +38,12 @@ inline constexpr uint16_t kMethodDeflate = 8;
 inline constexpr uint16_t kMethodBzip2 = 12;
 inline constexpr uint16_t kMethodLzma = 14;
 
+// Entries are given to the writer in pieces of at most this size, each
+// deflated on its own (deflate_piece()), so that memory does not grow with
+// an entry and pieces can be deflated side by side; a copy read back is
+// decoded in pieces as small.
+inline constexpr uint64_t kPieceSize = 1 << 20;
+
 // An entry as the writer packed it and as the reader finds it again.
 struct PackedEntry {
   std::string name;  // decoded up to its first NUL, as messages name it
