@@ -28,7 +28,6 @@ inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
 inline constexpr uint16_t kZip64Marker16 = 0xFFFF;
 
 inline constexpr uint16_t kFlagEncrypted = 1 << 0;
-inline constexpr uint16_t kFlagUtf8Name = 1 << 11;
 
 // External attributes as MS-DOS and Windows hosts write them.
 inline constexpr uint32_t kDosDirectoryAttribute = 0x10;
