@@ -10,7 +10,7 @@
 #include "bench_support.h"
 #include "files.h"
 #include "platform.h"
-#include "zip_read.h"
+#include "zip_source.h"
 
 using namespace updateToQuelmira2;
 

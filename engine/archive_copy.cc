@@ -14,6 +14,7 @@
 #include "path_tree.h"
 #include "presets.h"
 #include "update_to_quelmira2.h"
+#include "zip_decoders.h"
 
 namespace updateToQuelmira2 {
 

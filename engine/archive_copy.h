@@ -13,7 +13,7 @@
 
 #include "error.h"
 #include "run_pools.h"
-#include "zip_read.h"
+#include "zip_entry_reader.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {

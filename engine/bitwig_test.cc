@@ -15,7 +15,8 @@
 #include "error.h"
 #include "platform.h"
 #include "zip_format.h"
-#include "zip_read.h"
+#include "zip_directory.h"
+#include "zip_entry_reader.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "zip_directory.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "archive_copy.h"
-#include "zip_read.h"
+#include "zip_entry_reader.h"
 
 namespace updateToQuelmira2 {
 

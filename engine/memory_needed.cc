@@ -5,7 +5,7 @@
 
 #include "host_services.h"
 #include "update_to_quelmira2.h"
-#include "zip_read.h"
+#include "zip_estimates.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {

@@ -8,7 +8,6 @@
 #include "test_live_set_fixtures.h"
 #include "update_to_quelmira2.h"
 #include "test_zip_fixtures.h"
-#include "zip_read.h"
 #include "zip_write.h"
 
 namespace updateToQuelmira2 {

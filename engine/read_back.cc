@@ -13,7 +13,7 @@
 #include "gzip.h"
 #include "platform.h"
 #include "presets.h"
-#include "zip_read.h"
+#include "zip_archive_entries.h"
 
 namespace updateToQuelmira2 {
 

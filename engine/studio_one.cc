@@ -12,7 +12,7 @@
 #include "presets.h"
 #include "read_back.h"
 #include "text_scan.h"
-#include "zip_read.h"
+#include "zip_entry_reader.h"
 
 namespace updateToQuelmira2 {
 

@@ -17,7 +17,7 @@
 #include "files.h"
 #include "test_support.h"
 #include "test_zip_fixtures.h"
-#include "zip_read.h"
+#include "zip_entry_reader.h"
 
 namespace updateToQuelmira2 {
 

@@ -31,7 +31,7 @@
 #include "platform.h"
 #include "test_private_folder.h"
 #include "zip_format.h"
-#include "zip_read.h"
+#include "zip_archive_entries.h"
 
 namespace updateToQuelmira2 {
 

@@ -28,7 +28,6 @@ inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
 inline constexpr uint16_t kZip64Marker16 = 0xFFFF;
 
 inline constexpr uint16_t kFlagEncrypted = 1 << 0;
-inline constexpr uint16_t kFlagUtf8Name = 1 << 11;
 
 // External attributes as MS-DOS and Windows hosts write them.
 inline constexpr uint32_t kDosDirectoryAttribute = 0x10;
@@ -37,6 +36,12 @@ inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
 inline constexpr uint16_t kMethodBzip2 = 12;
 inline constexpr uint16_t kMethodLzma = 14;
+
+// Entries are given to the writer in pieces of at most this size, each
+// deflated on its own (deflate_piece()), so that memory does not grow with
+// an entry and pieces can be deflated side by side; a copy read back is
+// decoded in pieces as small.
+inline constexpr uint64_t kPieceSize = 1 << 20;
 
 // An entry as the writer packed it and as the reader finds it again.
 struct PackedEntry {

@@ -6,7 +6,6 @@
 
 #include "error.h"
 #include "text_scan.h"
-#include "zip_format.h"
 
 namespace updateToQuelmira2 {
 

@@ -10,6 +10,9 @@
 
 namespace updateToQuelmira2 {
 
+// The general purpose flag of a name recorded in UTF-8.
+inline constexpr uint16_t kFlagUtf8Name = 1 << 11;
+
 // A name as an archive records it.
 struct ZipName {
   std::string bytes;

@@ -14,7 +14,7 @@
 #include "update_to_quelmira2.h"
 #include "test_zip_fixtures.h"
 #include "zip_format.h"
-#include "zip_read.h"
+#include "zip_entry_reader.h"
 
 namespace updateToQuelmira2 {
 namespace {

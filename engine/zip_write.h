@@ -21,11 +21,6 @@ struct ArchiveWriteError : Error {
   using Error::Error;
 };
 
-// Entries are given in pieces of at most this size, each deflated on its
-// own (deflate_piece()), so that memory does not grow with an entry and
-// pieces can be deflated side by side.
-inline constexpr uint64_t kPieceSize = 1 << 20;
-
 // The number of pieces an entry of `size` bytes is given in: at least one,
 // also when it is empty.
 uint64_t pieces_of(uint64_t size);

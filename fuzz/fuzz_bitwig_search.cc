@@ -17,7 +17,7 @@
 #include "error.h"
 #include "files.h"
 #include "text_scan.h"
-#include "zip_read.h"
+#include "zip_entry_reader.h"
 
 using namespace updateToQuelmira2;
 

@@ -10,7 +10,7 @@
 #include "archive_copy.h"
 #include "error.h"
 #include "files.h"
-#include "zip_read.h"
+#include "zip_entry_reader.h"
 
 using namespace updateToQuelmira2;
 
