@@ -164,8 +164,10 @@ TEST_F(StudioOneTest, ALargeDeviceDocumentConvertsWithinItsEstimate) {
   write_zip(input(), song(document));
   const uint64_t estimate = studio_one_memory_needed(input());
   EXPECT_LT(estimate, 2 * document.size()) << "held once";
+  RunPools pools;
   ProjectContext beside_others;
   beside_others.memory_cap = estimate;
+  beside_others.pools = &pools;
   EXPECT_EQ(convert_studio_one_song(input(), beside_others), 1u);
   EXPECT_TRUE(zip_intact(output()));
 }
