@@ -17,8 +17,8 @@ TempCopy::TempCopy(const std::string& path, const std::string& permissions_of,
       record_(context.record ? *context.record : own_record_.emplace()) {
   std::FILE* opened = nullptr;
   const std::error_code ec = record_.create_temporary_file(
-      folder_of(path), permissions_of.empty() ? NewPath::kFile : NewPath::kPrivateFile,
-      &temp_path_, &opened);
+      folder_of(path), permissions_of.empty() ? NewPath::kFile : NewPath::kPrivateFile, &temp_path_,
+      &opened);
   if (ec) throw Error("cannot create a file in the folder of " + path + ": " + ec.message());
   file_.reset(opened);
   try {
@@ -61,7 +61,8 @@ bool TempCopy::commit() {
   // Another process (a run converting the same folder) named its copy first.
   if (ec == std::errc::file_exists) return false;
   if (ec == std::errc::no_such_file_or_directory)
-    throw Error("cannot create " + path_ + ": its temporary file was removed or replaced meanwhile");
+    throw Error("cannot create " + path_ +
+                ": its temporary file was removed or replaced meanwhile");
   throw Error("cannot create " + path_ + ": " + ec.message());
 }
 
