@@ -11,6 +11,7 @@
 #include "files.h"
 #include "generated_live_set.h"
 #include "gzip.h"
+#include "temp_copy.h"
 #include "update_to_quelmira2.h"
 
 using namespace updateToQuelmira2;

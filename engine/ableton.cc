@@ -13,6 +13,7 @@
 #include "memory_needed.h"
 #include "platform.h"
 #include "size_text.h"
+#include "temp_copy.h"
 #include "text_scan.h"
 
 namespace updateToQuelmira2 {
@@ -78,10 +79,10 @@ size_t convert_live_set(const std::string& file_path, const ProjectContext& cont
     const ContentDigest digest = digest_of(document);
     const std::string compressed = gzip_compress(*context.pools, document, 9);
     std::string().swap(document);  // room for reading the copy back
-    const bool written = write_new_file(
-        new_file_path, compressed, file_path,
-        [&](std::FILE* copy) { check_live_set_copy(copy, digest); }, context);
-    return written ? replacements_made : 0;
+    TempCopy copy(new_file_path, file_path, context);
+    copy.write(compressed);
+    check_live_set_copy(copy.read_back(), digest);
+    return copy.commit() ? replacements_made : 0;
   } catch (const std::bad_alloc&) {
     throw NotEnoughMemory(not_enough_memory_message(document_size, true));
   }

@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "presets.h"
 #include "read_back.h"
+#include "temp_copy.h"
 #include "text_scan.h"
 #include "zip_write.h"
 
@@ -47,35 +48,29 @@ size_t convert_bitwig_project(const std::string& file_path, const ProjectContext
   const std::function<void()> between_entries = [&] {
     context.reach(TestPoint::kBetweenEntries, new_file_path);
   };
+  TempCopy copy(new_file_path, file_path, context);
   std::string_view project_data;
   std::vector<CopiedFile> expected;
-  const bool written = create_file_via_temp(
-      new_file_path,
-      [&](std::FILE* out) {
-        // Entries are checked as they were: an ID standing literally in
-        // their bytes would fail their CRC-32 once replaced.
-        copy_embedded_archive(
-            ReplacedBytes{data, replaced_at, source_id}, memory_cap,
-            [&](size_t start, const ReplacedArchive& archive) {
-              // The new archive's offsets count from its own first byte;
-              // nothing after the old end record carries over.
-              project_data = std::string_view(data).substr(0, start);
-              errno = 0;
-              if (std::fwrite(project_data.data(), 1, project_data.size(), out) !=
-                  project_data.size())
-                throw ArchiveWriteError(cannot_write_message(new_file_path, stdio_error()));
-              expected = copy_project_archive(archive.source, archive.plan, out, new_file_path,
-                                              CopyChanges{"", {}, is_preset_name}, archive.checked,
-                                              memory_cap, context);
-            },
-            between_entries);
+  // Entries are checked as they were: an ID standing literally in their
+  // bytes would fail their CRC-32 once replaced.
+  copy_embedded_archive(
+      ReplacedBytes{data, replaced_at, source_id}, memory_cap,
+      [&](size_t start, const ReplacedArchive& archive) {
+        // The new archive's offsets count from its own first byte; nothing
+        // after the old end record carries over.
+        project_data = std::string_view(data).substr(0, start);
+        errno = 0;
+        if (std::fwrite(project_data.data(), 1, project_data.size(), copy.file()) !=
+            project_data.size())
+          throw ArchiveWriteError(cannot_write_message(new_file_path, stdio_error()));
+        expected = copy_project_archive(archive.source, archive.plan, copy.file(), new_file_path,
+                                        CopyChanges{"", {}, is_preset_name}, archive.checked,
+                                        memory_cap, context);
       },
-      file_path,
-      [&](std::FILE* copy) {
-        check_archive_copy(copy, project_data, expected, context.pools->threads, between_entries);
-      },
-      context);
-  return written ? main_file_replacements : 0;
+      between_entries);
+  check_archive_copy(copy.read_back(), project_data, expected, context.pools->threads,
+                     between_entries);
+  return copy.commit() ? main_file_replacements : 0;
 }
 
 }  // namespace updateToQuelmira2

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <optional>
 #include <system_error>
 
 #include "error.h"
-#include "owned_paths.h"
 #include "platform.h"
 #include "size_text.h"
 
@@ -29,12 +27,6 @@ std::error_code write_and_close(std::FILE* raw, std::string_view data) {
   errno = 0;
   if (std::fclose(raw) != 0 && !ec) ec = stdio_error();
   return ec;
-}
-
-std::string folder_of(const std::string& path) {
-  size_t i = path.size();
-  while (i > 0 && !is_path_separator(path[i - 1])) --i;
-  return path.substr(0, i);
 }
 
 }  // namespace
@@ -71,64 +63,6 @@ std::string read_file(std::FILE* file) {
   return data;
 }
 
-bool create_file_via_temp(const std::string& path, const OpenFileStep& fill,
-                          const std::string& permissions_of, const OpenFileStep& check,
-                          const ProjectContext& context) {
-  // Standing in for a run's record when no run gives one.
-  std::optional<RunRecord> own_record;
-  RunRecord& record = context.record ? *context.record : own_record.emplace();
-  std::string temp_path;
-  std::FILE* opened = nullptr;
-  std::error_code ec = record.create_temporary_file(
-      folder_of(path), permissions_of.empty() ? NewPath::kFile : NewPath::kPrivateFile, &temp_path,
-      &opened);
-  if (ec) throw Error("cannot create a file in the folder of " + path + ": " + ec.message());
-  FilePtr temp(opened);
-  // Closed first: on Windows an open file stays until it is closed.
-  auto remove_temp = [&] {
-    temp.reset();
-    record.remove_temporary_file(temp_path);
-  };
-  try {
-    context.reach(TestPoint::kBetweenPieces, path);
-    fill(temp.get());
-    if (!permissions_of.empty() && (ec = copy_permission_bits(permissions_of, temp.get())))
-      throw Error("cannot give " + path + " the permissions of " + permissions_of + ": " +
-                  ec.message());
-    if ((ec = flush_file(temp.get()))) throw Error(cannot_write_message(path, ec));
-    context.reach(TestPoint::kBeforeCheck, temp_path);
-    errno = 0;
-    if (check && std::fseek(temp.get(), 0, SEEK_SET) != 0)
-      throw Error("cannot read " + path + ": " + stdio_error().message());
-    if (check) check(temp.get());
-  } catch (...) {
-    remove_temp();
-    throw;
-  }
-  temp.reset();  // read only since it was flushed: closing it loses nothing
-  ec = record.move_temporary_file(temp_path, path);
-  if (!ec) return true;
-  remove_temp();
-  // Another process (a run converting the same folder) named its copy first.
-  if (ec == std::errc::file_exists) return false;
-  if (ec == std::errc::no_such_file_or_directory)
-    throw Error("cannot create " + path + ": its temporary file was removed or replaced meanwhile");
-  throw Error("cannot create " + path + ": " + ec.message());
-}
-
-bool write_new_file(const std::string& path, std::string_view data,
-                    const std::string& permissions_of, const OpenFileStep& check,
-                    const ProjectContext& context) {
-  return create_file_via_temp(
-      path,
-      [&](std::FILE* out) {
-        errno = 0;
-        if (std::fwrite(data.data(), 1, data.size(), out) != data.size())
-          throw Error(cannot_write_message(path, stdio_error()));
-      },
-      permissions_of, check, context);
-}
-
 std::string cannot_write_message(const std::string& path, std::error_code ec) {
   return "cannot write " + path + ": " + ec.message();
 }
@@ -153,6 +87,12 @@ bool is_directory(const std::string& path) {
 std::string join_path(const std::string& folder, const std::string& name) {
   if (!folder.empty() && is_path_separator(folder.back())) return folder + name;
   return folder + kPathSeparator + name;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !is_path_separator(path[i - 1])) --i;
+  return path.substr(0, i);
 }
 
 std::string converted_copy_path(const std::string& file_path, std::string_view suffix) {

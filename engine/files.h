@@ -1,28 +1,19 @@
-// Whole files read, and created never half-written through a temporary file;
-// the converted copy's path and the tree walk.
+// Whole files read; the converted copy's path and the tree walk.
 #pragma once
 
 #include <cstdio>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "file_ptr.h"
 #include "host_services.h"
-#include "project_context.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-// An open file that is closed when it goes out of scope (errors of that late
-// close are not seen: close files you wrote explicitly).
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a regular file for reading and gives its size in `size`. Anything
 // else (a folder, a pipe, a device, which could block forever) is refused,
@@ -38,39 +29,11 @@ std::string read_file(const std::string& path, uint64_t most = kNoMemoryLimit);
 // The same for an open file, from its start.
 std::string read_file(std::FILE* file);
 
-// A step given a file being created, open for reading and writing at its
-// start.
-using OpenFileStep = std::function<void(std::FILE* file)>;
-
-// Creates a new file at `path`, never half-written: `fill` writes the whole
-// file, in order, into the new, empty temporary file it is given, in the
-// same folder. When `fill` returns, the file is flushed to the drive; then
-// the context's test step is given its temporary path (TestPoint::
-// kBeforeCheck), `check` (when given) reads it back and throws if it does
-// not hold what was meant, and it is named `path` only if nothing has
-// appeared there meanwhile, and the folder is flushed, so that after a power
-// cut the name never stands without its data. Returns false, leaving what
-// appeared (another process's copy, say), when something has. From its
-// creation on, the temporary file is used only through the open file, never
-// through its name, but to name or remove it, which first make sure that the
-// name still stands for that file: the folder may be open to others, who may
-// put a link there. It is removed on every failure, a failure of `fill` or
-// `check` and a stop included; it is recorded in the context's record, so
-// that a later run removes it when this one is killed (owned_paths.h). The
-// file gets the permission bits of the file at `permissions_of` (for a
-// converted copy, its project), and is private until it is whole; with ""
-// it gets those of any new file.
-bool create_file_via_temp(const std::string& path, const OpenFileStep& fill,
-                          const std::string& permissions_of = "", const OpenFileStep& check = {},
-                          const ProjectContext& context = {});
-
-// create_file_via_temp() with `data` as the content.
-bool write_new_file(const std::string& path, std::string_view data,
-                    const std::string& permissions_of = "", const OpenFileStep& check = {},
-                    const ProjectContext& context = {});
-
 // "cannot write <path>: <cause>".
 std::string cannot_write_message(const std::string& path, std::error_code ec);
+
+// The folder of `path`, ending in its separator; empty for a bare name.
+std::string folder_of(const std::string& path);
 
 // A directory, or a symbolic link to one.
 bool is_directory(const std::string& path);

@@ -24,6 +24,7 @@
 #include "error.h"
 #include "files.h"
 #include "formats.h"
+#include "temp_copy.h"
 #include "test_live_set_fixtures.h"
 #include "text_scan.h"
 #include "update_to_quelmira2.h"
@@ -45,25 +46,32 @@ void write_to(std::FILE* file, const std::string& data) {
 
 TEST_F(CreateFileTest, NothingHalfWrittenAndNothingReplaced) {
   const std::string path = work("copy.song");
-  EXPECT_THROW(create_file_via_temp(path,
-                                    [](std::FILE* temp) {
-                                      write_to(temp, "partial");
-                                      throw Error("packing failed");
-                                    }),
-               Error);
+  const ProjectContext context;
+  EXPECT_THROW(
+      {
+        TempCopy copy(path, "", context);
+        write_to(copy.file(), "partial");
+        throw Error("packing failed");
+      },
+      Error);
   EXPECT_FALSE(path_exists(path));
 
   // Something that appears while the file is being written (another run's
   // copy) stays, and the file is not made.
-  EXPECT_FALSE(create_file_via_temp(path, [&](std::FILE* temp) {
-    write_to(temp, "new");
+  {
+    TempCopy copy(path, "", context);
+    write_to(copy.file(), "new");
     put_file(path, "appeared meanwhile");
-  }));
+    EXPECT_FALSE(copy.commit());
+  }
   EXPECT_EQ(read_file(path), "appeared meanwhile");
 
-  EXPECT_TRUE(create_file_via_temp(
-      work("other.song"), [](std::FILE* temp) { write_to(temp, "whole"); }, "",
-      [](std::FILE* temp) { EXPECT_EQ(read_file(temp), "whole"); }));
+  {
+    TempCopy copy(work("other.song"), "", context);
+    write_to(copy.file(), "whole");
+    EXPECT_EQ(read_file(copy.read_back()), "whole");
+    EXPECT_TRUE(copy.commit());
+  }
   EXPECT_EQ(read_file(work("other.song")), "whole");
 }
 
@@ -74,16 +82,16 @@ TEST_F(CreateFileTest, PermissionsOfTheModelElseThoseOfAnyNewFile) {
   const mode_t old_mask = umask(027);
   put_file(work("model"), "m");
   chmod(work("model").c_str(), 0604);
-  create_file_via_temp(
-      work("like-model"),
-      [](std::FILE* temp) {
-        // Private until it is whole.
-        struct stat status {};
-        EXPECT_EQ(fstat(fileno(temp), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0600u);
-        write_to(temp, "x");
-      },
-      work("model"));
+  {
+    const ProjectContext context;
+    TempCopy copy(work("like-model"), work("model"), context);
+    // Private until it is whole.
+    struct stat status {};
+    EXPECT_EQ(fstat(fileno(copy.file()), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    write_to(copy.file(), "x");
+    copy.commit();
+  }
   write_new_file(work("plain"), "x");
   umask(old_mask);
   EXPECT_EQ(permission_bits(work("like-model")), 0604u);
@@ -217,16 +225,18 @@ TEST_F(CreateFileTest, CheckReadsWhatTheDriveHolds) {
   if (!drive.mounted) GTEST_SKIP() << drive.why_not;
   const std::string data = incompressible(1 << 16);
   const std::string path = drive.point + "/copy.song";
-  EXPECT_THROW(create_file_via_temp(
-                   path, [&](std::FILE* temp) { write_to(temp, data); }, "",
-                   [&](std::FILE* temp) {
-                     if (read_file(temp) != data) throw Error("read back differently");
-                   },
-                   ProjectContext{kNoMemoryLimit, nullptr, nullptr,
-                                  before_check([&](const std::string& temp_path) {
-                                    spoil_on_drive(temp_path, drive.image, data.size() / 2);
-                                  })}),
-               Error);
+  const ProjectContext context{kNoMemoryLimit, nullptr, nullptr,
+                               before_check([&](const std::string& temp_path) {
+                                 spoil_on_drive(temp_path, drive.image, data.size() / 2);
+                               })};
+  EXPECT_THROW(
+      {
+        TempCopy copy(path, "", context);
+        write_to(copy.file(), data);
+        if (read_file(copy.read_back()) != data) throw Error("read back differently");
+        copy.commit();
+      },
+      Error);
   EXPECT_FALSE(path_exists(path));
 }
 
@@ -272,15 +282,13 @@ TEST_F(CreateFileTest, ALinkInPlaceOfTheTemporaryFileIsNeverFollowed) {
       {"while it is written",
        [&](const std::string& folder, const PathStep& swap) {
          return result_of([&] {
-           create_file_via_temp(
-               folder + "/Set_Quelmira2.als",
-               [&](std::FILE* temp) {
-                 write_to(temp, "first half, ");
-                 std::fflush(temp);
-                 swap("");
-                 write_to(temp, "second half");
-               },
-               folder + "/Set.als");
+           const ProjectContext context;
+           TempCopy copy(folder + "/Set_Quelmira2.als", folder + "/Set.als", context);
+           write_to(copy.file(), "first half, ");
+           std::fflush(copy.file());
+           swap("");
+           write_to(copy.file(), "second half");
+           copy.commit();
            return std::string();
          });
        }},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.h"
+#include "files.h"
 #include "host_services.h"
 
 namespace updateToQuelmira2 {

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "files.h"
+#include "file_ptr.h"
 #include "platform.h"
 
 namespace updateToQuelmira2 {

@@ -11,6 +11,7 @@
 #include "memory_needed.h"
 #include "presets.h"
 #include "read_back.h"
+#include "temp_copy.h"
 #include "text_scan.h"
 #include "zip_entry_reader.h"
 
@@ -115,21 +116,13 @@ size_t convert_studio_one_song(const std::string& file_path, const ProjectContex
                               return name.starts_with(presets) && is_preset_name(name);
                             }};
   const uint64_t memory_cap = context.memory_left(kBufferMemory + content.size());
-  std::vector<CopiedFile> expected;
-  const bool written = create_file_via_temp(
-      new_file_path,
-      [&](std::FILE* out) {
-        expected = copy_project_archive(source, plan, out, new_file_path, changes, {}, memory_cap,
-                                        context);
-        for (CopiedFile& file : expected)
-          if (file.name == document->name) account_replacements(file, replaced, from, to);
-      },
-      file_path,
-      [&](std::FILE* copy) {
-        check_archive_copy(copy, "", expected, context.pools->threads, between_entries);
-      },
-      context);
-  return written ? replaced.size() : 0;
+  TempCopy copy(new_file_path, file_path, context);
+  std::vector<CopiedFile> expected = copy_project_archive(source, plan, copy.file(), new_file_path,
+                                                          changes, {}, memory_cap, context);
+  for (CopiedFile& file : expected)
+    if (file.name == document->name) account_replacements(file, replaced, from, to);
+  check_archive_copy(copy.read_back(), "", expected, context.pools->threads, between_entries);
+  return copy.commit() ? replaced.size() : 0;
 }
 
 }  // namespace updateToQuelmira2

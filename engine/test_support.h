@@ -29,6 +29,7 @@
 #include "files.h"
 #include "gzip.h"
 #include "platform.h"
+#include "temp_copy.h"
 #include "test_private_folder.h"
 #include "zip_format.h"
 #include "zip_archive_entries.h"
