@@ -214,7 +214,16 @@ std::error_code RunRecord::remove_temporary_file(const std::string& path) {
   auto node = owned_.extract(path);
   if (!node) return std::make_error_code(std::errc::no_such_file_or_directory);
   Owned& owned = node.mapped();
-  const std::error_code ec = remove_claimed(path, &owned.claim);
+  std::error_code ec;
+  try {
+    ec = remove_claimed(path, &owned.claim);
+  } catch (const std::bad_alloc&) {
+    // Short of memory to name it (Windows): the claim ends, so that a later
+    // run may remove the file, which stays recorded.
+    release_claim(&owned.claim);
+    if (!owned.listed_as.empty()) ++staying_;
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
   if (!owned.listed_as.empty()) {
     if (ec && path_exists(path))
       ++staying_;
