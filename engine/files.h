@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host_services.h"
+#include "host_system.h"
 #include "project_context.h"
 #include "update_to_quelmira2.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "error.h"
-#include "host_services.h"
+#include "host_system.h"
 
 namespace updateToQuelmira2 {
 
