@@ -71,7 +71,8 @@ std::error_code open_in_text_viewer(const std::string& path,
   // In a session of its own, so that it outlives the program's terminal, with
   // no signal blocked (this program blocks its interrupts in every thread).
   posix_spawnattr_t attributes;
-  if (int error = posix_spawnattr_init(&attributes)) return std::error_code(error, std::generic_category());
+  if (int error = posix_spawnattr_init(&attributes))
+    return std::error_code(error, std::generic_category());
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
