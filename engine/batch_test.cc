@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "batch.h"
+#include "host_services.h"
 #include "test_converter_support.h"
 #include "files.h"
 #include "formats.h"

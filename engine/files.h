@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "file_ptr.h"
-#include "host_services.h"
+#include "host_system.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "batch.h"
+#include "host_services.h"
 #include "test_converter_support.h"
 #include "files.h"
 #include "test_live_set_fixtures.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host_services.h"
+#include "host_system.h"
 #include "update_to_quelmira2.h"
 #include "zip_estimates.h"
 #include "zip_write.h"

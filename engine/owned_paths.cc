@@ -9,7 +9,7 @@
 
 #include "error.h"
 #include "files.h"
-#include "host_services.h"
+#include "host_system.h"
 
 namespace updateToQuelmira2 {
 

@@ -1,5 +1,5 @@
 // Everything that differs between Windows and POSIX systems lives behind
-// these functions and the host services in host_services.h. Paths are UTF-8
+// these functions and the host services in host_system.h. Paths are UTF-8
 // strings everywhere else in the program.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host_services.h"
+#include "host_system.h"
 #include "update_to_quelmira2.h"
 
 namespace updateToQuelmira2 {
@@ -35,9 +35,16 @@ std::wstring utf8_to_utf16(std::string_view utf8);
 // folders of their own.
 bool is_link(uint32_t attributes, uint32_t reparse_tag);
 
-// Notepad in the system's folder, never looked up by its bare name (which
-// would search the program's and the current folder first).
-std::wstring notepad_path();
+// The error of a failed Win32 call that gave `error` (GetLastError()), with
+// "file exists" as on POSIX.
+std::error_code windows_error(unsigned long error);
+
+// Writes UTF-8 text ("\n" line ends) to the standard stream `which`
+// (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) that is `stream`: as UTF-16 to a
+// console window, so that every character shows; as UTF-8 with "\r\n" when
+// redirected.
+std::error_code write_standard_stream(unsigned long which, std::FILE* stream,
+                                      std::string_view text);
 #endif
 
 // A drive-relative path ("Z:", "Z:music") in its full form, resolved against

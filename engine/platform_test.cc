@@ -4,6 +4,7 @@
 
 #include "test_converter_support.h"
 #include "files.h"
+#include "host_services.h"
 #include "formats.h"
 #include "test_live_set_fixtures.h"
 #include "update_to_quelmira2.h"

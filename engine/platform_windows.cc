@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <windows.h>
-#include <shellapi.h>
 #include <process.h>
 #include <fcntl.h>
 #include <io.h>
@@ -68,16 +67,6 @@ std::filesystem::path to_native(const std::string& utf8_path) {
   return long_form(utf8_to_utf16(utf8_path));
 }
 
-std::vector<std::string> command_line_arguments(int, char**) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> arguments;
-  for (int i = 1; wide && i < count; ++i)
-    arguments.push_back(from_native(std::filesystem::path(wide[i])));
-  LocalFree(wide);
-  return arguments;
-}
-
 std::string from_native(const std::filesystem::path& path) {
   std::wstring wide = path.native();
   if (wide.starts_with(kLongUncPrefix))
@@ -93,42 +82,13 @@ std::string from_native(const std::filesystem::path& path) {
   return utf8;
 }
 
-std::string with_native_separators(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
-std::string text_file_bytes(std::string_view text) {
-  std::string crlf;
-  for (char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  // With UTF-8 as the ANSI code page (a Windows option), the text is in it
-  // already; the conversion below would refuse the flags that UTF-8 takes none of.
-  if (crlf.empty() || GetACP() == CP_UTF8) return crlf;
-  const std::wstring wide = utf8_to_utf16(crlf);
-  const int wide_size = static_cast<int>(wide.size());
-  BOOL lossy = FALSE;
-  int ansi_size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr,
-                                      0, nullptr, &lossy);
-  // A name the code page cannot hold would be garbled, and a failed conversion
-  // would leave nothing; Notepad reads UTF-8 marked by a BOM.
-  if (lossy || ansi_size == 0) return "\xEF\xBB\xBF" + crlf;
-  std::string ansi(static_cast<size_t>(ansi_size), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, ansi.data(), ansi_size,
-                      nullptr, nullptr);
-  return ansi;
-}
-
-namespace {
-
-std::error_code windows_error(DWORD e) {
+std::error_code windows_error(unsigned long e) {
   if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
     return std::make_error_code(std::errc::file_exists);
   return std::error_code(static_cast<int>(e), std::system_category());
 }
+
+namespace {
 
 // The errno value for a failure to open a file: the reports name such
 // failures with the same words on every system.
@@ -501,9 +461,8 @@ std::error_code list_folder(const std::string& folder, std::vector<FolderEntry>*
   return std::error_code(static_cast<int>(last), std::system_category());
 }
 
-namespace {
-
-std::error_code write_standard_stream(DWORD which, std::FILE* stream, std::string_view text) {
+std::error_code write_standard_stream(unsigned long which, std::FILE* stream,
+                                      std::string_view text) {
   HANDLE console = GetStdHandle(which);
   DWORD mode = 0;
   if (!GetConsoleMode(console, &mode)) {
@@ -528,12 +487,6 @@ std::error_code write_standard_stream(DWORD which, std::FILE* stream, std::strin
     done += written;
   }
   return {};
-}
-
-}  // namespace
-
-std::error_code write_standard_output(std::string_view text) {
-  return write_standard_stream(STD_OUTPUT_HANDLE, stdout, text);
 }
 
 void write_standard_error(std::string_view text) {
@@ -576,10 +529,6 @@ std::error_code free_space(const std::string& folder, uint64_t* bytes) {
 }
 
 // A write to a closed pipe fails there (ERROR_NO_DATA) like any other.
-void ignore_broken_pipe_signal() {}
-
-bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)); }
-
 namespace {
 
 // The folder that the variable `name` names, when it is a full path: a
@@ -604,28 +553,6 @@ std::optional<std::string> home_folder() {
   return from_native(*profile);
 }
 
-std::wstring notepad_path() {
-  wchar_t folder[MAX_PATH + 1];
-  const UINT size = GetSystemDirectoryW(folder, MAX_PATH + 1);
-  if (size == 0 || size > MAX_PATH) return L"C:\\Windows\\System32\\notepad.exe";
-  return std::wstring(folder, size) + L"\\notepad.exe";
-}
-
-// Notepad's start is all there is to know: it shows the file or says why not.
-std::error_code open_in_text_viewer(const std::string& path, const std::function<bool()>&) {
-  const std::wstring program = notepad_path();
-  std::wstring command_line = L"\"" + program + L"\" \"" + utf8_to_utf16(path) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process))
-    return windows_error(GetLastError());
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return {};
-}
-
 std::string resolve_drive_relative(const std::string& path) {
   const bool drive_relative = path.size() >= 2 && path[1] == ':' &&
                               std::isalpha(static_cast<unsigned char>(path[0])) &&
@@ -636,7 +563,5 @@ std::string resolve_drive_relative(const std::string& path) {
   if (full.size() > 3 && full.back() == L'\\') full.pop_back();
   return from_native(std::filesystem::path(full));
 }
-
-const char* all_files_pattern() { return "*.*"; }
 
 }  // namespace updateToQuelmira2

@@ -15,6 +15,7 @@
 #include "class_ids.h"
 #include "error.h"
 #include "files.h"
+#include "host_services.h"
 #include "test_support.h"
 #include "test_zip_fixtures.h"
 #include "zip_entry_reader.h"

@@ -28,6 +28,7 @@
 #include "deflate_codec.h"
 #include "files.h"
 #include "gzip.h"
+#include "host_services.h"
 #include "platform.h"
 #include "temp_copy.h"
 #include "test_private_folder.h"

@@ -74,7 +74,7 @@ step "build and package" package_unsigned
 step "unit tests of the Windows window" run_unit_tests
 step "DLLs" check_dlls
 source "$root/scripts/release-info.sh"
-step "manifest and version information" python3 "$root/engine/program_resources_test.py" "$version" \
+step "manifest and version information" python3 "$root/host/program_resources_test.py" "$version" \
   "$build/stage/UpdateToQuelmira2-$version-win64/updateToQuelmira2.exe" \
   "$build/stage/UpdateToQuelmira2-$version-win64/updateToQuelmira2Win.exe" \
   "$root/dist/UpdateToQuelmira2-$version-setup.exe"

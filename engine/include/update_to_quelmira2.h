@@ -1,6 +1,6 @@
 // The engine as its callers (the console, the window, benchmarks) see it:
 // the batch run and its report, the converters, their limits and progress.
-// The host system's services around it are in host_services.h.
+// The host system's services around it are in host_system.h.
 #pragma once
 
 #include <atomic>

@@ -1,17 +1,17 @@
-// The host system's services that the programs around the engine use (and
-// the engine too): paths, the console's streams, text files, the home folder
-// and the text viewer; and what a command line asks of either program. Paths
-// are UTF-8 strings.
+// The host system's services that only the two programs use: the command
+// line and what it asks, the console's streams, text files for the user, the
+// file dialogs' pattern and the text viewer; with the engine's own
+// (host_system.h). Paths are UTF-8 strings.
 #pragma once
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "host_system.h"
 
 namespace updateToQuelmira2 {
 
@@ -19,12 +19,9 @@ namespace updateToQuelmira2 {
 // that would hide names without a dot).
 const char* all_files_pattern();
 
-std::filesystem::path to_native(const std::string& utf8_path);
-
 // The command-line arguments after the program's name, as UTF-8 (on Windows
 // taken from the UTF-16 command line, not the ANSI argv).
 std::vector<std::string> command_line_arguments(int argc, char** argv);
-std::string from_native(const std::filesystem::path& path);
 
 // `path` with every "/" turned into the system's separator.
 std::string with_native_separators(std::string path);
@@ -35,13 +32,10 @@ std::string with_native_separators(std::string path);
 // represent every character.
 std::string text_file_bytes(std::string_view text);
 
-// Write UTF-8 text ("\n" line ends) to standard output and standard error:
-// on Windows with "\r\n", as UTF-16 to a console window so that every
-// character shows; UTF-8 when redirected. Standard output's failure (a full
-// disk it is redirected to) is returned; standard error's is passed over, as
-// there is nowhere left to say so.
+// Write UTF-8 text ("\n" line ends) to standard output, as
+// write_standard_error() does to standard error, but returning the failure
+// (a full disk it is redirected to).
 std::error_code write_standard_output(std::string_view text);
-void write_standard_error(std::string_view text);
 
 // Has a write to a pipe that nobody reads any more fail with EPIPE, which the
 // program reports, instead of ending the program (POSIX's SIGPIPE, ignored
@@ -50,11 +44,6 @@ void ignore_broken_pipe_signal();
 
 // Whether `stream` goes to a terminal (a console window on Windows).
 bool is_terminal(std::FILE* stream);
-
-// The current user's home folder ($HOME, else the user database's entry on
-// POSIX; %USERPROFILE% on Windows); nothing when the system names none as a
-// full path.
-std::optional<std::string> home_folder();
 
 // Opens a text file for reading: Notepad on Windows, the desktop's default
 // program elsewhere. Started directly, never through a shell (which would
@@ -67,12 +56,11 @@ std::optional<std::string> home_folder();
 std::error_code open_in_text_viewer(const std::string& path,
                                     const std::function<bool()>& keep_waiting = {});
 
-// Writes `data` over the file at `path` in place, not through a temporary
-// file. Throws Error naming the path and the cause.
-void overwrite_file(const std::string& path, std::string_view data);
-
-// Anything at `path`, a dangling symbolic link included.
-bool path_exists(const std::string& path);
+#ifdef _WIN32
+// Notepad in the system's folder, never looked up by its bare name (which
+// would search the program's and the current folder first).
+std::wstring notepad_path();
+#endif
 
 // What a command line asks of a program besides paths to convert.
 enum class Request { kConvert, kHelp, kVersion };
@@ -87,9 +75,5 @@ const char* program_version();
 
 // What the programs say for a named path that is empty.
 inline constexpr const char* kEmptyPathMessage = "an empty path names no file or folder";
-
-// `folder` and `name` with the system's separator between them, unless the
-// folder already ends in a separator.
-std::string join_path(const std::string& folder, const std::string& name);
 
 }  // namespace updateToQuelmira2
