@@ -54,13 +54,18 @@ std::error_code use_state_folder(const std::string& state) {
   return use_private_folder(state, true);
 }
 
+// Whether `path` starts from a root or a drive. (Not the native form's
+// is_absolute(): on Windows that form may carry the long-path prefix.)
+bool is_rooted(const std::string& path) {
+  return !path.empty() && (is_path_separator(path[0]) || path.find(':') == 1);
+}
+
 // `path` from the root, so that a run in another current folder finds it (on
 // Windows the native form is so already, and the library's absolute() would
 // spoil its long form).
 std::string full_path(const std::string& path, std::error_code* ec) {
   const std::string native = from_native(to_native(path));
-  const bool rooted = !native.empty() && (is_path_separator(native[0]) || native.find(':') == 1);
-  return rooted ? native : join_path(from_native(fs::current_path(*ec)), native);
+  return is_rooted(native) ? native : join_path(from_native(fs::current_path(*ec)), native);
 }
 
 // The temporary files that a dead run's record lists as made and not gone;
@@ -86,8 +91,7 @@ bool remove_recorded_file(const std::string& path) {
   const fs::path native = to_native(path);
   // Never made by a run (which records full paths), or never named as ours:
   // not to be looked for in whatever the current folder is.
-  if (!native.is_absolute() ||
-      !is_unique_name(from_native(native.filename()), kTemporaryFilePrefix))
+  if (!is_rooted(path) || !is_unique_name(from_native(native.filename()), kTemporaryFilePrefix))
     return true;
   // Named or removed already; unless its folder is missing too (a drive
   // unplugged), and it may be there once the folder is back.
