@@ -416,10 +416,6 @@ TEST_F(InterruptTest, FirstInterruptStopsTheRunWhichRemovesItsCopy) {
 // A second interrupt ends the program where it is; its record lists the
 // temporary copy that stays, which the next run removes.
 TEST_F(InterruptTest, SecondInterruptEndsAtOnceAndTheNextRunRemovesWhatStayed) {
-#ifdef _WIN32
-  GTEST_SKIP()
-      << "the sweep of dead runs' records and the run's own stop are not yet right under Windows";
-#endif
   put_big_song(work("Big.song"), 20);
   const Child child = start_child(ChildRole::kHeldAfterInterrupt, work_);
   ASSERT_TRUE(child);
@@ -443,10 +439,6 @@ TEST_F(InterruptTest, SecondInterruptEndsAtOnceAndTheNextRunRemovesWhatStayed) {
 // Q2_KILLS sets the number of kills, Q2_KILL_SONGS the songs converted,
 // Q2_KILL_SEED the seed.
 TEST_F(InterruptTest, KilledAtAnyPieceLeavesNothingTheNextRunKeeps) {
-#ifdef _WIN32
-  GTEST_SKIP()
-      << "the sweep of dead runs' records and the run's own stop are not yet right under Windows";
-#endif
   auto asked = [](const char* name, unsigned otherwise) {
     const char* value = std::getenv(name);
     return value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : otherwise;

@@ -104,10 +104,6 @@ TEST_F(RecordTest, SweepRemovesOnlyWhatDeadRunsListed) {
 // entry that is not a full path names nothing a run made: it is never looked
 // for in the current folder.
 TEST_F(RecordTest, SweepWaitsForAMissingFolderAndIgnoresRelativeEntries) {
-#ifdef _WIN32
-  GTEST_SKIP()
-      << "the sweep of dead runs' records and the run's own stop are not yet right under Windows";
-#endif
   const std::string unplugged = root_ / "drive/Projects/.q2tmp-abcdefghijklmnop",
                     relative = ".q2tmp-relativerelative",
                     gone = join_path(work_, ".q2tmp-gonegonegonegone");
@@ -132,10 +128,6 @@ TEST_F(RecordTest, SweepWaitsForAMissingFolderAndIgnoresRelativeEntries) {
 // Only a full path names the state folder: a relative one would name
 // another folder in each current folder, as the XDG rules say.
 TEST_F(RecordTest, StateFolderIsNeverRelative) {
-#ifdef _WIN32
-  GTEST_SKIP()
-      << "the sweep of dead runs' records and the run's own stop are not yet right under Windows";
-#endif
   const std::string full = root_ / "full";
   struct Case {
     const char* state;  // the state variable's value; null: unset
@@ -170,10 +162,6 @@ TEST_F(RecordTest, StateFolderIsNeverRelative) {
 // its usage leaves a dead run's record and what it lists as they are, and
 // the next run removes them first.
 TEST_F(RecordTest, OnlyARunSweepsWhatDeadRunsLeft) {
-#ifdef _WIN32
-  GTEST_SKIP()
-      << "the sweep of dead runs' records and the run's own stop are not yet right under Windows";
-#endif
   const std::string left = join_path(work_, ".q2tmp-abcdefghijklmnop");
   const std::string record = join_path(state_.records(), "run-abcdefghijklmnop");
   put_file(left, "partial");
